@@ -1,0 +1,24 @@
+/*
+ * Copyright 2026 The ORVELT Authors.
+ *
+ * The descriptor through which the CHRE runtime identifies ORVELT and finds its entry points.
+ */
+#include <chre.h>
+
+#include <stdint.h>
+
+const struct chreNslNanoappInfo _chreNslDsoNanoappInfo = {
+    /*magic=*/CHRE_NSL_NANOAPP_INFO_MAGIC,
+    /*structMinorVersion=*/CHRE_NSL_NANOAPP_INFO_STRUCT_MINOR_VERSION,
+    /*isSystemNanoapp=*/0,
+    /*isTcmNanoapp=*/0,
+    /*reservedFlags=*/0,
+    /*reserved=*/0,
+    /*targetApiVersion=*/CHRE_API_VERSION_1_2,
+    /*vendor=*/"TARV",
+    /*name=*/"ORVELT",
+    // 0x20, the vendor tag "TARV" in ASCII, then 0x00 0x00 0x40.
+    /*appId=*/UINT64_C(0x2054415256000040),
+    /*appVersion=*/0,
+    /*entryPoints=*/{nanoappStart, nanoappHandleEvent, nanoappEnd},
+};

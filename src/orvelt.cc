@@ -1,0 +1,405 @@
+/*
+ * Copyright 2026 The ORVELT Authors.
+ */
+#include <chre.h>
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "chre_proxy_v01.h"
+
+/*
+ * ORVELT is a test proxy between a host test tool and the CHRE sensor API. Each host command
+ * becomes a CHRE sensor call (or a switch of forwarding) answered with one 256-byte response;
+ * while forwarding is on, every sensor data event of a forwarded type goes to the host as
+ * 1648-byte batches of at most 100 samples. It keeps no state but the forwarding flag.
+ */
+
+namespace {
+
+//! Whether sensor data events go to the host; on from load, switched only by host commands.
+bool evt_to_proxy = true;
+
+//! Host messages 0x400 above a command type are handled as that command.
+constexpr uint32_t kFirstAliasType = NAPP_CMD_RESET_TESTAPP_V01 + NAPP_CMD_ALIAS_OFFSET_V01;
+//! Sensor events that reach the forwarder, by event type; the low byte is the sensor type.
+constexpr uint16_t kFirstSensorEvent = 0x0101;
+constexpr uint16_t kLastSensorEvent = 0x02FE;
+
+void myfree(void *message, uint32_t messageSize) {
+  (void)messageSize;
+  chreHeapFree(message);
+}
+
+// Copies record into a fresh heap block and hands it to the host. From the send on the block is
+// the runtime's, which releases it through myfree whether or not the send succeeded, so the
+// result is not looked at. False when the heap refused the block.
+bool send_to_host(const void *record, uint32_t size, uint32_t type) {
+  void *msg = chreHeapAlloc(size);
+  if (msg == nullptr) {
+    return false;
+  }
+  memcpy(msg, record, size);
+  chreSendMessageToHost(msg, size, type, myfree);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rates and intervals. The host speaks rates in 1/1024 Hz, CHRE intervals in nanoseconds; both
+// directions are single-precision IEEE 754 arithmetic, each step rounded to nearest (ties to
+// even), and the result truncated toward zero with saturation to all ones. The arithmetic is
+// carried out on integers, which gives those very bits on every target, with or without an FPU,
+// without x87 double rounding and without the compiler's floating-point runtime helpers.
+
+//! A positive single-precision value: mant * 2^exp, mant in [2^23, 2^24).
+struct sfloat {
+  uint32_t mant;
+  int32_t exp;
+};
+
+constexpr uint32_t kMantissaBits = 24;
+//! Nanoseconds per second times 1024, the numerator of a rate-to-interval division.
+constexpr uint64_t kRateIntervalProduct = UINT64_C(1024000000000);
+constexpr uint64_t kNanosPerSecond = UINT64_C(1000000000);
+
+// Rounds v (non-zero) to single precision.
+sfloat round_to_single(uint64_t v) {
+  const int32_t top = 63 - __builtin_clzll(v);
+  if (top < static_cast<int32_t>(kMantissaBits)) {
+    return {static_cast<uint32_t>(v << (23 - top)), top - 23};
+  }
+  const int32_t drop = top - 23;  // at least 1
+  uint64_t mant = v >> drop;
+  const uint64_t rest = v & ((UINT64_C(1) << drop) - 1);
+  const uint64_t half = UINT64_C(1) << (drop - 1);
+  if (rest > half || (rest == half && (mant & 1) != 0)) {
+    ++mant;
+  }
+  if ((mant >> kMantissaBits) != 0) {
+    return {static_cast<uint32_t>(mant >> 1), drop + 1};
+  }
+  return {static_cast<uint32_t>(mant), drop};
+}
+
+// num / den in single precision, one correctly rounded division; num < 2^47.
+sfloat divide(uint64_t num, sfloat den) {
+  // Scale num so that the quotient has 25 bits: 24 to keep and one to round by.
+  const uint64_t divisor = static_cast<uint64_t>(den.mant) << kMantissaBits;
+  int32_t exp = -den.exp;
+  while (num < divisor) {
+    num <<= 1;
+    --exp;
+  }
+  uint32_t q = 0;
+  for (uint32_t bit = kMantissaBits + 1; bit-- > 0;) {
+    q <<= 1;
+    const uint64_t step = static_cast<uint64_t>(den.mant) << bit;
+    if (num >= step) {
+      num -= step;
+      q |= 1;
+    }
+  }
+  uint32_t mant = q >> 1;
+  if ((q & 1) != 0 && (num != 0 || (mant & 1) != 0)) {
+    ++mant;
+  }
+  if ((mant >> kMantissaBits) != 0) {
+    return {mant >> 1, exp + 2};
+  }
+  return {mant, exp + 1};
+}
+
+// Truncates v toward zero to an unsigned integer of `bits` bits; too large gives all ones.
+uint64_t truncate_saturated(sfloat v, int32_t bits) {
+  if (v.exp > bits - static_cast<int32_t>(kMantissaBits)) {
+    return UINT64_MAX >> (64 - bits);
+  }
+  if (v.exp >= 0) {
+    return static_cast<uint64_t>(v.mant) << v.exp;
+  }
+  return v.exp > -static_cast<int32_t>(kMantissaBits) ? v.mant >> -v.exp : 0;
+}
+
+// Sampling interval in ns for a rate in 1/1024 Hz: 1.024e12 / rate; rate 0 gives all ones.
+uint64_t rate_to_interval(uint32_t rate) {
+  if (rate == 0) {
+    return UINT64_MAX;
+  }
+  return truncate_saturated(divide(kRateIntervalProduct, round_to_single(rate)), 64);
+}
+
+// Rate in 1/1024 Hz for a sampling interval in ns: (1e9 / interval) * 1024; 0 gives all ones.
+uint32_t interval_to_rate(uint64_t interval) {
+  if (interval == 0) {
+    return UINT32_MAX;
+  }
+  sfloat p = divide(kNanosPerSecond, round_to_single(interval));
+  p.exp += 10;  // times 1024, exact
+  return static_cast<uint32_t>(truncate_saturated(p, 32));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host commands.
+
+bool reads_command_fields(uint32_t msg_type) {
+  switch (msg_type) {
+    case NAPP_CMD_SENS_FIND_V01:
+    case NAPP_CMD_SENS_REQUEST_V01:
+    case NAPP_CMD_SENS_REQ_RATE_CHANGE_V01:
+    case NAPP_CMD_SENS_GET_CUR_RATE_V01:
+    case NAPP_CMD_SENS_RELEASE_V01:
+      return true;
+    default:
+      return false;
+  }
+}
+
+vrx_rc_e_v01 rc_of(bool success) { return success ? VRX_RC_SUCCESS_V01 : VRX_RC_FAILED_V01; }
+
+// Looks up the default sensor of the command's type. Not found (or no description) leaves the
+// response untouched: si.sensorType 0 is what tells the host.
+void find_sensor(const vrx_napp_cmd_msg_s_v01 *ncmd, vrx_napp_evt_msg_s_v01 *evt_data) {
+  uint32_t sensor_handle = 0;
+  chreSensorInfo chreSI;
+  memset(&chreSI, 0, sizeof(chreSI));
+  const uint8_t sensType = static_cast<uint8_t>(ncmd->sensorType & 0xFF);
+  if (chreSensorFindDefault(sensType, &sensor_handle)) {
+    chreGetSensorInfo(sensor_handle, &chreSI);
+  }
+  if (chreSI.sensorType == 0) {
+    return;
+  }
+  // The name stays a terminated string: at most 63 characters, measured no further than that.
+  int32_t slen = 0;
+  while (slen < VRX_SENSOR_NAME_SIZE_V01 - 1 && chreSI.sensorName[slen] != '\0') {
+    ++slen;
+  }
+  evt_data->sensorHandle = sensor_handle;
+  memcpy(evt_data->si.sensorName, chreSI.sensorName, static_cast<size_t>(slen));
+  evt_data->si.sensorName_len = static_cast<uint8_t>(slen);
+  evt_data->si.sensorType = static_cast<vrx_senstype_e_v01>(chreSI.sensorType);
+}
+
+void read_sampling_status(uint32_t sensorHandle, vrx_napp_evt_msg_s_v01 *evt_data) {
+  chreSensorSamplingStatus curStatus;
+  if (!chreGetSensorSamplingStatus(sensorHandle, &curStatus)) {
+    evt_data->rc = VRX_RC_FAILED_V01;
+    return;
+  }
+  evt_data->cur_rate = interval_to_rate(curStatus.interval);
+  evt_data->interval = curStatus.interval;
+  evt_data->latency = curStatus.latency;
+  // Only bit 0 of the runtime's flag byte is read.
+  uint8_t enabled_byte;
+  memcpy(&enabled_byte, &curStatus.enabled, sizeof(enabled_byte));
+  evt_data->enabled = enabled_byte & 1u;
+}
+
+// Carries out one command and answers it under msg_type. ncmd is null when the host sent too
+// little to hold a command record; commands that read its fields then fail without a CHRE call.
+void handle_napp_cmds(const vrx_napp_cmd_msg_s_v01 *ncmd, uint32_t msg_type) {
+  vrx_napp_evt_msg_s_v01 evt_data;
+  memset(&evt_data, 0, sizeof(evt_data));
+  if (ncmd == nullptr && reads_command_fields(msg_type)) {
+    evt_data.rc = VRX_RC_FAILED_V01;
+  } else {
+    switch (msg_type) {
+      case NAPP_CMD_GET_TESTAPP_INFO_V01:
+        evt_data.napp_version = VRX_NAPP_VERSION_V01;
+        break;
+      case NAPP_CMD_EVENT_ENABLE_V01:
+        evt_to_proxy = true;
+        break;
+      case NAPP_CMD_EVENT_DISABLE_V01:
+        evt_to_proxy = false;
+        break;
+      case NAPP_CMD_SENS_FIND_V01:
+        find_sensor(ncmd, &evt_data);
+        break;
+      case NAPP_CMD_SENS_REQUEST_V01:
+      case NAPP_CMD_SENS_REQ_RATE_CHANGE_V01:
+        evt_data.rc = rc_of(chreSensorConfigure(
+            ncmd->sensorHandle, static_cast<chreSensorConfigureMode>(ncmd->mode & 0xFF),
+            rate_to_interval(ncmd->rate), ncmd->latency));
+        break;
+      case NAPP_CMD_SENS_GET_CUR_RATE_V01:
+        read_sampling_status(ncmd->sensorHandle, &evt_data);
+        break;
+      case NAPP_CMD_SENS_RELEASE_V01:
+        evt_data.rc = rc_of(
+            chreSensorConfigureModeOnly(ncmd->sensorHandle, CHRE_SENSOR_CONFIGURE_MODE_DONE));
+        break;
+      case NAPP_CMD_SENS_TRIG_ON_DEMAND_V01:
+        evt_data.rc = VRX_RC_FAILED_V01;
+        break;
+      default:  // reset and sensor event: nothing to do but answer
+        break;
+    }
+  }
+  send_to_host(&evt_data, sizeof(evt_data), msg_type);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sensor data forwarding.
+
+enum payload_kind : uint8_t { kIgnored, kThreeAxis, kFloat, kByte, kOccurrence };
+
+//! vrx_numaxis_e_v01 of each payload kind.
+constexpr uint8_t kNumAxis[] = {NUM_AXIS_EMBEDDED_V01, NUM_AXIS_THREE_V01, NUM_AXIS_ONE_V01,
+                                NUM_AXIS_ONE_V01, NUM_AXIS_EMBEDDED_V01};
+
+//! The CHRE sensor type that carries no name in the protocol but is forwarded as three-axis.
+constexpr uint32_t kSensorType55 = 55;
+
+payload_kind kind_of(uint32_t sensType) {
+  switch (sensType) {
+    case SENS_TYPE_ACCEL_V01:
+    case SENS_TYPE_GYRO_V01:
+    case SENS_TYPE_GYRO_UNCAL_V01:
+    case SENS_TYPE_MAG_V01:
+    case SENS_TYPE_MAG_UNCAL_V01:
+    case kSensorType55:
+      return kThreeAxis;
+    case SENS_TYPE_BARO_V01:
+      return kFloat;
+    case SENS_TYPE_PROX_V01:
+      return kByte;
+    case SENS_TYPE_ANY_MOTION_V01:
+    case SENS_TYPE_NO_MOTION_V01:
+      return kOccurrence;
+    default:
+      return kIgnored;
+  }
+}
+
+using three_axis_reading = chreSensorThreeAxisData::chreSensorThreeAxisSampleData;
+using float_reading = chreSensorFloatData::chreSensorFloatSampleData;
+using byte_reading = chreSensorByteData::chreSensorByteSampleData;
+
+// A three-axis reading and a sample share one shape, so a reading is copied whole; a float
+// reading is the sample's first half.
+static_assert(sizeof(three_axis_reading) == sizeof(vrx_sens_sample_s_v01), "reading shape");
+static_assert(offsetof(three_axis_reading, x) == offsetof(vrx_sens_sample_s_v01, x), "x");
+static_assert(offsetof(three_axis_reading, z) == offsetof(vrx_sens_sample_s_v01, z), "z");
+static_assert(offsetof(float_reading, value) == offsetof(vrx_sens_sample_s_v01, x), "value");
+
+// Fills samples[0..n) from readings [first, first + n) of the event and returns the sum of
+// their deltas. Values are copied as bits, so a NaN passes unchanged.
+uint64_t fill_samples(payload_kind kind, const void *evtData, uint32_t first, uint32_t n,
+                      vrx_sens_sample_s_v01 *samples) {
+  uint64_t sum = 0;
+  if (kind == kThreeAxis) {
+    const three_axis_reading *in =
+        static_cast<const chreSensorThreeAxisData *>(evtData)->readings + first;
+    for (uint32_t i = 0; i < n; ++i) {
+      memcpy(&samples[i], &in[i], sizeof(samples[i]));
+      sum += in[i].timestampDelta;
+    }
+  } else if (kind == kFloat) {
+    const float_reading *in = static_cast<const chreSensorFloatData *>(evtData)->readings + first;
+    for (uint32_t i = 0; i < n; ++i) {
+      memcpy(&samples[i], &in[i], sizeof(in[i]));
+      samples[i].y = 0.0f;
+      samples[i].z = 0.0f;
+      sum += in[i].timestampDelta;
+    }
+  } else {
+    const byte_reading *in = static_cast<const chreSensorByteData *>(evtData)->readings + first;
+    for (uint32_t i = 0; i < n; ++i) {
+      samples[i].deltaTime = in[i].timestampDelta;
+      samples[i].x = (in[i].value & 1u) != 0 ? 1.0f : 0.0f;  // isNear; invalid is not read
+      samples[i].y = 0.0f;
+      samples[i].z = 0.0f;
+      sum += in[i].timestampDelta;
+    }
+  }
+  return sum;
+}
+
+// Sends one event's readings as batches of at most 100 samples, each stamped with the absolute
+// time of its own first sample. The batch is rebuilt in place for every chunk: its head is
+// cleared and set, the samples written, and what follows the last sample cleared, so no byte
+// of an earlier chunk survives. A refused heap block drops the rest of the event.
+void handle_sensor_events(uint32_t sensType, const void *evtData) {
+  const payload_kind kind = kind_of(sensType);
+  if (kind == kIgnored) {
+    return;
+  }
+  const chreSensorDataHeader *header = static_cast<const chreSensorDataHeader *>(evtData);
+  const uint32_t snsDataLen = sizeof(vrx_sensor_event_msg_v01);
+  vrx_sensor_event_msg_v01 sensData;
+  int32_t itr = 0;
+  uint64_t sum_delta_timestamp = 0;
+  bool send_more_msg = true;
+  while (send_more_msg) {
+    memset(&sensData, 0, offsetof(vrx_sensor_event_msg_v01, samples));
+    sensData.app_id = _chreNslDsoNanoappInfo.appId;
+    sensData.sensorType = static_cast<vrx_senstype_e_v01>(sensType);
+    sensData.numAxis = kNumAxis[kind];
+
+    uint32_t numSamples = 0;
+    if (kind == kOccurrence) {
+      sensData.firstSampleTs = header->baseTimestamp;  // no samples: one batch, the event's time
+      send_more_msg = false;
+    } else {
+      const int32_t remaining =
+          static_cast<int32_t>(header->readingCount) - VRX_MAX_SAMPLES_V01 * itr;
+      if (remaining > VRX_MAX_SAMPLES_V01) {
+        numSamples = VRX_MAX_SAMPLES_V01;
+      } else {
+        numSamples = static_cast<uint32_t>(remaining);
+        send_more_msg = false;
+      }
+      const uint32_t first = static_cast<uint32_t>(VRX_MAX_SAMPLES_V01 * itr);
+      const uint64_t chunk_sum = fill_samples(kind, evtData, first, numSamples, sensData.samples);
+      // The chunk starts at its first reading; an event without readings at its base time.
+      uint64_t first_delta = 0;
+      if (numSamples != 0) {
+        first_delta = sensData.samples[0].deltaTime;
+        sensData.samples[0].deltaTime = 0;
+      }
+      sensData.firstSampleTs = header->baseTimestamp + sum_delta_timestamp + first_delta;
+      sum_delta_timestamp += chunk_sum;
+    }
+    sensData.samplesInfo.numSamples = static_cast<uint8_t>(numSamples);
+    sensData.samples_len = numSamples;
+    // The unused sample slots and the trailing reserved bytes, in one run.
+    memset(&sensData.samples[numSamples], 0,
+           sizeof(sensData) - offsetof(vrx_sensor_event_msg_v01, samples) -
+               numSamples * sizeof(vrx_sens_sample_s_v01));
+
+    if (!send_to_host(&sensData, snsDataLen, VRX_SENSOR_EVENT_MSG_BASE_V01 + sensType)) {
+      return;
+    }
+    ++itr;
+  }
+}
+
+}  // namespace
+
+bool nanoappStart(void) { return true; }
+
+void nanoappHandleEvent(uint32_t senderInstanceId, uint16_t eventType, const void *eventData) {
+  (void)senderInstanceId;
+  if (eventType == CHRE_EVENT_MESSAGE_FROM_HOST) {
+    const chreMessageFromHostData *msg = static_cast<const chreMessageFromHostData *>(eventData);
+    uint32_t cmd_type = msg->messageType;
+    if (cmd_type >= kFirstAliasType) {
+      cmd_type -= NAPP_CMD_ALIAS_OFFSET_V01;
+    }
+    if (cmd_type >= NAPP_CMD_RESET_TESTAPP_V01 && cmd_type <= NAPP_CMD_SENS_TRIG_ON_DEMAND_V01) {
+      // A payload too short for a command record is handed on as none at all.
+      const vrx_napp_cmd_msg_s_v01 *ncmd =
+          msg->messageSize >= sizeof(vrx_napp_cmd_msg_s_v01)
+              ? static_cast<const vrx_napp_cmd_msg_s_v01 *>(msg->message)
+              : nullptr;
+      handle_napp_cmds(ncmd, cmd_type);
+    }
+  } else if (eventType >= kFirstSensorEvent && eventType <= kLastSensorEvent && evt_to_proxy) {
+    handle_sensor_events(eventType & 0xFFu, eventData);
+  }
+}
+
+void nanoappEnd(void) {}
