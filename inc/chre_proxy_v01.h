@@ -141,14 +141,14 @@ typedef enum {
 
 // Host to nanoapp: one command (40 bytes).
 typedef struct {
-  VRX_ALIGN8 uint64_t latency;     // ns, for the configure commands
-  uint32_t rate;                   // 1/1024 Hz, for the configure commands
-  vrx_senstype_e_v01 sensorType;   // low byte read, by SENS_FIND
-  uint32_t idx;                    // not read
-  uint32_t sensorHandle;           // read by configure, status and release
-  uint32_t cmd;                    // not read: the message type names the command
-  uint32_t flags;                  // not read
-  uint32_t mode;                   // chreSensorConfigureMode in the low byte
+  VRX_ALIGN8 uint64_t latency;    // ns, for the configure commands
+  uint32_t rate;                  // 1/1024 Hz, for the configure commands
+  vrx_senstype_e_v01 sensorType;  // low byte read, by SENS_FIND
+  uint32_t idx;                   // not read
+  uint32_t sensorHandle;          // read by configure, status and release
+  uint32_t cmd;                   // not read: the message type names the command
+  uint32_t flags;                 // not read
+  uint32_t mode;                  // chreSensorConfigureMode in the low byte
   uint8_t reserved[4];
 } vrx_napp_cmd_msg_s_v01;
 

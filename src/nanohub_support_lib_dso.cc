@@ -4,7 +4,6 @@
  * The descriptor through which the CHRE runtime identifies ORVELT and finds its entry points.
  */
 #include <chre.h>
-
 #include <stdint.h>
 
 const struct chreNslNanoappInfo _chreNslDsoNanoappInfo = {

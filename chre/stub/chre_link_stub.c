@@ -4,7 +4,6 @@
  * Link-time stand-in for the CHRE runtime's libchre.so: the same symbols, no behaviour.
  */
 #include <chre.h>
-
 #include <stddef.h>
 
 void *chreHeapAlloc(uint32_t bytes) {

@@ -2,9 +2,8 @@
 #ifndef CHRE_EVENT_H_
 #define CHRE_EVENT_H_
 
-#include <stdint.h>
-
 #include <chre/common.h>
+#include <stdint.h>
 
 CHRE_EXTERN_C_BEGIN
 

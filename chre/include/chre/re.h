@@ -2,11 +2,10 @@
 #ifndef CHRE_RE_H_
 #define CHRE_RE_H_
 
-#include <stdbool.h>
-#include <stdint.h>
-
 #include <chre/common.h>
 #include <chre/event.h>
+#include <stdbool.h>
+#include <stdint.h>
 
 CHRE_EXTERN_C_BEGIN
 

@@ -2,10 +2,9 @@
 #ifndef CHRE_SENSOR_H_
 #define CHRE_SENSOR_H_
 
+#include <chre/common.h>
 #include <stdbool.h>
 #include <stdint.h>
-
-#include <chre/common.h>
 
 CHRE_EXTERN_C_BEGIN
 

@@ -1,0 +1,88 @@
+// Copyright 2026 The ORVELT Authors.
+#include "orvelt_sim/nanoapp.h"
+
+#include <dlfcn.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace orvelt::sim {
+namespace {
+
+std::string hex32(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08" PRIX32, v);
+  return text;
+}
+
+// Why the descriptor cannot be run by this runtime, or empty when it can.
+std::string descriptorProblem(const chreNslNanoappInfo &info) {
+  if (info.magic != CHRE_NSL_NANOAPP_INFO_MAGIC) {
+    return "descriptor magic is " + hex32(info.magic) + ", expected " +
+           hex32(CHRE_NSL_NANOAPP_INFO_MAGIC);
+  }
+  if (info.structMinorVersion != CHRE_NSL_NANOAPP_INFO_STRUCT_MINOR_VERSION) {
+    return "descriptor struct minor version is " + std::to_string(info.structMinorVersion) +
+           ", expected " + std::to_string(CHRE_NSL_NANOAPP_INFO_STRUCT_MINOR_VERSION);
+  }
+  if (CHRE_API_MAJOR_VERSION(info.targetApiVersion) != CHRE_API_MAJOR_VERSION(CHRE_API_VERSION)) {
+    return "target API version " + hex32(info.targetApiVersion) + " has major version " +
+           std::to_string(CHRE_API_MAJOR_VERSION(info.targetApiVersion)) + ", this runtime has " +
+           std::to_string(CHRE_API_MAJOR_VERSION(CHRE_API_VERSION));
+  }
+  if (info.entryPoints.start == nullptr || info.entryPoints.handleEvent == nullptr ||
+      info.entryPoints.end == nullptr) {
+    return "descriptor lacks an entry point";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Nanoapp> Nanoapp::load(const std::string &path, std::string *error) {
+  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char *why = dlerror();
+    *error = "cannot load " + path + ": " + (why ? why : "unknown error");
+    return nullptr;
+  }
+  const auto *info =
+      static_cast<const chreNslNanoappInfo *>(dlsym(handle, CHRE_NSL_DSO_NANOAPP_INFO_SYMBOL_NAME));
+  if (info == nullptr) {
+    *error = path + " is not a nanoapp: it exports no " CHRE_NSL_DSO_NANOAPP_INFO_SYMBOL_NAME;
+    dlclose(handle);
+    return nullptr;
+  }
+  const std::string problem = descriptorProblem(*info);
+  if (!problem.empty()) {
+    *error = path + " is refused: " + problem;
+    dlclose(handle);
+    return nullptr;
+  }
+  return std::unique_ptr<Nanoapp>(new Nanoapp(handle, info));
+}
+
+Nanoapp::~Nanoapp() {
+  if (started_) {
+    end();
+  }
+  dlclose(handle_);
+}
+
+void *Nanoapp::symbol(const char *name) const { return dlsym(handle_, name); }
+
+bool Nanoapp::start() {
+  started_ = info_->entryPoints.start();
+  return started_;
+}
+
+void Nanoapp::handleEvent(uint32_t senderInstanceId, uint16_t eventType, const void *eventData) {
+  info_->entryPoints.handleEvent(senderInstanceId, eventType, eventData);
+}
+
+void Nanoapp::end() {
+  info_->entryPoints.end();
+  started_ = false;
+}
+
+}  // namespace orvelt::sim

@@ -1,0 +1,290 @@
+// Copyright 2026 The ORVELT Authors.
+#include "orvelt_sim/runtime.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "orvelt_sim/guarded_buffer.h"
+#include "orvelt_sim/nanoapp.h"
+
+namespace orvelt::sim {
+namespace {
+
+Runtime *g_current = nullptr;
+
+//! Bytes after every heap block that must still hold kRedZoneByte when it is freed.
+constexpr size_t kRedZone = 16;
+constexpr uint8_t kRedZoneByte = 0xA5;
+
+std::string hex(const void *p) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%p", p);
+  return text;
+}
+
+}  // namespace
+
+std::string toString(const Call &call) {
+  std::ostringstream out;
+  out << call.function << '(';
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    out << (i ? ", " : "") << call.args[i];
+  }
+  out << ')';
+  return out.str();
+}
+
+Runtime::Runtime() : previous_(g_current) { g_current = this; }
+
+Runtime::~Runtime() {
+  releaseMessages();
+  for (auto &[block, size] : live_) {
+    std::free(block);
+  }
+  g_current = previous_;
+}
+
+Runtime &Runtime::current() {
+  if (g_current == nullptr) {
+    std::fprintf(stderr, "CHRE call made with no simulated runtime in place\n");
+    std::abort();
+  }
+  return *g_current;
+}
+
+void Runtime::deliver(Nanoapp &app, uint16_t eventType, const void *eventData,
+                      uint32_t senderInstanceId) {
+  app.handleEvent(senderInstanceId, eventType, eventData);
+  releaseMessages();
+}
+
+void Runtime::sendFromHost(Nanoapp &app, uint32_t messageType, const void *payload, uint32_t size,
+                           uint16_t hostEndpoint) {
+  std::unique_ptr<GuardedBuffer> copy;
+  const void *message = nullptr;
+  if (payload != nullptr) {
+    copy = std::make_unique<GuardedBuffer>(size, size % 8 == 0 ? 8 : 1);
+    std::memcpy(copy->data(), payload, size);
+    message = copy->data();
+  }
+  GuardedBuffer event(sizeof(chreMessageFromHostData), alignof(chreMessageFromHostData));
+  chreMessageFromHostData data{};
+  data.messageType = messageType;
+  data.messageSize = size;
+  data.message = message;
+  data.hostEndpoint = hostEndpoint;
+  std::memcpy(event.data(), &data, sizeof(data));
+  deliver(app, CHRE_EVENT_MESSAGE_FROM_HOST, event.data());
+}
+
+void Runtime::releaseMessages() {
+  std::vector<Pending> pending;
+  pending.swap(pending_);
+  for (const Pending &p : pending) {
+    release(p);
+  }
+}
+
+void Runtime::release(const Pending &pending) {
+  if (pending.freeCallback != nullptr) {
+    pending.freeCallback(pending.block, pending.size);
+  }
+  sentBlocks_.erase(pending.block);
+  if (live_.count(pending.block) != 0) {
+    errors_.push_back("block " + hex(pending.block) + " not freed by its free callback");
+  }
+}
+
+void *Runtime::heapAlloc(uint32_t bytes) {
+  ++allocationCount_;
+  const bool refuse = refuseAll_ || (refuseAt_ != 0 && --refuseAt_ == 0);
+  if (refuse) {
+    log("chreHeapAlloc", {bytes, 0});
+    return nullptr;
+  }
+  auto *block = static_cast<uint8_t *>(std::malloc(size_t{bytes} + kRedZone));
+  if (block == nullptr) {
+    log("chreHeapAlloc", {bytes, 0});
+    return nullptr;
+  }
+  std::memset(block, 0xCD, bytes);  // stale garbage, as a real heap hands out
+  std::memset(block + bytes, kRedZoneByte, kRedZone);
+  live_[block] = bytes;
+  freed_.erase(block);
+  log("chreHeapAlloc", {bytes, 1});
+  return block;
+}
+
+void Runtime::heapFree(void *ptr) {
+  log("chreHeapFree", {});
+  auto it = live_.find(ptr);
+  if (it == live_.end()) {
+    errors_.push_back((freed_.count(ptr) ? "double free of " : "free of unknown block ") +
+                      hex(ptr));
+    return;
+  }
+  const auto *zone = static_cast<const uint8_t *>(ptr) + it->second;
+  for (size_t i = 0; i < kRedZone; ++i) {
+    if (zone[i] != kRedZoneByte) {
+      errors_.push_back("write past the end of block " + hex(ptr));
+      break;
+    }
+  }
+  live_.erase(it);
+  freed_.insert(ptr);
+  std::free(ptr);
+}
+
+void Runtime::refuseAllocation(size_t nth) { refuseAt_ = nth; }
+
+bool Runtime::sendMessageToHost(void *message, uint32_t messageSize, uint32_t messageType,
+                                chreMessageFreeFunction *freeCallback) {
+  ++sendCount_;
+  bool accepted = true;
+  if (failSendAt_ != 0 && --failSendAt_ == 0) {
+    accepted = false;
+  }
+  auto it = live_.find(message);
+  if (it == live_.end()) {
+    errors_.push_back("sent block " + hex(message) + " is not a live heap block");
+    accepted = false;
+  } else if (it->second < messageSize) {
+    errors_.push_back("sent " + std::to_string(messageSize) + " bytes from a block of " +
+                      std::to_string(it->second));
+    accepted = false;
+  } else if (!sentBlocks_.insert(message).second) {
+    errors_.push_back("block " + hex(message) + " sent twice");
+    accepted = false;
+  }
+  if (messageSize > settings_.maxMessageSize) {
+    accepted = false;
+  }
+  if (freeCallback == nullptr) {
+    errors_.push_back("message sent without a free callback");
+  }
+  log("chreSendMessageToHost", {messageSize, messageType, accepted});
+  SentMessage sent;
+  sent.type = messageType;
+  sent.accepted = accepted;
+  sent.freeCallback = freeCallback;
+  if (it != live_.end() && it->second >= messageSize) {
+    const auto *bytes = static_cast<const uint8_t *>(message);
+    sent.bytes.assign(bytes, bytes + messageSize);
+  }
+  messages_.push_back(std::move(sent));
+  const Pending pending{message, messageSize, freeCallback};
+  if (settings_.freeInsideSend) {
+    release(pending);
+  } else {
+    pending_.push_back(pending);
+  }
+  return accepted;
+}
+
+void Runtime::failSend(size_t nth) { failSendAt_ = nth; }
+
+std::vector<SentMessage> Runtime::takeMessages() {
+  std::vector<SentMessage> taken;
+  taken.swap(messages_);
+  return taken;
+}
+
+Sensor &Runtime::addSensor(Sensor sensor) {
+  sensors_.push_back(std::move(sensor));
+  return sensors_.back();
+}
+
+Sensor *Runtime::sensor(uint32_t handle) {
+  for (Sensor &s : sensors_) {
+    if (s.handle == handle) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+bool Runtime::findDefault(uint8_t sensorType, uint32_t *handle) {
+  for (const Sensor &s : sensors_) {
+    if (s.type == sensorType && s.isDefault) {
+      *handle = s.handle;
+      log("chreSensorFindDefault", {sensorType, 1});
+      return true;
+    }
+  }
+  log("chreSensorFindDefault", {sensorType, 0});
+  return false;
+}
+
+bool Runtime::getSensorInfo(uint32_t handle, chreSensorInfo *info) {
+  const Sensor *s = sensor(handle);
+  const bool delivered = s != nullptr && s->deliversInfo;
+  log("chreGetSensorInfo", {handle, delivered});
+  if (!delivered) {
+    return false;
+  }
+  info->sensorName = s->name.c_str();
+  info->sensorType = s->type;
+  info->isOnChange = s->isOnChange;
+  info->isOneShot = s->isOneShot;
+  info->unusedFlags = 0;
+  info->minInterval = s->minInterval;
+  return true;
+}
+
+bool Runtime::getSamplingStatus(uint32_t handle, chreSensorSamplingStatus *status) {
+  const Sensor *s = sensor(handle);
+  const bool result = s != nullptr && s->statusResult;
+  log("chreGetSensorSamplingStatus", {handle, result});
+  if (!result) {
+    return false;
+  }
+  *status = s->status;
+  if (s->enabledByteOverride >= 0) {
+    const auto byte = static_cast<uint8_t>(s->enabledByteOverride);
+    std::memcpy(&status->enabled, &byte, 1);
+  }
+  return true;
+}
+
+bool Runtime::configure(uint32_t handle, chreSensorConfigureMode mode, uint64_t interval,
+                        uint64_t latency) {
+  Sensor *s = sensor(handle);
+  bool result = false;
+  if (s != nullptr) {
+    if (configureHook_) {
+      result = configureHook_(*s, mode, interval, latency);
+    } else {
+      result = s->configureResult;
+      if (result) {
+        s->status.enabled = mode != CHRE_SENSOR_CONFIGURE_MODE_DONE;
+        s->status.interval = interval;
+        s->status.latency = latency;
+      }
+    }
+  }
+  log("chreSensorConfigure", {handle, mode, interval, latency, result});
+  return result;
+}
+
+void Runtime::log(std::string function, std::vector<uint64_t> args) {
+  if (settings_.logCalls) {
+    calls_.push_back({std::move(function), std::move(args)});
+  }
+}
+
+std::vector<std::string> Runtime::problems() const {
+  std::vector<std::string> all = errors_;
+  for (const auto &[block, size] : live_) {
+    all.push_back("leaked block " + hex(block) + " of " + std::to_string(size) + " bytes");
+  }
+  if (!pending_.empty()) {
+    all.push_back(std::to_string(pending_.size()) + " message(s) not yet released");
+  }
+  return all;
+}
+
+}  // namespace orvelt::sim
