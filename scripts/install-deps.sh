@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the builds need, where they are missing.
+# Usage: scripts/install-deps.sh <package>...   (no arguments: everything the tests need)
+set -euo pipefail
+packages=("$@")
+if [ ${#packages[@]} -eq 0 ]; then
+  packages=(cmake ninja-build g++ clang lld libclang-rt-14-dev binutils googletest libgtest-dev
+    libbenchmark-dev libcli11-dev nlohmann-json3-dev valgrind clang-format
+    g++-12-multilib g++-arm-linux-gnueabihf qemu-user)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds every target and runs every test: x86_64, i386, 32-bit ARM (tests under qemu-user), the
+# Hexagon DSP (nanoapp and its ELF checks), the whole suite under ASan+UBSan, bounded fuzzing,
+# a reproducible-build check and the format check. Installs missing packages first.
+# Usage: bash scripts/test-all.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+step() { printf '\n=== %s\n' "$*"; }
+
+for preset in native i386 armhf hexagon sanitize; do
+  step "$preset: build and test"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+if [ -f scripts/fuzz.sh ]; then
+  step "fuzzing (bounded)"
+  bash scripts/fuzz.sh build-fuzz
+fi
+
+step "reproducible nanoapp: two builds with one SOURCE_DATE_EPOCH"
+for dir in build-repro-a build-repro-b; do
+  rm -rf "$dir"
+  SOURCE_DATE_EPOCH=1766419200 cmake -S . -B "$dir" -G Ninja -DORVELT_NANOAPP_ONLY=ON >/dev/null
+  SOURCE_DATE_EPOCH=1766419200 cmake --build "$dir" --target orvelt >/dev/null
+done
+cmp build-repro-a/orvelt.so build-repro-b/orvelt.so
+echo "orvelt.so identical: $(sha256sum build-repro-a/orvelt.so | cut -c1-16)"
+
+step "format"
+git ls-files '*.c' '*.cc' '*.h' | xargs clang-format --dry-run -Werror
+echo "clang-format clean"
