@@ -52,107 +52,80 @@ bool send_to_host(const void *record, uint32_t size, uint32_t type) {
 // carried out on integers, which gives those very bits on every target, with or without an FPU,
 // without x87 double rounding and without the compiler's floating-point runtime helpers.
 
-//! A positive single-precision value: mant * 2^exp, mant in [2^23, 2^24).
-struct sfloat {
-  uint32_t mant;
-  int32_t exp;
-};
-
-constexpr uint32_t kMantissaBits = 24;
 //! Nanoseconds per second times 1024, the numerator of a rate-to-interval division.
 constexpr uint64_t kRateIntervalProduct = UINT64_C(1024000000000);
 constexpr uint64_t kNanosPerSecond = UINT64_C(1000000000);
+//! Significant bits of a single-precision value.
+constexpr int32_t kMantissaBits = 24;
 
-// Rounds v (non-zero) to single precision.
-sfloat round_to_single(uint64_t v) {
-  const int32_t top = 63 - __builtin_clzll(v);
-  if (top < static_cast<int32_t>(kMantissaBits)) {
-    return {static_cast<uint32_t>(v << (23 - top)), top - 23};
+// trunc(fl(num / fl(v)) * 2^scale) as an unsigned integer of `bits` bits, where fl rounds to
+// single precision; values of 2^bits or more, and v == 0 (an infinite quotient), give all ones.
+// num must be below 2^41.
+uint64_t divide_single(uint64_t num, uint64_t v, int32_t scale, int32_t bits) {
+  const uint64_t all_ones = UINT64_MAX >> (64 - bits);
+  if (v == 0) {
+    return all_ones;
   }
-  const int32_t drop = top - 23;  // at least 1
-  uint64_t mant = v >> drop;
-  const uint64_t rest = v & ((UINT64_C(1) << drop) - 1);
-  const uint64_t half = UINT64_C(1) << (drop - 1);
-  if (rest > half || (rest == half && (mant & 1) != 0)) {
-    ++mant;
-  }
+  // fl(v) = mant * 2^exp: the top 24 bits of v, rounded by the 40 below them.
+  const int32_t lead = __builtin_clzll(v);
+  const uint64_t top = v << lead;
+  uint64_t mant = top >> 40;
+  const uint64_t rest = top & ((UINT64_C(1) << 40) - 1);
+  const uint64_t half = UINT64_C(1) << 39;
+  mant += (rest > half || (rest == half && (mant & 1) != 0)) ? 1 : 0;
+  int32_t exp = scale - (40 - lead);  // the quotient's exponent is the divisor's, negated
   if ((mant >> kMantissaBits) != 0) {
-    return {static_cast<uint32_t>(mant >> 1), drop + 1};
+    mant >>= 1;
+    --exp;
   }
-  return {static_cast<uint32_t>(mant), drop};
-}
-
-// num / den in single precision, one correctly rounded division; num < 2^47.
-sfloat divide(uint64_t num, sfloat den) {
-  // Scale num so that the quotient has 25 bits: 24 to keep and one to round by.
-  const uint64_t divisor = static_cast<uint64_t>(den.mant) << kMantissaBits;
-  int32_t exp = -den.exp;
-  while (num < divisor) {
+  // Long division, one quotient bit a step, until it holds 25 bits: 24 to keep, 1 to round by.
+  // Leading zero bits are skipped by the same steps (num < 2 * divisor throughout).
+  const uint64_t divisor = mant << kMantissaBits;
+  exp += kMantissaBits + 1;  // one step per bit
+  uint64_t q = 0;
+  while ((q >> kMantissaBits) == 0) {
+    q <<= 1;
+    if (num >= divisor) {
+      num -= divisor;
+      q |= 1;
+    }
     num <<= 1;
     --exp;
   }
-  uint32_t q = 0;
-  for (uint32_t bit = kMantissaBits + 1; bit-- > 0;) {
-    q <<= 1;
-    const uint64_t step = static_cast<uint64_t>(den.mant) << bit;
-    if (num >= step) {
-      num -= step;
-      q |= 1;
-    }
+  // q * 2^exp is the quotient; round to 24 bits, to nearest, ties to even.
+  const bool round_up = (q & 1) != 0 && (num != 0 || (q & 2) != 0);
+  q = (q >> 1) + (round_up ? 1 : 0);
+  ++exp;
+  if ((q >> kMantissaBits) != 0) {
+    q >>= 1;
+    ++exp;
   }
-  uint32_t mant = q >> 1;
-  if ((q & 1) != 0 && (num != 0 || (mant & 1) != 0)) {
-    ++mant;
+  if (exp > bits - kMantissaBits) {  // q * 2^exp >= 2^bits
+    return all_ones;
   }
-  if ((mant >> kMantissaBits) != 0) {
-    return {mant >> 1, exp + 2};
+  if (exp >= 0) {
+    return q << exp;
   }
-  return {mant, exp + 1};
-}
-
-// Truncates v toward zero to an unsigned integer of `bits` bits; too large gives all ones.
-uint64_t truncate_saturated(sfloat v, int32_t bits) {
-  if (v.exp > bits - static_cast<int32_t>(kMantissaBits)) {
-    return UINT64_MAX >> (64 - bits);
-  }
-  if (v.exp >= 0) {
-    return static_cast<uint64_t>(v.mant) << v.exp;
-  }
-  return v.exp > -static_cast<int32_t>(kMantissaBits) ? v.mant >> -v.exp : 0;
+  return exp > -64 ? q >> -exp : 0;
 }
 
 // Sampling interval in ns for a rate in 1/1024 Hz: 1.024e12 / rate; rate 0 gives all ones.
 uint64_t rate_to_interval(uint32_t rate) {
-  if (rate == 0) {
-    return UINT64_MAX;
-  }
-  return truncate_saturated(divide(kRateIntervalProduct, round_to_single(rate)), 64);
+  return divide_single(kRateIntervalProduct, rate, 0, 64);
 }
 
-// Rate in 1/1024 Hz for a sampling interval in ns: (1e9 / interval) * 1024; 0 gives all ones.
+// Rate in 1/1024 Hz for a sampling interval in ns: (1e9 / interval) * 1024, exact scaling.
 uint32_t interval_to_rate(uint64_t interval) {
-  if (interval == 0) {
-    return UINT32_MAX;
-  }
-  sfloat p = divide(kNanosPerSecond, round_to_single(interval));
-  p.exp += 10;  // times 1024, exact
-  return static_cast<uint32_t>(truncate_saturated(p, 32));
+  return static_cast<uint32_t>(divide_single(kNanosPerSecond, interval, 10, 32));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Host commands.
 
+// The commands that read fields of the command record: lookup, configure, status, release.
 bool reads_command_fields(uint32_t msg_type) {
-  switch (msg_type) {
-    case NAPP_CMD_SENS_FIND_V01:
-    case NAPP_CMD_SENS_REQUEST_V01:
-    case NAPP_CMD_SENS_REQ_RATE_CHANGE_V01:
-    case NAPP_CMD_SENS_GET_CUR_RATE_V01:
-    case NAPP_CMD_SENS_RELEASE_V01:
-      return true;
-    default:
-      return false;
-  }
+  return msg_type >= NAPP_CMD_SENS_FIND_V01 && msg_type <= NAPP_CMD_SENS_RELEASE_V01 &&
+         msg_type != NAPP_CMD_SENS_EVENT_V01;
 }
 
 vrx_rc_e_v01 rc_of(bool success) { return success ? VRX_RC_SUCCESS_V01 : VRX_RC_FAILED_V01; }

@@ -14,3 +14,6 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(ORVELT_NANOAPP_ONLY ON CACHE BOOL "")
 set(ORVELT_FREESTANDING ON CACHE BOOL "")
 set(ORVELT_TARGET_TAG "hexagon" CACHE STRING "")
+# Code size is what counts on the DSP. Without a runtime library to link, the register
+# save/restore routines that clang calls at -Os are not available: keep the saves inline.
+set(ORVELT_NANOAPP_OPTIMIZE "-Os;-mllvm;-spill-func-threshold-Os=1000" CACHE STRING "")
