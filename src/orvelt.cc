@@ -66,18 +66,16 @@ uint64_t divide_single(uint64_t num, uint64_t v, int32_t scale, int32_t bits) {
   if (v == 0) {
     return all_ones;
   }
-  // fl(v) = mant * 2^exp: the top 24 bits of v, rounded by the 40 below them.
+  // fl(v) = mant * 2^-exp: the top 24 bits of v, rounded by the 40 below them. A round up to
+  // 2^24 is left unnormalised: the division needs the divisor's value only.
   const int32_t lead = __builtin_clzll(v);
   const uint64_t top = v << lead;
   uint64_t mant = top >> 40;
   const uint64_t rest = top & ((UINT64_C(1) << 40) - 1);
   const uint64_t half = UINT64_C(1) << 39;
   mant += (rest > half || (rest == half && (mant & 1) != 0)) ? 1 : 0;
-  int32_t exp = scale - (40 - lead);  // the quotient's exponent is the divisor's, negated
-  if ((mant >> kMantissaBits) != 0) {
-    mant >>= 1;
-    --exp;
-  }
+  int32_t exp = scale - (40 - lead);
+
   // Long division, one quotient bit a step, until it holds 25 bits: 24 to keep, 1 to round by.
   // Leading zero bits are skipped by the same steps (num < 2 * divisor throughout).
   const uint64_t divisor = mant << kMantissaBits;
@@ -92,21 +90,15 @@ uint64_t divide_single(uint64_t num, uint64_t v, int32_t scale, int32_t bits) {
     num <<= 1;
     --exp;
   }
-  // q * 2^exp is the quotient; round to 24 bits, to nearest, ties to even.
+  // q * 2^exp is the quotient; round to 24 bits, to nearest, ties to even. q may become 2^24.
   const bool round_up = (q & 1) != 0 && (num != 0 || (q & 2) != 0);
   q = (q >> 1) + (round_up ? 1 : 0);
   ++exp;
-  if ((q >> kMantissaBits) != 0) {
-    q >>= 1;
-    ++exp;
+  if (exp + static_cast<int32_t>(q >> kMantissaBits) > bits - kMantissaBits) {
+    return all_ones;  // q * 2^exp >= 2^bits
   }
-  if (exp > bits - kMantissaBits) {  // q * 2^exp >= 2^bits
-    return all_ones;
-  }
-  if (exp >= 0) {
-    return q << exp;
-  }
-  return exp > -64 ? q >> -exp : 0;
+  // num >= 2^29 and v < 2^64 keep the quotient above 2^-35, so the shift stays below 64.
+  return exp >= 0 ? q << exp : q >> -exp;
 }
 
 // Sampling interval in ns for a rate in 1/1024 Hz: 1.024e12 / rate; rate 0 gives all ones.
@@ -143,13 +135,13 @@ void find_sensor(const vrx_napp_cmd_msg_s_v01 *ncmd, vrx_napp_evt_msg_s_v01 *evt
   if (chreSI.sensorType == 0) {
     return;
   }
-  // The name stays a terminated string: at most 63 characters, measured no further than that.
+  // The name stays a terminated string: at most 63 characters, read no further than that.
+  evt_data->sensorHandle = sensor_handle;
   int32_t slen = 0;
   while (slen < VRX_SENSOR_NAME_SIZE_V01 - 1 && chreSI.sensorName[slen] != '\0') {
+    evt_data->si.sensorName[slen] = static_cast<uint8_t>(chreSI.sensorName[slen]);
     ++slen;
   }
-  evt_data->sensorHandle = sensor_handle;
-  memcpy(evt_data->si.sensorName, chreSI.sensorName, static_cast<size_t>(slen));
   evt_data->si.sensorName_len = static_cast<uint8_t>(slen);
   evt_data->si.sensorType = static_cast<vrx_senstype_e_v01>(chreSI.sensorType);
 }
