@@ -1,0 +1,397 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The simulated sensors: CHRE's configure rules, event timing on the virtual clock, batching
+// by latency, and the signals. A recording nanoapp shows exactly what is delivered.
+#include "orvelt_sim/sensor_world.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orvelt_sim/nanoapp.h"
+#include "orvelt_sim/runtime.h"
+
+namespace orvelt::sim {
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kSecond = 1000000000;
+constexpr uint64_t kAll = UINT64_MAX;
+
+// One delivered data event: its type, header and readings.
+struct Recorded {
+  uint16_t type = 0;
+  chreSensorDataHeader header{};
+  std::vector<uint32_t> deltas;
+  std::vector<std::vector<float>> values;  // three-axis: x, y, z; float: value
+  std::vector<uint8_t> bytes;              // byte payload: the value byte
+};
+
+std::vector<Recorded> g_recorded;
+
+void recordEvent(uint16_t eventType, const void *eventData) {
+  Recorded r;
+  r.type = eventType;
+  std::memcpy(&r.header, eventData, sizeof(r.header));
+  const auto *readings = static_cast<const uint8_t *>(eventData) + sizeof(chreSensorDataHeader);
+  const uint8_t sensorType = static_cast<uint8_t>(eventType & 0xFF);
+  for (uint16_t k = 0; k < r.header.readingCount; ++k) {
+    uint32_t delta = 0;
+    if (sensorType == 2 || sensorType == 3) {
+      std::memcpy(&delta, readings + 4 * k, 4);
+    } else if (sensorType == 13) {
+      std::memcpy(&delta, readings + 8 * k, 4);
+      r.bytes.push_back(readings[8 * k + 4]);
+    } else if (sensorType == 10 || sensorType == 11 || sensorType == 12) {
+      float v;
+      std::memcpy(&delta, readings + 8 * k, 4);
+      std::memcpy(&v, readings + 8 * k + 4, 4);
+      r.values.push_back({v});
+    } else {
+      float v[3];
+      std::memcpy(&delta, readings + 16 * k, 4);
+      std::memcpy(v, readings + 16 * k + 4, 12);
+      r.values.push_back({v[0], v[1], v[2]});
+    }
+    r.deltas.push_back(delta);
+  }
+  g_recorded.push_back(std::move(r));
+}
+
+class SensorWorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_recorded.clear();
+    std::string error;
+    app_ = Nanoapp::load(RECORDER_PATH, &error);
+    ASSERT_NE(app_, nullptr) << error;
+    auto **sink =
+        static_cast<void (**)(uint16_t, const void *)>(app_->symbol("event_recorder_sink"));
+    ASSERT_NE(sink, nullptr);
+    *sink = recordEvent;
+    ASSERT_TRUE(app_->start());
+  }
+
+  uint32_t handleOf(uint8_t type) {
+    uint32_t handle = 0;
+    EXPECT_TRUE(chreSensorFindDefault(type, &handle));
+    return handle;
+  }
+  bool configure(uint8_t type, chreSensorConfigureMode mode, uint64_t interval,
+                 uint64_t latency = 0) {
+    return chreSensorConfigure(handleOf(type), mode, interval, latency);
+  }
+  chreSensorSamplingStatus status(uint8_t type) {
+    chreSensorSamplingStatus s{};
+    EXPECT_TRUE(chreGetSensorSamplingStatus(handleOf(type), &s));
+    return s;
+  }
+  void run(uint64_t duration) { world_.advance(*app_, duration); }
+
+  Runtime runtime_;
+  SensorWorld world_{runtime_};
+  std::unique_ptr<Nanoapp> app_;
+};
+
+TEST_F(SensorWorldTest, DefaultSetIsFoundWithNamesHandlesAndMinimumIntervals) {
+  std::set<uint32_t> handles;
+  for (uint8_t type : {1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 13, 55}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    const uint32_t handle = handleOf(type);
+    EXPECT_NE(handle, 0u);
+    EXPECT_NE(handle, type);  // handles are not types, so a mix-up shows
+    handles.insert(handle);
+    chreSensorInfo info{};
+    ASSERT_TRUE(chreGetSensorInfo(handle, &info));
+    EXPECT_EQ(info.sensorType, type);
+    EXPECT_GT(std::strlen(info.sensorName), 0u);
+    EXPECT_LT(std::strlen(info.sensorName), 64u);  // held whole by a response
+    EXPECT_GT(info.minInterval, 0u);
+    const chreSensorSamplingStatus s = status(type);
+    EXPECT_FALSE(s.enabled);
+  }
+  EXPECT_EQ(handles.size(), 12u);
+  uint32_t handle = 0;
+  EXPECT_FALSE(chreSensorFindDefault(4, &handle));
+  EXPECT_FALSE(chreSensorFindDefault(0, &handle));
+}
+
+// What each request answers and what the status then reports. Minimum and default intervals
+// are those of the default set: accelerometer 2.5 ms and 20 ms, instant motion 20 ms and 20 ms.
+struct ConfigureCase {
+  const char *name;
+  uint8_t type;
+  uint8_t mode;
+  uint64_t interval;
+  uint64_t latency;
+  bool accepted;
+  bool enabled;             // as the status then reports it
+  uint64_t statusInterval;  // when enabled
+  uint64_t statusLatency;   // when enabled
+};
+
+class ConfigureRules : public SensorWorldTest,
+                       public ::testing::WithParamInterface<ConfigureCase> {};
+
+TEST_P(ConfigureRules, AnswerAndStatus) {
+  const ConfigureCase c = GetParam();
+  EXPECT_EQ(configure(c.type, static_cast<chreSensorConfigureMode>(c.mode), c.interval, c.latency),
+            c.accepted);
+  const chreSensorSamplingStatus s = status(c.type);
+  EXPECT_EQ(s.enabled, c.enabled);
+  if (c.enabled) {
+    EXPECT_EQ(s.interval, c.statusInterval);
+    EXPECT_EQ(s.latency, c.statusLatency);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ConfigureRules,
+    ::testing::Values(
+        ConfigureCase{"AtTheMinimum", 1, 3, 2500000, 0, true, true, 2500000, 0},
+        ConfigureCase{"BelowTheMinimum", 1, 3, 2499999, 0, false, false, 0, 0},
+        ConfigureCase{"ZeroInterval", 1, 3, 0, 0, false, false, 0, 0},
+        ConfigureCase{"DefaultInterval", 1, 3, kAll, 0, true, true, 20 * kMs, 0},
+        ConfigureCase{"DefaultLatencyIsNone", 1, 3, 20 * kMs, kAll, true, true, 20 * kMs, 0},
+        ConfigureCase{"WithLatency", 6, 3, 10 * kMs, 100 * kMs, true, true, 10 * kMs, 100 * kMs},
+        ConfigureCase{"SlowestRate", 1, 3, 1024 * kSecond, 0, true, true, 1024 * kSecond, 0},
+        ConfigureCase{"DoneWhenOff", 1, 0, kAll, kAll, true, false, 0, 0},
+        ConfigureCase{"PassiveGrantedButIdle", 1, 2, 20 * kMs, 0, true, false, 0, 0},
+        ConfigureCase{"OneShotOnASamplingSensor", 1, 5, 20 * kMs, 0, false, false, 0, 0},
+        ConfigureCase{"OneShotOnAnOccurrenceSensor", 2, 5, 20 * kMs, 0, true, true, 20 * kMs, 0},
+        ConfigureCase{"UnknownMode1", 1, 1, 20 * kMs, 0, false, false, 0, 0},
+        ConfigureCase{"UnknownMode6", 1, 6, 20 * kMs, 0, false, false, 0, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SensorWorldTest, RefusedRequestKeepsWhatWasInForce) {
+  ASSERT_TRUE(configure(1, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 20 * kMs));
+  EXPECT_FALSE(configure(1, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 1 * kMs));
+  EXPECT_TRUE(status(1).enabled);
+  EXPECT_EQ(status(1).interval, 20 * kMs);
+  run(100 * kMs);
+  EXPECT_EQ(g_recorded.size(), 5u);
+}
+
+TEST_F(SensorWorldTest, OneReadingPerEventAtTheIntervalWithoutLatency) {
+  ASSERT_TRUE(configure(1, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 20 * kMs));
+  run(kSecond);
+  ASSERT_EQ(g_recorded.size(), 50u);  // at 20, 40, ... 1000 ms
+  for (size_t i = 0; i < g_recorded.size(); ++i) {
+    const Recorded &r = g_recorded[i];
+    EXPECT_EQ(r.type, 0x0101);
+    EXPECT_EQ(r.header.baseTimestamp, (i + 1) * 20 * kMs);
+    EXPECT_EQ(r.header.sensorHandle, handleOf(1));
+    ASSERT_EQ(r.header.readingCount, 1);
+    EXPECT_EQ(r.deltas[0], 0u);
+  }
+  EXPECT_EQ(world_.now(), kSecond);
+  const int index = world_.indexOfType(1);
+  EXPECT_EQ(world_.stats(static_cast<size_t>(index)).samplesGenerated, 50u);
+  EXPECT_EQ(world_.stats(static_cast<size_t>(index)).events, 50u);
+}
+
+TEST_F(SensorWorldTest, LatencyGathersReadingsIntoEventsOnOneTimeline) {
+  // 50 Hz with 100 ms latency: events of five readings, the event's base on its first.
+  ASSERT_TRUE(configure(1, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 20 * kMs, 100 * kMs));
+  run(kSecond);
+  ASSERT_EQ(g_recorded.size(), 10u);
+  uint64_t expected = 20 * kMs;
+  for (const Recorded &r : g_recorded) {
+    ASSERT_EQ(r.header.readingCount, 5);
+    uint64_t t = r.header.baseTimestamp;
+    for (uint32_t delta : r.deltas) {
+      t += delta;
+      EXPECT_EQ(t, expected);
+      expected += 20 * kMs;
+    }
+  }
+  // A latency beyond the record's width caps the event at 65535 readings.
+  g_recorded.clear();
+  ASSERT_TRUE(configure(1, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 2500000, 1000 * kSecond));
+  run(200 * kSecond);
+  ASSERT_EQ(g_recorded.size(), 1u);
+  EXPECT_EQ(g_recorded[0].header.readingCount, 65535);
+}
+
+TEST_F(SensorWorldTest, SensorsInterleaveInTimeOrder) {
+  ASSERT_TRUE(configure(1, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 20 * kMs));
+  ASSERT_TRUE(configure(10, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 50 * kMs));
+  ASSERT_TRUE(configure(6, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 3 * kMs, 30 * kMs));
+  std::vector<uint64_t> delivered;  // the clock at each delivery
+  world_.advance(*app_, kSecond,
+                 [&](const DeliveredEvent &) { delivered.push_back(world_.now()); });
+  EXPECT_TRUE(std::is_sorted(delivered.begin(), delivered.end()));
+  size_t accel = 0, baro = 0, gyro = 0;
+  for (const Recorded &r : g_recorded) {
+    accel += r.type == 0x0101 ? r.header.readingCount : 0;
+    baro += r.type == 0x010A ? r.header.readingCount : 0;
+    gyro += r.type == 0x0106 ? r.header.readingCount : 0;
+  }
+  EXPECT_EQ(accel, 50u);
+  EXPECT_EQ(baro, 20u);
+  EXPECT_EQ(gyro, 330u);  // 33 events of 10 readings at 3 ms: the last ends at 990 ms
+}
+
+TEST_F(SensorWorldTest, ReconfigurationDeliversTheReadingsAlreadyTaken) {
+  // 50 Hz with 1 s latency, changed after 500 ms: the 25 readings taken come out at once, then
+  // the new rate starts from the moment of the change.
+  ASSERT_TRUE(configure(1, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 20 * kMs, kSecond));
+  run(500 * kMs);
+  EXPECT_TRUE(g_recorded.empty());
+  ASSERT_TRUE(configure(1, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 10 * kMs));
+  run(0);
+  ASSERT_EQ(g_recorded.size(), 1u);
+  EXPECT_EQ(g_recorded[0].header.readingCount, 25);
+  EXPECT_EQ(g_recorded[0].header.baseTimestamp, 20 * kMs);
+  run(100 * kMs);
+  ASSERT_EQ(g_recorded.size(), 11u);
+  EXPECT_EQ(g_recorded[1].header.baseTimestamp, 510 * kMs);
+  EXPECT_EQ(g_recorded[10].header.baseTimestamp, 600 * kMs);
+}
+
+TEST_F(SensorWorldTest, DoneStopsSamplingAndReportsOff) {
+  ASSERT_TRUE(configure(8, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 20 * kMs, 100 * kMs));
+  run(150 * kMs);  // one event of five, two readings taken
+  ASSERT_TRUE(chreSensorConfigureModeOnly(handleOf(8), CHRE_SENSOR_CONFIGURE_MODE_DONE));
+  EXPECT_FALSE(status(8).enabled);
+  run(10 * kSecond);
+  ASSERT_EQ(g_recorded.size(), 2u);
+  EXPECT_EQ(g_recorded[1].header.readingCount, 2);
+  EXPECT_EQ(world_.nextEventTime(), UINT64_MAX);
+  EXPECT_EQ(world_.stats(static_cast<size_t>(world_.indexOfType(8))).samplesGenerated, 7u);
+}
+
+TEST_F(SensorWorldTest, PassiveRequestDeliversNothing) {
+  ASSERT_TRUE(configure(1, CHRE_SENSOR_CONFIGURE_MODE_PASSIVE_CONTINUOUS, 20 * kMs));
+  run(kSecond);
+  EXPECT_TRUE(g_recorded.empty());
+}
+
+TEST_F(SensorWorldTest, SignalsAreThoseOfADeviceAtRestTurningSlowly) {
+  ASSERT_TRUE(configure(1, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 10 * kMs, 100 * kMs));
+  ASSERT_TRUE(configure(6, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 10 * kMs, 100 * kMs));
+  ASSERT_TRUE(configure(10, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 100 * kMs, kSecond));
+  run(10 * kSecond);
+  double sum[3][3] = {};
+  double sumSq = 0;
+  size_t n[3] = {};
+  std::set<float> distinct;
+  for (const Recorded &r : g_recorded) {
+    const int which = r.type == 0x0101 ? 0 : r.type == 0x0106 ? 1 : 2;
+    for (const auto &v : r.values) {
+      for (size_t a = 0; a < v.size(); ++a) {
+        sum[which][a] += v[a];
+      }
+      if (which == 0) {
+        sumSq += (v[2] - 9.80665) * (v[2] - 9.80665);
+        distinct.insert(v[0]);
+      }
+      ++n[which];
+    }
+  }
+  ASSERT_EQ(n[0], 1000u);
+  ASSERT_EQ(n[1], 1000u);
+  ASSERT_EQ(n[2], 100u);
+  // Standard gravity on z, noise of a few hundredths of m/s^2 that really varies.
+  EXPECT_NEAR(sum[0][2] / 1000, 9.80665, 0.01);
+  EXPECT_NEAR(sum[0][0] / 1000, 0.0, 0.01);
+  EXPECT_NEAR(std::sqrt(sumSq / 1000), 0.03, 0.01);
+  EXPECT_GT(distinct.size(), 900u);
+  // 0.1 rad/s about z; sea-level pressure in hPa.
+  EXPECT_NEAR(sum[1][2] / 1000, 0.1, 0.001);
+  EXPECT_NEAR(sum[2][0] / 100, 1013.25, 1.0);
+}
+
+TEST_F(SensorWorldTest, ProximityReportsItsStateThenEachChange) {
+  ASSERT_TRUE(configure(13, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 100 * kMs));
+  run(60 * kSecond);
+  // Far for 3 to 8 s, near for 1 to 3 s: a change every 1 to 8 s, the first report at once.
+  ASSERT_GE(g_recorded.size(), 60u / 8u);
+  ASSERT_LE(g_recorded.size(), 61u);
+  EXPECT_EQ(g_recorded[0].header.baseTimestamp, 100 * kMs);
+  EXPECT_EQ(g_recorded[0].bytes.at(0), 0);  // far at the start
+  for (size_t i = 1; i < g_recorded.size(); ++i) {
+    EXPECT_NE(g_recorded[i].bytes.at(0), g_recorded[i - 1].bytes.at(0));
+    EXPECT_EQ(g_recorded[i].header.baseTimestamp % (100 * kMs), 0u);  // on the sampling ticks
+    EXPECT_GE(g_recorded[i].header.baseTimestamp - g_recorded[i - 1].header.baseTimestamp, kSecond);
+  }
+}
+
+TEST_F(SensorWorldTest, MotionOccurrencesAlternateAndOneShotStopsAfterOne) {
+  ASSERT_TRUE(configure(2, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 20 * kMs));
+  ASSERT_TRUE(configure(3, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 20 * kMs));
+  run(120 * kSecond);
+  // Still for 5 to 20 s, moving for 1 to 5 s, still at the start: stationary fires first, then
+  // motion and stationary take turns.
+  ASSERT_GE(g_recorded.size(), 5u);
+  EXPECT_EQ(g_recorded[0].type, 0x0103);
+  EXPECT_EQ(g_recorded[0].header.baseTimestamp, 20 * kMs);
+  for (size_t i = 0; i < g_recorded.size(); ++i) {
+    EXPECT_EQ(g_recorded[i].type, i % 2 == 0 ? 0x0103 : 0x0102);
+    EXPECT_EQ(g_recorded[i].header.readingCount, 1);
+  }
+  g_recorded.clear();
+  ASSERT_TRUE(configure(2, CHRE_SENSOR_CONFIGURE_MODE_ONE_SHOT, 20 * kMs));
+  ASSERT_TRUE(configure(3, CHRE_SENSOR_CONFIGURE_MODE_DONE, kAll, kAll));
+  run(120 * kSecond);
+  ASSERT_EQ(g_recorded.size(), 1u);
+  EXPECT_EQ(g_recorded[0].type, 0x0102);
+  EXPECT_FALSE(status(2).enabled);
+}
+
+TEST(SensorWorldSeed, SameSeedSameReadingsOtherSeedOthers) {
+  auto readings = [](uint64_t seed) {
+    Runtime runtime;
+    SensorWorld::Options options;
+    options.seed = seed;
+    SensorWorld world(runtime, options);
+    g_recorded.clear();
+    std::string error;
+    auto app = Nanoapp::load(RECORDER_PATH, &error);
+    *static_cast<void (**)(uint16_t, const void *)>(app->symbol("event_recorder_sink")) =
+        recordEvent;
+    for (uint8_t type : {1, 13}) {
+      uint32_t handle = 0;
+      chreSensorFindDefault(type, &handle);
+      chreSensorConfigure(handle, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 100 * kMs, 0);
+    }
+    world.advance(*app, 30 * kSecond);
+    std::vector<std::vector<float>> values;
+    std::vector<uint64_t> proximityTimes;
+    for (const Recorded &r : g_recorded) {
+      if (r.type == 0x010D) {
+        proximityTimes.push_back(r.header.baseTimestamp);
+      } else {
+        values.insert(values.end(), r.values.begin(), r.values.end());
+      }
+    }
+    return std::make_pair(values, proximityTimes);
+  };
+  EXPECT_EQ(readings(7), readings(7));
+  EXPECT_NE(readings(7).first, readings(8).first);
+  EXPECT_NE(readings(7).second, readings(8).second);
+}
+
+TEST(SensorWorldHook, OtherSensorsKeepTheRuntimesDefaultAnswer) {
+  Runtime runtime;
+  Sensor extra;
+  extra.handle = 7;
+  extra.type = 40;
+  extra.configureResult = false;
+  runtime.addSensor(extra);
+  {
+    SensorWorld world(runtime);
+    EXPECT_FALSE(chreSensorConfigure(7, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 1, 0));
+    EXPECT_FALSE(chreSensorConfigure(999, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, kAll, 0));
+  }
+  // Once the world is gone the runtime answers world sensors by its default rule again.
+  EXPECT_TRUE(chreSensorConfigure(1001, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 1, 0));
+}
+
+}  // namespace
+}  // namespace orvelt::sim
