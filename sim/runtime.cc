@@ -67,7 +67,8 @@ void Runtime::sendFromHost(Nanoapp &app, uint32_t messageType, const void *paylo
   std::unique_ptr<GuardedBuffer> copy;
   const void *message = nullptr;
   if (payload != nullptr) {
-    copy = std::make_unique<GuardedBuffer>(size, size % 8 == 0 ? 8 : 1);
+    // 8-byte aligned like a runtime heap block, so up to 7 bytes short of the guard page.
+    copy = std::make_unique<GuardedBuffer>(size, 8);
     std::memcpy(copy->data(), payload, size);
     message = copy->data();
   }

@@ -85,8 +85,10 @@ class Runtime {
   //! released inside the send).
   void deliver(Nanoapp &app, uint16_t eventType, const void *eventData,
                uint32_t senderInstanceId = 0);
-  //! Delivers a message from the host; the payload sits right before a guard page, so a read
-  //! past it faults. A null payload is delivered as a null message of the given size.
+  //! Delivers a message from the host. The payload is 8-byte aligned, as a runtime heap block
+  //! is, and ends right before a guard page (up to 7 bytes short of it when its size is not a
+  //! multiple of 8), so a read past it faults. A null payload is delivered as a null message of
+  //! the given size.
   void sendFromHost(Nanoapp &app, uint32_t messageType, const void *payload, uint32_t size,
                     uint16_t hostEndpoint = 0);
   //! Calls the free callbacks of messages not yet released.
