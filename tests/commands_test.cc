@@ -354,8 +354,7 @@ void PrintTo(const PayloadCase &c, std::ostream *out) { *out << c.name; }
 
 // A payload of fewer than 40 bytes, or none, holds no command record: the commands that read
 // one answer rc 1 without a CHRE sensor call; the others are handled as usual. A payload longer
-// than the record is a record like any other (a multiple of 8 bytes, which the runtime places
-// on an 8-byte boundary as it does every whole record).
+// than the record is a record like any other.
 class ShortPayload
     : public CommandTest,
       public ::testing::WithParamInterface<std::tuple<CommandCase, bool, PayloadCase>> {};
@@ -364,8 +363,9 @@ TEST_P(ShortPayload, FieldCommandsFailTheOthersAreHandledAsUsual) {
   const auto &[c, alias, payload] = GetParam();
   runtime_.addSensor(accel());
   dirtyStack();
-  // The payload's bytes are those of fullCommand(), the rest of a longer one zero, and the
-  // runtime places it right before a guard page: a read past it faults.
+  // The payload's bytes are those of fullCommand(), the rest of a longer one zero. The runtime
+  // places it before a guard page, right at it for the multiples of 8: there a read of the next
+  // field (rate at 8, mode at 32) faults.
   std::vector<uint8_t> bytes = fullCommand().bytes();
   bytes.resize(std::max<size_t>(payload.size, kCommandSize), 0);
   runtime_.sendFromHost(*app_, c.type + (alias ? kAliasOffset : 0),
@@ -386,8 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::ValuesIn(commandCases()), ::testing::Bool(),
         ::testing::Values(PayloadCase{"NullEmpty", true, 0},
                           PayloadCase{"NullClaiming40", true, 40}, PayloadCase{"Empty", false, 0},
-                          PayloadCase{"Size1", false, 1}, PayloadCase{"Size33", false, 33},
-                          PayloadCase{"Size39", false, 39}, PayloadCase{"Size48", false, 48},
+                          PayloadCase{"Size1", false, 1}, PayloadCase{"Size8", false, 8},
+                          PayloadCase{"Size32", false, 32}, PayloadCase{"Size33", false, 33},
+                          PayloadCase{"Size39", false, 39}, PayloadCase{"Size41", false, 41},
                           PayloadCase{"Size256", false, 256})),
     [](const auto &info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Alias" : "") +
