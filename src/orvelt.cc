@@ -257,9 +257,17 @@ uint64_t fill_samples(payload_kind kind, const void *evtData, uint32_t first, ui
   if (kind == kThreeAxis) {
     const three_axis_reading *in =
         static_cast<const chreSensorThreeAxisData *>(evtData)->readings + first;
-    for (uint32_t i = 0; i < n; ++i) {
-      memcpy(&samples[i], &in[i], sizeof(samples[i]));
-      sum += in[i].timestampDelta;
+    // Two readings a step, each copied as 16 bytes: one pass that copies and sums. A step of
+    // one is turned by the compiler into a call to memcpy plus a second pass for the sum.
+    for (uint32_t pairs = n / 2; pairs != 0; --pairs, in += 2, samples += 2) {
+      memcpy(&samples[0], &in[0], sizeof(samples[0]));
+      memcpy(&samples[1], &in[1], sizeof(samples[1]));
+      sum += in[0].timestampDelta;
+      sum += in[1].timestampDelta;
+    }
+    if ((n & 1) != 0) {
+      memcpy(samples, in, sizeof(*samples));
+      sum += in->timestampDelta;
     }
   } else if (kind == kFloat) {
     const float_reading *in = static_cast<const chreSensorFloatData *>(evtData)->readings + first;
