@@ -70,10 +70,9 @@ uint64_t divide_single(uint64_t num, uint64_t v, int32_t scale, int32_t bits) {
   // 2^24 is left unnormalised: the division needs the divisor's value only.
   const int32_t lead = __builtin_clzll(v);
   const uint64_t top = v << lead;
-  uint64_t mant = top >> 40;
   const uint64_t rest = top & ((UINT64_C(1) << 40) - 1);
-  const uint64_t half = UINT64_C(1) << 39;
-  mant += (rest > half || (rest == half && (mant & 1) != 0)) ? 1 : 0;
+  uint64_t mant = top >> 40;
+  mant += (rest + (UINT64_C(1) << 39) - 1 + (mant & 1)) >> 40;  // to nearest, ties to even
   int32_t exp = scale - (40 - lead);
 
   // Long division, one quotient bit a step, until it holds 25 bits: 24 to keep, 1 to round by.
@@ -114,10 +113,18 @@ uint32_t interval_to_rate(uint64_t interval) {
 // ---------------------------------------------------------------------------------------------
 // Host commands.
 
-// The commands that read fields of the command record: lookup, configure, status, release.
+//! The commands that read fields of the command record (lookup, configure, status, release),
+//! one bit each, counted from the first command type.
+constexpr uint32_t kFieldCommands =
+    1u << (NAPP_CMD_SENS_FIND_V01 - NAPP_CMD_RESET_TESTAPP_V01) |
+    1u << (NAPP_CMD_SENS_REQUEST_V01 - NAPP_CMD_RESET_TESTAPP_V01) |
+    1u << (NAPP_CMD_SENS_REQ_RATE_CHANGE_V01 - NAPP_CMD_RESET_TESTAPP_V01) |
+    1u << (NAPP_CMD_SENS_GET_CUR_RATE_V01 - NAPP_CMD_RESET_TESTAPP_V01) |
+    1u << (NAPP_CMD_SENS_RELEASE_V01 - NAPP_CMD_RESET_TESTAPP_V01);
+
+// msg_type is a command type, 0x10001 to 0x1000B.
 bool reads_command_fields(uint32_t msg_type) {
-  return msg_type >= NAPP_CMD_SENS_FIND_V01 && msg_type <= NAPP_CMD_SENS_RELEASE_V01 &&
-         msg_type != NAPP_CMD_SENS_EVENT_V01;
+  return ((kFieldCommands >> (msg_type - NAPP_CMD_RESET_TESTAPP_V01)) & 1u) != 0;
 }
 
 vrx_rc_e_v01 rc_of(bool success) { return success ? VRX_RC_SUCCESS_V01 : VRX_RC_FAILED_V01; }
@@ -210,44 +217,38 @@ void handle_napp_cmds(const vrx_napp_cmd_msg_s_v01 *ncmd, uint32_t msg_type) {
 
 enum payload_kind : uint8_t { kIgnored, kThreeAxis, kFloat, kByte, kOccurrence };
 
+//! Payload kind by sensor type; every type past the table is ignored.
+constexpr payload_kind kPayloadKind[] = {
+    kIgnored,   kThreeAxis, kOccurrence, kOccurrence, kIgnored,    // 0 to 4
+    kIgnored,   kThreeAxis, kThreeAxis,  kThreeAxis,  kThreeAxis,  // 5 to 9: gyro, mag
+    kFloat,     kIgnored,   kIgnored,    kByte,                    // 10 pressure, 13 proximity
+    kIgnored,   kIgnored,   kIgnored,    kIgnored,    kIgnored,   kIgnored, kIgnored,  // 14-20
+    kIgnored,   kIgnored,   kIgnored,    kIgnored,    kIgnored,   kIgnored, kIgnored,  // 21-27
+    kIgnored,   kIgnored,   kIgnored,    kIgnored,    kIgnored,   kIgnored, kIgnored,  // 28-34
+    kIgnored,   kIgnored,   kIgnored,    kIgnored,    kIgnored,   kIgnored, kIgnored,  // 35-41
+    kIgnored,   kIgnored,   kIgnored,    kIgnored,    kIgnored,   kIgnored, kIgnored,  // 42-48
+    kIgnored,   kIgnored,   kIgnored,    kIgnored,    kIgnored,   kIgnored,            // 49-54
+    kThreeAxis,                                                                        // 55
+};
+static_assert(sizeof(kPayloadKind) == 56, "sensor types 0 to 55");
+
 //! vrx_numaxis_e_v01 of each payload kind.
 constexpr uint8_t kNumAxis[] = {NUM_AXIS_EMBEDDED_V01, NUM_AXIS_THREE_V01, NUM_AXIS_ONE_V01,
                                 NUM_AXIS_ONE_V01, NUM_AXIS_EMBEDDED_V01};
-
-//! The CHRE sensor type that carries no name in the protocol but is forwarded as three-axis.
-constexpr uint32_t kSensorType55 = 55;
-
-payload_kind kind_of(uint32_t sensType) {
-  switch (sensType) {
-    case SENS_TYPE_ACCEL_V01:
-    case SENS_TYPE_GYRO_V01:
-    case SENS_TYPE_GYRO_UNCAL_V01:
-    case SENS_TYPE_MAG_V01:
-    case SENS_TYPE_MAG_UNCAL_V01:
-    case kSensorType55:
-      return kThreeAxis;
-    case SENS_TYPE_BARO_V01:
-      return kFloat;
-    case SENS_TYPE_PROX_V01:
-      return kByte;
-    case SENS_TYPE_ANY_MOTION_V01:
-    case SENS_TYPE_NO_MOTION_V01:
-      return kOccurrence;
-    default:
-      return kIgnored;
-  }
-}
 
 using three_axis_reading = chreSensorThreeAxisData::chreSensorThreeAxisSampleData;
 using float_reading = chreSensorFloatData::chreSensorFloatSampleData;
 using byte_reading = chreSensorByteData::chreSensorByteSampleData;
 
-// A three-axis reading and a sample share one shape, so a reading is copied whole; a float
-// reading is the sample's first half.
+// A three-axis reading and a sample share one shape, so a reading is copied whole.
 static_assert(sizeof(three_axis_reading) == sizeof(vrx_sens_sample_s_v01), "reading shape");
 static_assert(offsetof(three_axis_reading, x) == offsetof(vrx_sens_sample_s_v01, x), "x");
 static_assert(offsetof(three_axis_reading, z) == offsetof(vrx_sens_sample_s_v01, z), "z");
-static_assert(offsetof(float_reading, value) == offsetof(vrx_sens_sample_s_v01, x), "value");
+static_assert(sizeof(float_reading) == sizeof(byte_reading), "one-value reading size");
+static_assert(offsetof(float_reading, value) == offsetof(byte_reading, value), "value");
+
+//! Bits of the single-precision 1.0 that a near proximity reading gives.
+constexpr uint32_t kOneBits = 0x3F800000;
 
 // Fills samples[0..n) from readings [first, first + n) of the event and returns the sum of
 // their deltas. Values are copied as bits, so a NaN passes unchanged.
@@ -269,23 +270,21 @@ uint64_t fill_samples(payload_kind kind, const void *evtData, uint32_t first, ui
       memcpy(samples, in, sizeof(*samples));
       sum += in->timestampDelta;
     }
-  } else if (kind == kFloat) {
-    const float_reading *in = static_cast<const chreSensorFloatData *>(evtData)->readings + first;
-    for (uint32_t i = 0; i < n; ++i) {
-      memcpy(&samples[i], &in[i], sizeof(in[i]));
-      samples[i].y = 0.0f;
-      samples[i].z = 0.0f;
-      sum += in[i].timestampDelta;
+    return sum;
+  }
+  // Float and byte readings share one shape: the delta, then the value where a sample has x.
+  const float_reading *in = static_cast<const chreSensorFloatData *>(evtData)->readings + first;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t x;
+    memcpy(&x, &in[i].value, sizeof(x));
+    if (kind == kByte) {  // isNear is bit 0 of the (little-endian, low) value byte
+      x = (x & 1u) != 0 ? kOneBits : 0;
     }
-  } else {
-    const byte_reading *in = static_cast<const chreSensorByteData *>(evtData)->readings + first;
-    for (uint32_t i = 0; i < n; ++i) {
-      samples[i].deltaTime = in[i].timestampDelta;
-      samples[i].x = (in[i].value & 1u) != 0 ? 1.0f : 0.0f;  // isNear; invalid is not read
-      samples[i].y = 0.0f;
-      samples[i].z = 0.0f;
-      sum += in[i].timestampDelta;
-    }
+    samples[i].deltaTime = in[i].timestampDelta;
+    memcpy(&samples[i].x, &x, sizeof(x));
+    samples[i].y = 0.0f;
+    samples[i].z = 0.0f;
+    sum += in[i].timestampDelta;
   }
   return sum;
 }
@@ -295,11 +294,13 @@ uint64_t fill_samples(payload_kind kind, const void *evtData, uint32_t first, ui
 // cleared and set, the samples written, and what follows the last sample cleared, so no byte
 // of an earlier chunk survives. A refused heap block drops the rest of the event.
 void handle_sensor_events(uint32_t sensType, const void *evtData) {
-  const payload_kind kind = kind_of(sensType);
+  const payload_kind kind = sensType < sizeof(kPayloadKind) ? kPayloadKind[sensType] : kIgnored;
   if (kind == kIgnored) {
     return;
   }
   const chreSensorDataHeader *header = static_cast<const chreSensorDataHeader *>(evtData);
+  // An occurrence carries no samples: one batch at the event's time, its readings unread.
+  const int32_t readingCount = kind == kOccurrence ? 0 : header->readingCount;
   const uint32_t snsDataLen = sizeof(vrx_sensor_event_msg_v01);
   vrx_sensor_event_msg_v01 sensData;
   int32_t itr = 0;
@@ -311,29 +312,11 @@ void handle_sensor_events(uint32_t sensType, const void *evtData) {
     sensData.sensorType = static_cast<vrx_senstype_e_v01>(sensType);
     sensData.numAxis = kNumAxis[kind];
 
-    uint32_t numSamples = 0;
-    if (kind == kOccurrence) {
-      sensData.firstSampleTs = header->baseTimestamp;  // no samples: one batch, the event's time
+    const int32_t remaining = readingCount - VRX_MAX_SAMPLES_V01 * itr;
+    uint32_t numSamples = VRX_MAX_SAMPLES_V01;
+    if (remaining <= VRX_MAX_SAMPLES_V01) {
+      numSamples = static_cast<uint32_t>(remaining);
       send_more_msg = false;
-    } else {
-      const int32_t remaining =
-          static_cast<int32_t>(header->readingCount) - VRX_MAX_SAMPLES_V01 * itr;
-      if (remaining > VRX_MAX_SAMPLES_V01) {
-        numSamples = VRX_MAX_SAMPLES_V01;
-      } else {
-        numSamples = static_cast<uint32_t>(remaining);
-        send_more_msg = false;
-      }
-      const uint32_t first = static_cast<uint32_t>(VRX_MAX_SAMPLES_V01 * itr);
-      const uint64_t chunk_sum = fill_samples(kind, evtData, first, numSamples, sensData.samples);
-      // The chunk starts at its first reading; an event without readings at its base time.
-      uint64_t first_delta = 0;
-      if (numSamples != 0) {
-        first_delta = sensData.samples[0].deltaTime;
-        sensData.samples[0].deltaTime = 0;
-      }
-      sensData.firstSampleTs = header->baseTimestamp + sum_delta_timestamp + first_delta;
-      sum_delta_timestamp += chunk_sum;
     }
     sensData.samplesInfo.numSamples = static_cast<uint8_t>(numSamples);
     sensData.samples_len = numSamples;
@@ -341,6 +324,14 @@ void handle_sensor_events(uint32_t sensType, const void *evtData) {
     memset(&sensData.samples[numSamples], 0,
            sizeof(sensData) - offsetof(vrx_sensor_event_msg_v01, samples) -
                numSamples * sizeof(vrx_sens_sample_s_v01));
+    const uint32_t first = static_cast<uint32_t>(VRX_MAX_SAMPLES_V01 * itr);
+    const uint64_t chunk_sum = fill_samples(kind, evtData, first, numSamples, sensData.samples);
+    // A chunk starts at its first reading (sample 0 is zero when there is none), and the first
+    // sample lies at that time itself.
+    const uint64_t first_delta = sensData.samples[0].deltaTime;
+    sensData.samples[0].deltaTime = 0;
+    sensData.firstSampleTs = header->baseTimestamp + sum_delta_timestamp + first_delta;
+    sum_delta_timestamp += chunk_sum;
 
     if (!send_to_host(&sensData, snsDataLen, VRX_SENSOR_EVENT_MSG_BASE_V01 + sensType)) {
       return;
