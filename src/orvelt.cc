@@ -60,20 +60,20 @@ constexpr int32_t kMantissaBits = 24;
 
 // trunc(fl(num / fl(v)) * 2^scale) as an unsigned integer of `bits` bits, where fl rounds to
 // single precision; values of 2^bits or more, and v == 0 (an infinite quotient), give all ones.
-// num must be below 2^41.
+// num lies in [2^29, 2^41), as both numerators do.
 uint64_t divide_single(uint64_t num, uint64_t v, int32_t scale, int32_t bits) {
   const uint64_t all_ones = UINT64_MAX >> (64 - bits);
   if (v == 0) {
     return all_ones;
   }
-  // fl(v) = mant * 2^-exp: the top 24 bits of v, rounded by the 40 below them. A round up to
-  // 2^24 is left unnormalised: the division needs the divisor's value only.
+  // fl(v) = mant * 2^(40 - lead): the top 24 bits of v, rounded by the 40 below them. A round
+  // up to 2^24 is left unnormalised: the division needs the divisor's value only.
   const int32_t lead = __builtin_clzll(v);
   const uint64_t top = v << lead;
   const uint64_t rest = top & ((UINT64_C(1) << 40) - 1);
   uint64_t mant = top >> 40;
   mant += (rest + (UINT64_C(1) << 39) - 1 + (mant & 1)) >> 40;  // to nearest, ties to even
-  int32_t exp = scale - (40 - lead);
+  int32_t exp = scale - (40 - lead);  // of the quotient: the divisor's, negated, plus scale
 
   // Long division, one quotient bit a step, until it holds 25 bits: 24 to keep, 1 to round by.
   // Leading zero bits are skipped by the same steps (num < 2 * divisor throughout).
@@ -96,7 +96,7 @@ uint64_t divide_single(uint64_t num, uint64_t v, int32_t scale, int32_t bits) {
   if (exp + static_cast<int32_t>(q >> kMantissaBits) > bits - kMantissaBits) {
     return all_ones;  // q * 2^exp >= 2^bits
   }
-  // num >= 2^29 and v < 2^64 keep the quotient above 2^-35, so the shift stays below 64.
+  // num >= 2^29 and v < 2^64 keep the quotient above 2^-35: the shift stays below 64.
   return exp >= 0 ? q << exp : q >> -exp;
 }
 
