@@ -186,6 +186,8 @@ TEST(ResponseDecode, EachProblemIsNamed) {
     EXPECT_EQ(decoded.error, c.error);
     if (kindOf(c.type) == MessageKind::Response) {
       EXPECT_TRUE(sameBytes(decoded.record, bytes));  // kept for display
+    } else {
+      EXPECT_TRUE(sameBytes(decoded.record, Bytes(256, 0)));
     }
   }
 }
@@ -314,6 +316,8 @@ TEST(BatchDecode, EachProblemIsNamed) {
     EXPECT_EQ(decoded.error, c.error);
     if (kindOf(c.type) == MessageKind::Batch) {
       EXPECT_TRUE(sameBytes(decoded.record, bytes));
+    } else {
+      EXPECT_TRUE(sameBytes(decoded.record, Bytes(1648, 0)));
     }
   }
 }

@@ -79,9 +79,9 @@ enum class MessageKind { Response, Batch, Unknown };
 //! answers under the command type).
 MessageKind kindOf(uint32_t messageType);
 
-//! A decoded message: the record, or what is wrong with the bytes. When the size was right the
-//! record holds the bytes even if a check failed (so that a tool can still show them); otherwise
-//! it is all zero.
+//! A decoded message: the record, or what is wrong with the bytes. When type and size were right
+//! the record holds the bytes even if a later check failed (so that a tool can still show them);
+//! otherwise it is all zero.
 template <typename Record>
 struct Decoded {
   Record record{};
