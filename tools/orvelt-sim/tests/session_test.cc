@@ -1,0 +1,387 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The session language and what the host is shown, with the real nanoapp loaded into the
+// simulated runtime.
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orvelt::tool {
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kSecond = 1000000000;
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void begin(SessionOptions options = {}) {
+    options.nanoapp = ORVELT_NANOAPP_PATH;
+    session_ = std::make_unique<Session>(options, out_, err_);
+    std::string error;
+    ASSERT_TRUE(session_->start(&error)) << error;
+  }
+  void SetUp() override { begin(); }
+  //! Runs the lines of script, named "test" in messages.
+  void run(const std::string &script) {
+    std::istringstream in(script);
+    session_->runScript(in, "test");
+  }
+  const SensorReport *reportFor(uint8_t type) {
+    reports_ = session_->reports();
+    for (const SensorReport &r : reports_) {
+      if (r.type == type) {
+        return &r;
+      }
+    }
+    return nullptr;
+  }
+
+  std::ostringstream out_;
+  std::ostringstream err_;
+  std::unique_ptr<Session> session_;
+  std::vector<SensorReport> reports_;
+};
+
+TEST(Durations, ReadWithTheirUnits) {
+  const std::pair<const char *, uint64_t> good[] = {
+      {"0", 0},
+      {"2s", 2 * kSecond},
+      {"500ms", 500 * kMs},
+      {"1m", 60 * kSecond},
+      {"2min", 120 * kSecond},
+      {"1h", 3600 * kSecond},
+      {"1.5s", 1500 * kMs},
+      {"20us", 20000},
+      {"100ns", 100},
+      {"0.25ms", 250000},
+  };
+  for (const auto &[text, ns] : good) {
+    EXPECT_EQ(parseDuration(text), std::optional<uint64_t>(ns)) << text;
+  }
+  for (const char *bad : {"", "5", "s", "-1s", "+1s", "1x", "1.2.3s", "ms", "1 s",
+                          "99999999999999h", "1e3s", "nan s"}) {
+    EXPECT_EQ(parseDuration(bad), std::nullopt) << bad;
+  }
+}
+
+// A bad line gets one error that names the line and says what was expected; the session
+// goes on with the next line.
+struct BadLine {
+  const char *line;
+  const char *error;
+};
+
+void PrintTo(const BadLine &b, std::ostream *os) { *os << '"' << b.line << '"'; }
+
+class BadLines : public SessionTest, public ::testing::WithParamInterface<BadLine> {};
+
+TEST_P(BadLines, NameTheLineAndWhatWasExpected) {
+  run(std::string("# first line\n") + GetParam().line + "\ninfo\n");
+  EXPECT_EQ(err_.str().rfind("test:2: ", 0), 0u) << err_.str();
+  EXPECT_NE(err_.str().find(GetParam().error), std::string::npos) << err_.str();
+  EXPECT_EQ(count(err_.str(), "\n"), 1u) << err_.str();
+  EXPECT_EQ(session_->failures(), 1);
+  EXPECT_NE(out_.str().find("GET_TESTAPP_INFO rc 0"), std::string::npos);
+  EXPECT_EQ(session_->finish(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, BadLines,
+    ::testing::Values(BadLine{"fly", "unknown command 'fly'"},
+                      BadLine{"info now", "info: takes no arguments"},
+                      BadLine{"find", "find: expected one sensor type"},
+                      BadLine{"find 0x100000000", "'0x100000000' is not a sensor type"},
+                      BadLine{"find thermometer", "'thermometer' is not a sensor type"},
+                      BadLine{"configure accel", "expected configure <sensor> <rate in Hz>"},
+                      BadLine{"configure accel -5", "expected a rate in Hz"},
+                      BadLine{"configure accel 5000000", "expected a rate in Hz"},
+                      BadLine{"configure accel 50 soon", "'soon' is neither a latency"},
+                      BadLine{"configure accel 50 0 continuous extra", "expected configure"},
+                      BadLine{"rate-change accel", "expected rate-change <sensor>"},
+                      BadLine{"status", "status: expected one sensor"},
+                      BadLine{"release handle:x", "'handle:x' is not a handle"},
+                      BadLine{"status 4", "no sensor of type 4 (sig-motion) was found"},
+                      BadLine{"run", "run: expected one duration"},
+                      BadLine{"run 10", "'10' is not a duration"},
+                      BadLine{"raw", "raw: expected raw <message type> <hex bytes>"},
+                      BadLine{"raw zz", "'zz' is not a message type"},
+                      BadLine{"raw 0x10001 123", "pairs of hex digits"},
+                      BadLine{"raw 0x10001 0g", "pairs of hex digits"},
+                      BadLine{"expect", "expected expect <field>"},
+                      BadLine{"expect colour 3", "'colour' is not a field"},
+                      BadLine{"expect rc maybe", "'maybe' is not a value"},
+                      BadLine{"expect samples accel lots", "expect samples <sensor> [op]"},
+                      BadLine{"expect none 1", "expect none takes nothing more"},
+                      BadLine{"expect \"unclosed", "a quoted text is not closed"}));
+
+TEST_F(SessionTest, CommentsAndBlankLinesAreSkipped) {
+  run("\n   \n# a comment\ninfo   # and one after a command\n");
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(count(out_.str(), "GET_TESTAPP_INFO rc 0, napp_version 1"), 1u);
+  EXPECT_EQ(session_->finish(), 0);
+}
+
+TEST_F(SessionTest, SensorIsFoundOnceAndItsHandleRemembered) {
+  run("configure accel 50\nstatus 1\nrelease SENS_TYPE_ACCEL_V01\n");
+  EXPECT_EQ(count(out_.str(), "SENS_FIND rc 0, handle 1001"), 1u) << out_.str();
+  EXPECT_NE(out_.str().find("SENS_REQUEST rc 0 (handle 1001, rate 51200 = 50 Hz, latency 0, "
+                            "continuous)"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("SENS_GET_CUR_RATE rc 0, enabled, cur_rate 51200 (50 Hz), "
+                            "interval 20 ms, latency 0"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("SENS_RELEASE rc 0"), std::string::npos);
+  EXPECT_EQ(session_->finish(), 0) << err_.str();
+}
+
+// Each expectation, passing or failing, on the response to the command before it.
+struct Expectation {
+  const char *script;
+  bool passes;
+};
+
+void PrintTo(const Expectation &e, std::ostream *os) { *os << '"' << e.script << '"'; }
+
+class Expectations : public SessionTest, public ::testing::WithParamInterface<Expectation> {};
+
+TEST_P(Expectations, HoldOrFail) {
+  run(GetParam().script);
+  EXPECT_EQ(session_->failures(), GetParam().passes ? 0 : 1) << out_.str() << err_.str();
+  EXPECT_NE(out_.str().find(GetParam().passes ? "ok: expect" : "FAILED: expect"), std::string::npos)
+      << out_.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, Expectations,
+    ::testing::Values(
+        Expectation{"info\nexpect napp_version 1", true},
+        Expectation{"info\nexpect napp_version 2", false},
+        Expectation{"info\nexpect rc == VRX_RC_SUCCESS_V01", true},
+        Expectation{"trigger\nexpect rc VRX_RC_FAILED_V01", true},
+        Expectation{"trigger\nexpect rc 0", false}, Expectation{"info\nexpect type 0x10002", true},
+        // A find for type 1, 40 bytes, under the alias type.
+        Expectation{"raw 0x10405 01000000000000000000 00000000000000000000 00000000000000000000 "
+                    "00000000000000000000\n"
+                    "expect type 0x10005",
+                    true},
+        Expectation{"find accel\nexpect handle != 0", true},
+        Expectation{"find accel\nexpect handle > 5000", false},
+        Expectation{"find accel\nexpect sensorType accel", true},
+        Expectation{"find 0x101\nexpect sensorType 1", true},  // the low byte counts
+        Expectation{"find accel\nexpect si.sensorName_len 23", true},
+        Expectation{"find accel\nexpect name \"Simulated Accelerometer\"", true},
+        Expectation{"find accel\nexpect name != \"Simulated Accelerometer\"", false},
+        Expectation{"find 4\nexpect sensorType 0", true},
+        Expectation{"raw 0x20000\nexpect none", true}, Expectation{"info\nexpect none", false},
+        Expectation{"raw 0x20000\nexpect rc 0", false}, Expectation{"expect rc 0", false},
+        Expectation{"configure gyro 100 50ms\nstatus gyro\nexpect interval 10ms", true},
+        Expectation{"configure gyro 100 50ms\nstatus gyro\nexpect latency <= 49ms", false},
+        Expectation{"configure accel 50\nrun 1s\nexpect samples accel == 50", true},
+        Expectation{"configure accel 50\nrun 1s\nexpect samples accel > 50", false},
+        Expectation{"configure accel 50 200ms\nrun 1s\nexpect batches accel 5", true},
+        Expectation{"configure accel 50\nrun 1s\nexpect rate accel 50", true},
+        Expectation{"configure accel 50\nrun 1s\nexpect rate accel 52", false},
+        Expectation{"configure accel 50\nrun 1s\nexpect gaps accel 0", true},
+        Expectation{"disable\nconfigure accel 50\nrun 1s\nexpect generated accel 50", true}));
+
+TEST_F(SessionTest, SummaryComparesWhatWasGeneratedWithWhatArrived) {
+  run("configure accel 50\nrun 1s\ndisable\nrun 1s\nenable\nrun 1s\n"
+      "configure baro 10 1s\nrun 2s\nconfigure temp 1\nrun 2s\n");
+  const SensorReport *accel = reportFor(1);
+  ASSERT_NE(accel, nullptr);
+  EXPECT_EQ(accel->generated, 350u);  // 7 s at 50 Hz
+  EXPECT_EQ(accel->whileForwarding, 300u);
+  EXPECT_EQ(accel->received, 300u);
+  EXPECT_EQ(accel->batches, 300u);
+  EXPECT_EQ(accel->gaps, 0u);  // the pause in forwarding is not a gap
+  EXPECT_EQ(accel->overlaps, 0u);
+  EXPECT_DOUBLE_EQ(accel->requestedHz, 50);
+  EXPECT_NEAR(accel->measuredHz, 50, 1e-9);
+  EXPECT_TRUE(accel->problems.empty());
+  const SensorReport *baro = reportFor(10);
+  ASSERT_NE(baro, nullptr);
+  EXPECT_EQ(baro->received, 40u);
+  EXPECT_EQ(baro->batches, 4u);  // 10 samples an event
+  const SensorReport *temp = reportFor(11);
+  ASSERT_NE(temp, nullptr);
+  EXPECT_EQ(temp->generated, 2u);
+  EXPECT_EQ(temp->received, 0u);  // not forwarded
+  EXPECT_TRUE(temp->problems.empty());
+  EXPECT_EQ(session_->finish(), 0) << out_.str();
+  EXPECT_NE(out_.str().find("accel (1)"), std::string::npos);
+}
+
+TEST_F(SessionTest, ChecksFailWhenBatchesAreLost) {
+  // The runtime refuses one message block: one batch never reaches the host.
+  run("configure accel 50\nrun 1s\n");
+  session_->runtime()->refuseAllocation(1);
+  run("run 2s\n");
+  const SensorReport *accel = reportFor(1);
+  ASSERT_NE(accel, nullptr);
+  EXPECT_EQ(accel->whileForwarding, 150u);
+  EXPECT_EQ(accel->received, 149u);
+  EXPECT_EQ(accel->gaps, 1u);
+  // 148 steps over 2.98 s: 49.66 Hz, within 1% of the rate in force.
+  EXPECT_EQ(accel->problems.size(), 2u);
+  EXPECT_EQ(session_->finish(), 1);
+  EXPECT_NE(out_.str().find("check FAILED: 150 samples expected, 149 received"), std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("check FAILED: 1 gaps"), std::string::npos);
+}
+
+TEST_F(SessionTest, RateChangeStartsANewSegmentOfTheTimeline) {
+  run("configure accel 10 1s\nrun 1500ms\nrate-change accel 100\nrun 1s\n");
+  const SensorReport *accel = reportFor(1);
+  ASSERT_NE(accel, nullptr);
+  // 10 in the first event, 5 cut short by the change, then 100 at 100 Hz.
+  EXPECT_EQ(accel->received, 115u);
+  EXPECT_EQ(accel->gaps, 0u);
+  EXPECT_EQ(accel->overlaps, 0u);
+  EXPECT_NEAR(accel->measuredHz, 100, 1e-9);
+  EXPECT_EQ(session_->finish(), 0) << out_.str();
+}
+
+TEST_F(SessionTest, RefusedConfigurationKeepsTheOldRequest) {
+  run("configure accel 50\nconfigure accel 1000\nexpect rc 1\nrun 1s\n");
+  const SensorReport *accel = reportFor(1);
+  ASSERT_NE(accel, nullptr);
+  EXPECT_DOUBLE_EQ(accel->requestedHz, 50);
+  EXPECT_EQ(accel->received, 50u);
+  EXPECT_EQ(session_->finish(), 0) << out_.str() << err_.str();
+}
+
+TEST_F(SessionTest, BatchLinesShowCountFirstTimeAndSpacing) {
+  run("configure mag 50 100ms\nrun 100ms\nconfigure no-motion 50\nrun 20ms\n");
+  EXPECT_NE(out_.str().find("t=0.100000  batch 0x0108 mag: 5 samples, first 0.020000000 s, "
+                            "spacing 20.000 ms"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("batch 0x0103 no-motion: occurrence at 0.120000000 s"),
+            std::string::npos)
+      << out_.str();
+}
+
+class JsonSession : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionOptions options;
+    options.json = true;
+    begin(options);
+  }
+  std::vector<nlohmann::json> lines() {
+    std::vector<nlohmann::json> all;
+    std::istringstream in(out_.str());
+    std::string line;
+    while (std::getline(in, line)) {
+      all.push_back(nlohmann::json::parse(line));  // throws, failing the test, when not JSON
+    }
+    return all;
+  }
+};
+
+TEST_F(JsonSession, EveryLineIsJsonUnderTheProtocolsFieldNames) {
+  run("find accel\nconfigure accel 50 40ms\nrun 40ms\nexpect samples accel 2\nfly\n");
+  EXPECT_EQ(session_->finish(), 1);
+  const std::vector<nlohmann::json> all = lines();
+  // find, configure, one batch of two samples, expect, error, summary.
+  ASSERT_EQ(all.size(), 6u) << out_.str();
+  const auto &find = all[0];
+  EXPECT_EQ(find["kind"], "response");
+  EXPECT_EQ(find["type"], 0x10005);
+  EXPECT_EQ(find["typeName"], "NAPP_CMD_SENS_FIND_V01");
+  EXPECT_EQ(find["rc"], 0);
+  EXPECT_EQ(find["sensorHandle"], 1001);
+  EXPECT_EQ(find["si"]["sensorName"], "Simulated Accelerometer");
+  EXPECT_EQ(find["si"]["sensorName_len"], 23);
+  EXPECT_EQ(find["si"]["sensorType"], 1);
+  EXPECT_EQ(find["command"]["sensorType"], 1);
+  const auto &configure = all[1];
+  EXPECT_EQ(configure["command"]["rate"], 51200);
+  EXPECT_EQ(configure["command"]["latency"], 40 * kMs);
+  EXPECT_EQ(configure["command"]["mode"], 3);
+  const auto &batch = all[2];
+  EXPECT_EQ(batch["kind"], "batch");
+  EXPECT_EQ(batch["type"], 0x0101);
+  EXPECT_EQ(batch["app_id"], 0x2054415256000040u);
+  EXPECT_EQ(batch["numAxis"], 3);
+  EXPECT_EQ(batch["samples_len"], 2);
+  EXPECT_EQ(batch["samplesInfo"]["numSamples"], 2);
+  EXPECT_EQ(batch["firstSampleTs"], 20 * kMs);
+  ASSERT_EQ(batch["samples"].size(), 2u);
+  EXPECT_EQ(batch["samples"][0]["deltaTime"], 0);
+  EXPECT_EQ(batch["samples"][1]["deltaTime"], 20 * kMs);
+  EXPECT_EQ(batch["samples"][1]["t_ns"], 40 * kMs);
+  EXPECT_NEAR(batch["samples"][0]["z"].get<double>(), 9.8, 0.2);
+  EXPECT_EQ(all[3]["kind"], "expect");
+  EXPECT_EQ(all[3]["ok"], true);
+  EXPECT_EQ(all[4]["kind"], "error");
+  EXPECT_EQ(all[4]["where"], "test:5");
+  EXPECT_EQ(all[5]["kind"], "summary");  // from finish()
+  EXPECT_EQ(all[5]["failures"], 1);
+  bool sawAccel = false;
+  for (const auto &s : all[5]["sensors"]) {
+    if (s["sensorType"] == 1) {
+      sawAccel = true;
+      EXPECT_EQ(s["received"], 2);
+    }
+  }
+  EXPECT_TRUE(sawAccel);
+}
+
+TEST_F(SessionTest, CsvHasTheTimeOfEverySample) {
+  const std::string dir = ::testing::TempDir() + "/orvelt-sim-csv";
+  std::filesystem::remove_all(dir);
+  SessionOptions options;
+  options.csvDir = dir;
+  options.quiet = true;
+  begin(options);
+  run("configure gyro 100 50ms\nconfigure any-motion 50\nrun 1s\n");
+  EXPECT_EQ(session_->finish(), 0);
+  session_.reset();  // closes the files
+  std::ifstream gyro(dir + "/gyro.csv");
+  std::string line;
+  ASSERT_TRUE(std::getline(gyro, line));
+  EXPECT_EQ(line, "time_ns,x,y,z");
+  uint64_t expected = 10 * kMs;
+  size_t rows = 0;
+  while (std::getline(gyro, line)) {
+    EXPECT_EQ(line.substr(0, line.find(',')), std::to_string(expected));
+    EXPECT_EQ(count(line, ","), 3u);
+    expected += 10 * kMs;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 100u);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/any-motion.csv"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/type55.csv"));  // every sensor has its file
+}
+
+TEST(SessionStart, SaysWhyANanoappCannotBeLoaded) {
+  std::ostringstream out, err;
+  SessionOptions options;
+  options.nanoapp = "/nonexistent/orvelt.so";
+  Session session(options, out, err);
+  std::string error;
+  EXPECT_FALSE(session.start(&error));
+  EXPECT_NE(error.find("/nonexistent/orvelt.so"), std::string::npos) << error;
+  EXPECT_EQ(session.finish(), 1);
+}
+
+}  // namespace
+}  // namespace orvelt::tool
