@@ -1,7 +1,6 @@
 // Copyright 2026 The ORVELT Authors.
 #include "orvelt_sim/runtime.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
