@@ -1,0 +1,104 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The host link: how a session reaches a nanoapp. A link sends host messages of a type with a
+// payload and hands every message the host receives, with its receive time, to one receiver.
+// The in-process simulator (sim_link.h) is one link, a platform daemon's socket another; the
+// session engine, its tests and the bindings only ever talk to this interface.
+//
+// Time. A link has one clock, in nanoseconds, that now() reads and that stamps every message
+// it receives (HostMessage::receiveTimeNs). It is the clock of the sample timestamps the
+// nanoapp sends whenever the link can tell: the simulator's virtual clock, or on a device the
+// boot-time clock that CHRE's timestamps follow. Receive times never go backwards.
+//
+// A missing answer. send() returns once the answer to the message has been received (a
+// message whose type the protocol calls a response, see orvelt_host/protocol.h kindOf) or the
+// link has given up waiting for one: the simulator knows at once, a device link waits for its
+// timeout. A link never makes an answer up; SendResult::answered says whether one came. An
+// answer that arrives after the link gave up is delivered like any other message, when it
+// arrives.
+#ifndef ORVELT_SESSION_HOST_LINK_H_
+#define ORVELT_SESSION_HOST_LINK_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvelt::session {
+
+//! One message from the nanoapp, as the host received it.
+struct HostMessage {
+  uint32_t type = 0;           //!< the message type the nanoapp sent it under
+  std::vector<uint8_t> bytes;  //!< the payload, exactly as received
+  uint64_t receiveTimeNs = 0;  //!< on the link's clock
+};
+
+//! What a send came to.
+struct SendResult {
+  bool sent = false;      //!< the link passed the message on; when false, error says why
+  bool answered = false;  //!< a response was received before send() returned
+  std::string error;
+};
+
+//! What a simulated sensor is and has done: known only to links with a simulated world, which
+//! is why the stream checks never depend on it (they judge what the host received).
+struct SimulatedSensor {
+  uint8_t type = 0;
+  std::string name;
+  uint32_t handle = 0;
+  uint64_t minIntervalNs = 0;
+  uint64_t defaultIntervalNs = 0;
+  bool onChange = false;    //!< reports changes, not samples at an interval
+  bool oneShot = false;     //!< one reading per request
+  bool occurrence = false;  //!< its events carry no readings (motion detectors)
+  uint64_t generated = 0;   //!< readings produced so far; one per occurrence
+  bool enabled = false;     //!< sampling status now, as CHRE reports it
+  uint64_t intervalNs = 0;
+  uint64_t latencyNs = 0;
+};
+
+//! Receives what the host receives, in the order it arrives.
+class LinkReceiver {
+ public:
+  virtual ~LinkReceiver() = default;
+  virtual void onMessage(const HostMessage &message) = 0;
+  //! A simulated sensor has just handed readings (count of them; 1 for an occurrence) to the
+  //! nanoapp, before the messages that they cause are delivered. Links without a simulated
+  //! world never call it.
+  virtual void onGenerated(uint8_t sensorType, uint64_t count) {
+    (void)sensorType;
+    (void)count;
+  }
+};
+
+//! The part of a link that only a simulator has. Faults and sensor imperfections are added
+//! here as the simulator gains them.
+class Simulator {
+ public:
+  virtual ~Simulator() = default;
+  //! Every simulated sensor, as it is now.
+  virtual std::vector<SimulatedSensor> sensors() const = 0;
+  //! Rules the nanoapp broke in the runtime (bad frees, leaked blocks); empty when none.
+  virtual std::vector<std::string> runtimeProblems() const = 0;
+};
+
+class HostLink {
+ public:
+  virtual ~HostLink() = default;
+  //! Where received messages go from now on; null drops them. The receiver outlives its use.
+  virtual void setReceiver(LinkReceiver *receiver) = 0;
+  //! Sends one message to the nanoapp and delivers what arrives until its answer (see above).
+  virtual SendResult send(uint32_t messageType, const std::vector<uint8_t> &payload) = 0;
+  //! Lets duration pass on the link's clock, delivering what arrives meanwhile: the simulator
+  //! advances its virtual clock, a device link waits in real time. False (and why in *error)
+  //! when the link cannot.
+  virtual bool run(uint64_t durationNs, std::string *error) = 0;
+  //! The link's clock.
+  virtual uint64_t now() const = 0;
+  //! The simulator behind the link; null for a link to a real device.
+  virtual Simulator *simulator() { return nullptr; }
+  virtual const Simulator *simulator() const { return nullptr; }
+};
+
+}  // namespace orvelt::session
+
+#endif  // ORVELT_SESSION_HOST_LINK_H_
