@@ -6,6 +6,8 @@
 #include <chre.h>
 #include <stdint.h>
 
+#include "orvelt_protocol/forwarded_types.h"
+
 const struct chreNslNanoappInfo _chreNslDsoNanoappInfo = {
     /*magic=*/CHRE_NSL_NANOAPP_INFO_MAGIC,
     /*structMinorVersion=*/CHRE_NSL_NANOAPP_INFO_STRUCT_MINOR_VERSION,
@@ -16,8 +18,7 @@ const struct chreNslNanoappInfo _chreNslDsoNanoappInfo = {
     /*targetApiVersion=*/CHRE_API_VERSION_1_2,
     /*vendor=*/"TARV",
     /*name=*/"ORVELT",
-    // 0x20, the vendor tag "TARV" in ASCII, then 0x00 0x00 0x40.
-    /*appId=*/UINT64_C(0x2054415256000040),
+    /*appId=*/orvelt::protocol::kAppId,
     /*appVersion=*/0,
     /*entryPoints=*/{nanoappStart, nanoappHandleEvent, nanoappEnd},
 };

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "chre_proxy_v01.h"
+#include "orvelt_protocol/forwarded_types.h"
 
 /*
  * ORVELT is a test proxy between a host test tool and the CHRE sensor API. Each host command
@@ -217,24 +218,42 @@ void handle_napp_cmds(const vrx_napp_cmd_msg_s_v01 *ncmd, uint32_t msg_type) {
 
 enum payload_kind : uint8_t { kIgnored, kThreeAxis, kFloat, kByte, kOccurrence };
 
-//! Payload kind by sensor type; every type past the table is ignored.
-constexpr payload_kind kPayloadKind[] = {
-    kIgnored,   kThreeAxis, kOccurrence, kOccurrence, kIgnored,    // 0 to 4
-    kIgnored,   kThreeAxis, kThreeAxis,  kThreeAxis,  kThreeAxis,  // 5 to 9: gyro, mag
-    kFloat,     kIgnored,   kIgnored,    kByte,                    // 10 pressure, 13 proximity
-    kIgnored,   kIgnored,   kIgnored,    kIgnored,    kIgnored,   kIgnored, kIgnored,  // 14-20
-    kIgnored,   kIgnored,   kIgnored,    kIgnored,    kIgnored,   kIgnored, kIgnored,  // 21-27
-    kIgnored,   kIgnored,   kIgnored,    kIgnored,    kIgnored,   kIgnored, kIgnored,  // 28-34
-    kIgnored,   kIgnored,   kIgnored,    kIgnored,    kIgnored,   kIgnored, kIgnored,  // 35-41
-    kIgnored,   kIgnored,   kIgnored,    kIgnored,    kIgnored,   kIgnored, kIgnored,  // 42-48
-    kIgnored,   kIgnored,   kIgnored,    kIgnored,    kIgnored,   kIgnored,            // 49-54
-    kThreeAxis,                                                                        // 55
+constexpr payload_kind kind_of(orvelt::protocol::PayloadKind payload) {
+  switch (payload) {
+    case orvelt::protocol::PayloadKind::kThreeAxis:
+      return kThreeAxis;
+    case orvelt::protocol::PayloadKind::kFloat:
+      return kFloat;
+    case orvelt::protocol::PayloadKind::kByte:
+      return kByte;
+    case orvelt::protocol::PayloadKind::kOccurrence:
+      break;
+  }
+  return kOccurrence;
+}
+
+//! Payload kind by sensor type, up to the largest forwarded type; every type past it is ignored.
+struct payload_kind_table {
+  payload_kind of[orvelt::protocol::largestForwardedType() + 1];
 };
-static_assert(sizeof(kPayloadKind) == 56, "sensor types 0 to 55");
+
+constexpr payload_kind_table make_payload_kind_table() {
+  payload_kind_table table{};
+  for (const orvelt::protocol::ForwardedType &row : orvelt::protocol::kForwardedTypes) {
+    table.of[row.sensorType] = kind_of(row.payload);
+  }
+  return table;
+}
+
+constexpr payload_kind_table kPayloadKind = make_payload_kind_table();
+static_assert(sizeof(kPayloadKind.of) == 56, "sensor types 0 to 55");
 
 //! vrx_numaxis_e_v01 of each payload kind.
-constexpr uint8_t kNumAxis[] = {NUM_AXIS_EMBEDDED_V01, NUM_AXIS_THREE_V01, NUM_AXIS_ONE_V01,
-                                NUM_AXIS_ONE_V01, NUM_AXIS_EMBEDDED_V01};
+constexpr uint8_t kNumAxis[] = {
+    NUM_AXIS_EMBEDDED_V01, orvelt::protocol::numAxisOf(orvelt::protocol::PayloadKind::kThreeAxis),
+    orvelt::protocol::numAxisOf(orvelt::protocol::PayloadKind::kFloat),
+    orvelt::protocol::numAxisOf(orvelt::protocol::PayloadKind::kByte),
+    orvelt::protocol::numAxisOf(orvelt::protocol::PayloadKind::kOccurrence)};
 
 using three_axis_reading = chreSensorThreeAxisData::chreSensorThreeAxisSampleData;
 using float_reading = chreSensorFloatData::chreSensorFloatSampleData;
@@ -294,7 +313,8 @@ uint64_t fill_samples(payload_kind kind, const void *evtData, uint32_t first, ui
 // cleared and set, the samples written, and what follows the last sample cleared, so no byte
 // of an earlier chunk survives. A refused heap block drops the rest of the event.
 void handle_sensor_events(uint32_t sensType, const void *evtData) {
-  const payload_kind kind = sensType < sizeof(kPayloadKind) ? kPayloadKind[sensType] : kIgnored;
+  const payload_kind kind =
+      sensType < sizeof(kPayloadKind.of) ? kPayloadKind.of[sensType] : kIgnored;
   if (kind == kIgnored) {
     return;
   }
@@ -308,7 +328,7 @@ void handle_sensor_events(uint32_t sensType, const void *evtData) {
   bool send_more_msg = true;
   while (send_more_msg) {
     memset(&sensData, 0, offsetof(vrx_sensor_event_msg_v01, samples));
-    sensData.app_id = _chreNslDsoNanoappInfo.appId;
+    sensData.app_id = orvelt::protocol::kAppId;
     sensData.sensorType = static_cast<vrx_senstype_e_v01>(sensType);
     sensData.numAxis = kNumAxis[kind];
 

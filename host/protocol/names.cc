@@ -154,12 +154,17 @@ struct ShortName {
   std::string text;
 };
 
-// Built once, on first use: the short forms of every named sensor type but the sentinels.
+// Built once, on first use: the forwarded types by the names of their rows, then every other
+// named sensor type but the sentinels by its short form.
 const std::vector<ShortName> &shortNames() {
   static const std::vector<ShortName> names = [] {
     std::vector<ShortName> list;
+    for (const protocol::ForwardedType &row : protocol::kForwardedTypes) {
+      list.push_back({row.sensorType, row.shortName});
+    }
     for (const Named &entry : kSensorTypes) {
-      if (!isSentinel(entry.value)) {
+      if (!isSentinel(entry.value) &&
+          protocol::findForwardedType(static_cast<uint32_t>(entry.value)) == nullptr) {
         list.push_back({entry.value, shortFormOf(entry.name)});
       }
     }

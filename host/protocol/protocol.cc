@@ -310,25 +310,11 @@ std::vector<uint64_t> sampleTimes(const vrx_sensor_event_msg_v01 &batch) {
 }
 
 std::optional<uint8_t> batchNumAxis(uint32_t sensorType) {
-  //! The one forwarded type that the protocol's enum does not name.
-  constexpr uint32_t kSensorType55 = 55;
-  switch (sensorType) {
-    case SENS_TYPE_ACCEL_V01:
-    case SENS_TYPE_GYRO_V01:
-    case SENS_TYPE_GYRO_UNCAL_V01:
-    case SENS_TYPE_MAG_V01:
-    case SENS_TYPE_MAG_UNCAL_V01:
-    case kSensorType55:
-      return NUM_AXIS_THREE_V01;
-    case SENS_TYPE_BARO_V01:
-    case SENS_TYPE_PROX_V01:
-      return NUM_AXIS_ONE_V01;
-    case SENS_TYPE_ANY_MOTION_V01:
-    case SENS_TYPE_NO_MOTION_V01:
-      return NUM_AXIS_EMBEDDED_V01;
-    default:
-      return std::nullopt;
+  const protocol::ForwardedType *row = protocol::findForwardedType(sensorType);
+  if (row == nullptr) {
+    return std::nullopt;
   }
+  return protocol::numAxisOf(row->payload);
 }
 
 // --- Rates, frequencies and intervals ---------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -119,6 +120,19 @@ TEST_F(SensorWorldTest, DefaultSetIsFoundWithNamesHandlesAndMinimumIntervals) {
   uint32_t handle = 0;
   EXPECT_FALSE(chreSensorFindDefault(4, &handle));
   EXPECT_FALSE(chreSensorFindDefault(0, &handle));
+}
+
+// The simulated device delivers every forwarded type in the layout the nanoapp reads it as;
+// a mismatch would feed the nanoapp readings of the wrong shape.
+TEST(DefaultSensorModels, DeliverEachForwardedTypeAsTheNanoappReadsIt) {
+  const std::vector<SensorModel> models = defaultSensorModels();
+  for (const protocol::ForwardedType &row : protocol::kForwardedTypes) {
+    SCOPED_TRACE(row.shortName);
+    const auto model = std::find_if(models.begin(), models.end(),
+                                    [&](const SensorModel &m) { return m.type == row.sensorType; });
+    ASSERT_NE(model, models.end());
+    EXPECT_EQ(model->payload, row.payload);
+  }
 }
 
 // What each request answers and what the status then reports. Minimum and default intervals

@@ -165,7 +165,7 @@ TEST(Names, UndeclaredValuesHaveNone) {
   for (uint32_t alias = 0x10401; alias <= 0x1040B; ++alias) {
     EXPECT_EQ(commandName(alias), nullptr);  // the nanoapp never answers under an alias type
   }
-  EXPECT_EQ(sensorTypeShortName(55), nullptr);
+  EXPECT_EQ(sensorTypeShortName(56), nullptr);
   EXPECT_EQ(rcName(-2147483647 - 1), nullptr);
 }
 
@@ -184,6 +184,9 @@ TEST(ParseSensorType, NamesInEveryForm) {
     }
     EXPECT_EQ(parseSensorType(upper), want);  // "GYRO_UNCAL"
   }
+  // 55 has no protocol name; the tools call it by its number, and read that name back.
+  EXPECT_EQ(text(sensorTypeShortName(55)), "type55");
+  EXPECT_EQ(parseSensorType("type55"), 55u);
   EXPECT_EQ(parseSensorType("sens_type_accel_v01"), 1u);
   EXPECT_EQ(parseSensorType("Gyro-Uncal"), 7u);
   EXPECT_EQ(parseSensorType("gyro_uncal"), 7u);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "orvelt_protocol/forwarded_types.h"
 #include "orvelt_sim/runtime.h"
 
 namespace orvelt::sim {
@@ -23,7 +24,7 @@ namespace orvelt::sim {
 class Nanoapp;
 
 //! The CHRE record that a sensor's data events carry.
-enum class Payload : uint8_t { kThreeAxis, kFloat, kByte, kOccurrence };
+using Payload = protocol::PayloadKind;
 
 //! What the simulated device measures for a sensor.
 enum class Signal : uint8_t {
@@ -52,8 +53,8 @@ struct SensorModel {
   bool onChange = false;
 };
 
-//! Types 1, 2, 3, 6 to 10, 13 and 55, which the nanoapp forwards, and 11 and 12, which it
-//! does not.
+//! Every type that the nanoapp forwards (orvelt::protocol::kForwardedTypes), each with the
+//! payload the nanoapp reads it as, and 11 and 12, which it does not forward.
 std::vector<SensorModel> defaultSensorModels();
 
 //! What a sensor produced.

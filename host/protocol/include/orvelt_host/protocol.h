@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "chre_proxy_v01.h"
+#include "orvelt_protocol/forwarded_types.h"
 
 namespace orvelt::host {
 
@@ -28,7 +29,7 @@ constexpr size_t kCommandSize = sizeof(vrx_napp_cmd_msg_s_v01);   // 40
 constexpr size_t kResponseSize = sizeof(vrx_napp_evt_msg_s_v01);  // 256
 constexpr size_t kBatchSize = sizeof(vrx_sensor_event_msg_v01);   // 1648
 //! The app ID of the ORVELT nanoapp, carried in every batch.
-constexpr uint64_t kOrveltAppId = UINT64_C(0x2054415256000040);
+constexpr uint64_t kOrveltAppId = orvelt::protocol::kAppId;
 
 // ---------------------------------------------------------------------------------------------
 // Commands (host to nanoapp).
@@ -118,7 +119,7 @@ std::vector<uint8_t> encodeBatch(const vrx_sensor_event_msg_v01 &record);
 std::vector<uint64_t> sampleTimes(const vrx_sensor_event_msg_v01 &batch);
 
 //! The numAxis of the batches that the nanoapp sends for a sensor type (3, 1 or 0), or nothing
-//! for a type that it does not forward (it forwards 1, 2, 3, 6 to 10, 13 and 55).
+//! for a type that it does not forward (orvelt::protocol::kForwardedTypes).
 std::optional<uint8_t> batchNumAxis(uint32_t sensorType);
 inline bool isForwardedSensorType(uint32_t sensorType) {
   return batchNumAxis(sensorType).has_value();
@@ -133,8 +134,10 @@ const char *rcName(int32_t rc);
 const char *sensorTypeName(int32_t sensorType);
 const char *numAxisName(int32_t numAxis);
 
-//! A sensor type's short form: the name without "SENS_TYPE_" and "_V01", in lower case with
-//! dashes ("accel", "gyro-uncal", "invalid"); nullptr for a sentinel or an undeclared value.
+//! A sensor type's short form: for a forwarded type the short name of its row in
+//! orvelt::protocol::kForwardedTypes ("accel", "type55"), for any other declared type the name
+//! without "SENS_TYPE_" and "_V01", in lower case with dashes ("temp", "invalid"); nullptr for a
+//! sentinel or an undeclared value.
 const char *sensorTypeShortName(int32_t sensorType);
 
 //! A sensor type from its short form ("accel", "gyro-uncal"; "gyro_uncal" too), its protocol
