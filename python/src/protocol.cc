@@ -1,0 +1,491 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// orvelt.protocol: the host protocol library as it stands. Records are the protocol's own
+// structures with the protocol's field names; arrays inside a record are numpy views of the
+// record's memory, so that `batch.samples[3]["x"] = 1.5` changes the record itself. Every check
+// and every message is the library's: a failed decode raises ProtocolError with its text.
+#include "orvelt_host/protocol.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "chre_proxy_v01.h"
+
+namespace orvelt::python {
+namespace {
+
+using host::Command;
+
+//! orvelt.ProtocolError, a ValueError; kept for the life of the interpreter.
+PyObject *protocolError = nullptr;
+
+template <typename Record>
+[[noreturn]] void raiseProtocolError(const std::string &error, uint32_t messageType,
+                                     const Record &record) {
+  py::object exception =
+      py::reinterpret_steal<py::object>(PyObject_CallFunction(protocolError, "s", error.c_str()));
+  if (!exception) {
+    throw py::error_already_set();
+  }
+  exception.attr("message_type") = messageType;
+  exception.attr("record") = py::cast(record);
+  PyErr_SetObject(protocolError, exception.ptr());
+  throw py::error_already_set();
+}
+
+// The Python value of a record member: enums as their 32-bit integer.
+template <typename M>
+using PyInt = std::conditional_t<std::is_enum_v<M>, int32_t, M>;
+
+//! A range-checked integer field of a record.
+template <typename C, typename M>
+void intField(py::class_<C> &cls, const char *name, M C::*member) {
+  cls.def_property(
+      name, [member](const C &c) { return static_cast<PyInt<M>>(c.*member); },
+      [member, name](C &c, py::handle value) {
+        c.*member = static_cast<M>(toInt<PyInt<M>>(value, name));
+      });
+}
+
+//! A numpy view of an array inside a record; it keeps the record alive.
+template <typename C, typename E, size_t N>
+void arrayField(py::class_<C> &cls, const char *name, E (C::*member)[N]) {
+  cls.def_property(
+      name,
+      [member](py::object self) {
+        C &c = self.cast<C &>();
+        return py::array_t<E>({N}, {sizeof(E)}, c.*member, self);
+      },
+      [member, name](C &c, py::array_t<E, py::array::c_style | py::array::forcecast> values) {
+        if (values.ndim() != 1 || static_cast<size_t>(values.shape(0)) > N) {
+          throw py::value_error(std::string(name) + " holds at most " + std::to_string(N) +
+                                " entries");
+        }
+        std::memset(c.*member, 0, sizeof(c.*member));
+        std::memcpy(c.*member, values.data(), static_cast<size_t>(values.shape(0)) * sizeof(E));
+      });
+}
+
+//! What every record class has: keyword construction (Record(rc=1, ...)), equality of the
+//! byte images, pickling as the image, and `_fields` (the field names, in record order) for the
+//! package's repr.
+template <typename C>
+void recordCommon(py::class_<C> &cls, std::vector<const char *> fields) {
+  cls.def(py::init([](py::kwargs kwargs) {
+    py::object record = py::cast(C{});
+    py::object type = py::type::of(record);
+    py::object property = py::module_::import("builtins").attr("property");
+    for (auto item : kwargs) {
+      const std::string key = py::str(item.first);
+      if (key.empty() || key[0] == '_' || !py::hasattr(type, key.c_str()) ||
+          !py::isinstance(type.attr(key.c_str()), property) ||
+          type.attr(key.c_str()).attr("fset").is_none()) {
+        throw py::type_error(py::str(type.attr("__name__")).cast<std::string>() +
+                             " has no field '" + key + "'");
+      }
+      record.attr(key.c_str()) = item.second;
+    }
+    return record.cast<C>();
+  }));
+  cls.def(
+      "__eq__", [](const C &a, const C &b) { return std::memcmp(&a, &b, sizeof(C)) == 0; },
+      py::is_operator());
+  cls.attr("__hash__") = py::none();  // mutable
+  cls.def(py::pickle(
+      [](const C &c) { return py::bytes(reinterpret_cast<const char *>(&c), sizeof(C)); },
+      [](const py::bytes &image) {
+        const std::string bytes = image;
+        C c{};
+        if (bytes.size() != sizeof(C)) {
+          throw py::value_error("a pickled record of the wrong size");
+        }
+        std::memcpy(&c, bytes.data(), sizeof(C));
+        return c;
+      }));
+  cls.def("__copy__", [](const C &c) { return C(c); });
+  cls.def("__deepcopy__", [](const C &c, py::handle) { return C(c); });
+  py::tuple names(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    names[i] = py::str(fields[i]);
+  }
+  cls.attr("_fields") = names;
+}
+
+template <typename Record, typename Decode>
+Record decodeOrRaise(Decode decode, py::handle messageType, py::handle data) {
+  const uint32_t type = toInt<uint32_t>(messageType, "message_type");
+  const std::vector<uint8_t> bytes = bufferBytes(data, "data");
+  auto decoded = decode(type, bytes.data(), bytes.size());
+  if (!decoded) {
+    raiseProtocolError(decoded.error, type, decoded.record);
+  }
+  return decoded.record;
+}
+
+py::bytes bytesOf(const std::vector<uint8_t> &image) {
+  return py::bytes(reinterpret_cast<const char *>(image.data()), image.size());
+}
+
+py::object nameOrNone(const char *name) {
+  return name ? py::object(py::str(name)) : py::object(py::none());
+}
+
+// Every value an enum declares (sentinels included) as a module constant under its protocol
+// name, found through the library's own name functions.
+template <typename Name>
+void declareNames(py::module_ &m, Name name, int64_t first, int64_t last) {
+  auto declare = [&](int64_t value) {
+    if (const char *text = name(value)) {
+      m.attr(text) = value;
+    }
+  };
+  declare(-2147483647);
+  for (int64_t value = first; value <= last; ++value) {
+    declare(value);
+  }
+  declare(2147483647);
+}
+
+void bindRecords(py::module_ &m) {
+  PYBIND11_NUMPY_DTYPE(vrx_sens_sample_s_v01, deltaTime, x, y, z);
+  py::class_<vrx_napp_cmd_msg_s_v01> commandRecord(
+      m, "CommandRecord", "vrx_napp_cmd_msg_s_v01: the 40-byte command record");
+  intField(commandRecord, "latency", &vrx_napp_cmd_msg_s_v01::latency);
+  intField(commandRecord, "rate", &vrx_napp_cmd_msg_s_v01::rate);
+  intField(commandRecord, "sensorType", &vrx_napp_cmd_msg_s_v01::sensorType);
+  intField(commandRecord, "idx", &vrx_napp_cmd_msg_s_v01::idx);
+  intField(commandRecord, "sensorHandle", &vrx_napp_cmd_msg_s_v01::sensorHandle);
+  intField(commandRecord, "cmd", &vrx_napp_cmd_msg_s_v01::cmd);
+  intField(commandRecord, "flags", &vrx_napp_cmd_msg_s_v01::flags);
+  intField(commandRecord, "mode", &vrx_napp_cmd_msg_s_v01::mode);
+  recordCommon(commandRecord,
+               {"latency", "rate", "sensorType", "idx", "sensorHandle", "cmd", "flags", "mode"});
+
+  py::class_<vrx_sensorInfo_v01> sensorInfo(
+      m, "SensorInfo", "vrx_sensorInfo_v01: the 216-byte sensor description of a response");
+  intField(sensorInfo, "sensorName_len", &vrx_sensorInfo_v01::sensorName_len);
+  sensorInfo.def_property(
+      "sensorName",
+      [](const vrx_sensorInfo_v01 &si) {
+        return py::bytes(reinterpret_cast<const char *>(si.sensorName), sizeof(si.sensorName));
+      },
+      [](vrx_sensorInfo_v01 &si, py::handle value) {
+        const std::vector<uint8_t> bytes = bufferBytes(value, "sensorName");
+        if (bytes.size() > sizeof(si.sensorName)) {
+          throw py::value_error("sensorName holds at most " +
+                                std::to_string(sizeof(si.sensorName)) + " bytes");
+        }
+        std::memset(si.sensorName, 0, sizeof(si.sensorName));
+        std::memcpy(si.sensorName, bytes.data(), bytes.size());
+      },
+      "All 64 bytes of the field; `name` is the text that sensorName_len counts.");
+  sensorInfo.def_property_readonly(
+      "name",
+      [](const vrx_sensorInfo_v01 &si) {
+        const size_t n = std::min<size_t>(si.sensorName_len, sizeof(si.sensorName));
+        py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeLatin1(
+            reinterpret_cast<const char *>(si.sensorName), static_cast<Py_ssize_t>(n), nullptr));
+        return text;
+      },
+      "The first sensorName_len bytes of sensorName (at most 64), as text.");
+  intField(sensorInfo, "num_supportedRates", &vrx_sensorInfo_v01::num_supportedRates);
+  arrayField(sensorInfo, "supportedRates", &vrx_sensorInfo_v01::supportedRates);
+  intField(sensorInfo, "sensorType", &vrx_sensorInfo_v01::sensorType);
+  intField(sensorInfo, "numAxis", &vrx_sensorInfo_v01::numAxis);
+  intField(sensorInfo, "interrupt", &vrx_sensorInfo_v01::interrupt);
+  intField(sensorInfo, "flags1", &vrx_sensorInfo_v01::flags1);
+  intField(sensorInfo, "minSamples", &vrx_sensorInfo_v01::minSamples);
+  intField(sensorInfo, "biasType", &vrx_sensorInfo_v01::biasType);
+  intField(sensorInfo, "rawType", &vrx_sensorInfo_v01::rawType);
+  intField(sensorInfo, "pad", &vrx_sensorInfo_v01::pad);
+  sensorInfo.def_readwrite("rawScale", &vrx_sensorInfo_v01::rawScale);
+  recordCommon(sensorInfo, {"sensorName_len", "name", "num_supportedRates", "supportedRates",
+                            "sensorType", "numAxis", "interrupt", "flags1", "minSamples",
+                            "biasType", "rawType", "pad", "rawScale"});
+
+  py::class_<vrx_napp_evt_msg_s_v01> response(
+      m, "Response", "vrx_napp_evt_msg_s_v01: the 256-byte answer to a command");
+  intField(response, "rc", &vrx_napp_evt_msg_s_v01::rc);
+  intField(response, "napp_version", &vrx_napp_evt_msg_s_v01::napp_version);
+  intField(response, "sensorHandle", &vrx_napp_evt_msg_s_v01::sensorHandle);
+  response.def_readwrite("si", &vrx_napp_evt_msg_s_v01::si);
+  intField(response, "cur_rate", &vrx_napp_evt_msg_s_v01::cur_rate);
+  intField(response, "interval", &vrx_napp_evt_msg_s_v01::interval);
+  intField(response, "latency", &vrx_napp_evt_msg_s_v01::latency);
+  intField(response, "enabled", &vrx_napp_evt_msg_s_v01::enabled);
+  recordCommon(response, {"rc", "napp_version", "sensorHandle", "si", "cur_rate", "interval",
+                          "latency", "enabled"});
+
+  py::class_<vrx_SensorFirstSample_s_v01> firstSample(
+      m, "FirstSample", "vrx_SensorFirstSample_s_v01: the counts of a batch");
+  intField(firstSample, "numSamples", &vrx_SensorFirstSample_s_v01::numSamples);
+  intField(firstSample, "numFlushes", &vrx_SensorFirstSample_s_v01::numFlushes);
+  intField(firstSample, "biasBits", &vrx_SensorFirstSample_s_v01::biasBits);
+  intField(firstSample, "interrupt", &vrx_SensorFirstSample_s_v01::interrupt);
+  recordCommon(firstSample, {"numSamples", "numFlushes", "biasBits", "interrupt"});
+
+  py::class_<vrx_sensor_event_msg_v01> batch(
+      m, "Batch",
+      "vrx_sensor_event_msg_v01: a 1648-byte batch of at most 100 samples. `samples` is all\n"
+      "100 slots as a numpy record array (deltaTime, x, y, z); the first samples_len hold data.");
+  intField(batch, "hub_id", &vrx_sensor_event_msg_v01::hub_id);
+  intField(batch, "app_id", &vrx_sensor_event_msg_v01::app_id);
+  intField(batch, "sensorType", &vrx_sensor_event_msg_v01::sensorType);
+  intField(batch, "numAxis", &vrx_sensor_event_msg_v01::numAxis);
+  batch.def_readwrite("samplesInfo", &vrx_sensor_event_msg_v01::samplesInfo);
+  intField(batch, "firstSampleTs", &vrx_sensor_event_msg_v01::firstSampleTs);
+  intField(batch, "samples_len", &vrx_sensor_event_msg_v01::samples_len);
+  arrayField(batch, "samples", &vrx_sensor_event_msg_v01::samples);
+  recordCommon(batch, {"hub_id", "app_id", "sensorType", "numAxis", "samplesInfo", "firstSampleTs",
+                       "samples_len", "samples"});
+
+  // The protocol's own names for the same classes.
+  m.attr("vrx_napp_cmd_msg_s_v01") = commandRecord;
+  m.attr("vrx_sensorInfo_v01") = sensorInfo;
+  m.attr("vrx_napp_evt_msg_s_v01") = response;
+  m.attr("vrx_SensorFirstSample_s_v01") = firstSample;
+  m.attr("vrx_sensor_event_msg_v01") = batch;
+
+  py::class_<Command>(m, "Command", "A command message: its message type and its record.")
+      .def(py::init([](py::handle messageType, const vrx_napp_cmd_msg_s_v01 &record) {
+             return host::command(toInt<uint32_t>(messageType, "message_type"), record);
+           }),
+           py::arg("message_type"), py::arg("record") = vrx_napp_cmd_msg_s_v01{})
+      .def_property(
+          "message_type", [](const Command &c) { return c.messageType; },
+          [](Command &c, py::handle v) { c.messageType = toInt<uint32_t>(v, "message_type"); })
+      .def_readwrite("record", &Command::record)
+      .def(
+          "bytes", [](const Command &c) { return bytesOf(c.bytes()); },
+          "The 40-byte payload of the message.")
+      .def("__bytes__", [](const Command &c) { return bytesOf(c.bytes()); })
+      .def("__eq__",
+           [](const Command &a, const Command &b) {
+             return a.messageType == b.messageType &&
+                    std::memcmp(&a.record, &b.record, sizeof(a.record)) == 0;
+           })
+      .def("__repr__", [](const Command &c) {
+        const char *name = host::commandName(c.messageType);
+        char type[16];
+        std::snprintf(type, sizeof(type), "0x%05X", c.messageType);
+        return std::string("Command(") + (name ? name : type) + ", " +
+               py::repr(py::cast(c.record)).cast<std::string>() + ")";
+      });
+  m.attr("Command").attr("__hash__") = py::none();
+}
+
+void bindCommands(py::module_ &m) {
+  auto u32 = [](py::handle v, const char *what) { return toInt<uint32_t>(v, what); };
+  m.def(
+      "encode_command",
+      [](const vrx_napp_cmd_msg_s_v01 &r) { return bytesOf(host::encodeCommand(r)); },
+      py::arg("record"), "The 40-byte image of a command record.");
+  m.def(
+      "command",
+      [u32](py::handle type, const vrx_napp_cmd_msg_s_v01 &record) {
+        return host::command(u32(type, "message_type"), record);
+      },
+      py::arg("message_type"), py::arg("record") = vrx_napp_cmd_msg_s_v01{},
+      "A command of any message type with the given record (all zero by default).");
+  m.def("as_alias", &host::asAlias, py::arg("command"),
+        "The same command under its alias type (type + 0x400).");
+  m.def("reset_testapp", &host::resetTestApp, "NAPP_CMD_RESET_TESTAPP_V01");
+  m.def("get_testapp_info", &host::getTestAppInfo, "NAPP_CMD_GET_TESTAPP_INFO_V01");
+  m.def("enable_events", &host::enableEvents, "NAPP_CMD_EVENT_ENABLE_V01");
+  m.def("disable_events", &host::disableEvents, "NAPP_CMD_EVENT_DISABLE_V01");
+  m.def(
+      "find_sensor", [u32](py::handle type) { return host::findSensor(u32(type, "sensor_type")); },
+      py::arg("sensor_type"), "NAPP_CMD_SENS_FIND_V01 (the nanoapp reads the low byte)");
+  auto configureLike = [u32](auto build) {
+    return [u32, build](py::handle handle, py::handle rate, py::handle latencyNs, py::handle mode) {
+      return build(u32(handle, "sensor_handle"), u32(rate, "rate"),
+                   toInt<uint64_t>(latencyNs, "latency_ns"), u32(mode, "mode"));
+    };
+  };
+  m.def("configure", configureLike(&host::configure), py::arg("sensor_handle"), py::arg("rate"),
+        py::arg("latency_ns") = 0, py::arg("mode") = 1,
+        "NAPP_CMD_SENS_REQUEST_V01: rate in 1/1024 Hz, latency in ns, a chreSensorConfigureMode.");
+  m.def("change_rate", configureLike(&host::changeRate), py::arg("sensor_handle"), py::arg("rate"),
+        py::arg("latency_ns") = 0, py::arg("mode") = 1,
+        "NAPP_CMD_SENS_REQ_RATE_CHANGE_V01, with the fields of configure().");
+  m.def("sensor_event", &host::sensorEvent, "NAPP_CMD_SENS_EVENT_V01");
+  m.def(
+      "get_current_rate",
+      [u32](py::handle h) { return host::getCurrentRate(u32(h, "sensor_handle")); },
+      py::arg("sensor_handle"), "NAPP_CMD_SENS_GET_CUR_RATE_V01");
+  m.def(
+      "release", [u32](py::handle h) { return host::release(u32(h, "sensor_handle")); },
+      py::arg("sensor_handle"), "NAPP_CMD_SENS_RELEASE_V01");
+  m.def("trigger_on_demand", &host::triggerOnDemand, "NAPP_CMD_SENS_TRIG_ON_DEMAND_V01");
+}
+
+void bindDecoding(py::module_ &m) {
+  py::enum_<host::MessageKind>(m, "MessageKind")
+      .value("RESPONSE", host::MessageKind::Response)
+      .value("BATCH", host::MessageKind::Batch)
+      .value("UNKNOWN", host::MessageKind::Unknown);
+  m.def(
+      "kind_of", [](py::handle t) { return host::kindOf(toInt<uint32_t>(t, "message_type")); },
+      py::arg("message_type"),
+      "RESPONSE for 0x10001 to 0x1000B, BATCH for 0x0101 to 0x01FF, UNKNOWN otherwise.");
+  m.def(
+      "decode_response",
+      [](py::handle type, py::handle data) {
+        return decodeOrRaise<vrx_napp_evt_msg_s_v01>(host::decodeResponse, type, data);
+      },
+      py::arg("message_type"), py::arg("data"),
+      "The checked Response of a message; ProtocolError names the first problem.");
+  m.def(
+      "decode_batch",
+      [](py::handle type, py::handle data) {
+        return decodeOrRaise<vrx_sensor_event_msg_v01>(host::decodeBatch, type, data);
+      },
+      py::arg("message_type"), py::arg("data"),
+      "The checked Batch of a message; ProtocolError names the first problem.");
+  m.def(
+      "decode",
+      [](py::handle type, py::handle data) -> py::object {
+        if (host::kindOf(toInt<uint32_t>(type, "message_type")) == host::MessageKind::Batch) {
+          return py::cast(decodeOrRaise<vrx_sensor_event_msg_v01>(host::decodeBatch, type, data));
+        }
+        // Responses, and every other type, which the response decoder refuses by name.
+        return py::cast(decodeOrRaise<vrx_napp_evt_msg_s_v01>(host::decodeResponse, type, data));
+      },
+      py::arg("message_type"), py::arg("data"),
+      "A Response or a Batch, by message type; ProtocolError for anything else.");
+  m.def(
+      "encode_response",
+      [](const vrx_napp_evt_msg_s_v01 &r) { return bytesOf(host::encodeResponse(r)); },
+      py::arg("response"), "The 256-byte image of a response.");
+  m.def(
+      "encode_batch",
+      [](const vrx_sensor_event_msg_v01 &b) { return bytesOf(host::encodeBatch(b)); },
+      py::arg("batch"), "The 1648-byte image of a batch.");
+  m.def("sample_times", &host::sampleTimes, py::arg("batch"),
+        "The absolute time (ns) of each of the batch's samples_len samples.");
+  m.def(
+      "batch_num_axis",
+      [](py::handle t) { return host::batchNumAxis(toInt<uint32_t>(t, "sensor_type")); },
+      py::arg("sensor_type"),
+      "numAxis of the batches of a forwarded sensor type (3, 1 or 0); None for others.");
+  m.def(
+      "is_forwarded_sensor_type",
+      [](py::handle t) { return host::isForwardedSensorType(toInt<uint32_t>(t, "sensor_type")); },
+      py::arg("sensor_type"));
+  py::list forwarded;
+  for (uint32_t type = 0; type <= 0xFF; ++type) {
+    if (host::isForwardedSensorType(type)) {
+      forwarded.append(type);
+    }
+  }
+  m.attr("FORWARDED_SENSOR_TYPES") = py::tuple(forwarded);
+}
+
+void bindNames(py::module_ &m) {
+  auto i32 = [](py::handle v, const char *what) { return toInt<int32_t>(v, what); };
+  m.def(
+      "command_name",
+      [](py::handle t) { return nameOrNone(host::commandName(toInt<uint32_t>(t, "value"))); },
+      py::arg("message_type"), "NAPP_CMD_..._V01, or None (alias types have no name).");
+  m.def(
+      "rc_name", [i32](py::handle v) { return nameOrNone(host::rcName(i32(v, "rc"))); },
+      py::arg("rc"));
+  m.def(
+      "sensor_type_name",
+      [i32](py::handle v) { return nameOrNone(host::sensorTypeName(i32(v, "sensor_type"))); },
+      py::arg("sensor_type"));
+  m.def(
+      "num_axis_name",
+      [i32](py::handle v) { return nameOrNone(host::numAxisName(i32(v, "num_axis"))); },
+      py::arg("num_axis"));
+  m.def(
+      "sensor_type_short_name",
+      [i32](py::handle v) { return nameOrNone(host::sensorTypeShortName(i32(v, "sensor_type"))); },
+      py::arg("sensor_type"), "\"accel\", \"gyro-uncal\", ...; None for undeclared values.");
+  m.def(
+      "parse_sensor_type",
+      [](const std::string &text) {
+        const auto type = host::parseSensorType(text);
+        if (!type) {
+          throw py::value_error("'" + text + "' is not a sensor type");
+        }
+        return *type;
+      },
+      py::arg("text"),
+      "A sensor type from a short name, a protocol name or a number; ValueError otherwise.");
+
+  declareNames(
+      m, [](int64_t v) { return host::commandName(static_cast<uint32_t>(v)); },
+      NAPP_CMD_RESET_TESTAPP_V01, NAPP_CMD_SENS_TRIG_ON_DEMAND_V01);
+  declareNames(
+      m, [](int64_t v) { return host::rcName(static_cast<int32_t>(v)); }, 0, 0x1FF);
+  declareNames(
+      m, [](int64_t v) { return host::sensorTypeName(static_cast<int32_t>(v)); }, 0, 0xFF);
+  declareNames(
+      m, [](int64_t v) { return host::numAxisName(static_cast<int32_t>(v)); }, 0, 0xFF);
+}
+
+void bindConversions(py::module_ &m) {
+  m.def(
+      "rate_to_hz", [](py::handle r) { return host::rateToHz(toInt<uint32_t>(r, "rate")); },
+      py::arg("rate"), "rate / 1024, exact.");
+  m.def("hz_to_rate", &host::hzToRate, py::arg("hz"),
+        "hz * 1024 rounded to nearest, saturating at 0 and 4294967295.");
+  m.def("hz_to_interval_ns", &host::hzToIntervalNs, py::arg("hz"),
+        "1e9 / hz rounded to nearest; all ones for 0 Hz, NaN and negative values.");
+  m.def(
+      "interval_to_hz",
+      [](py::handle i) { return host::intervalToHz(toInt<uint64_t>(i, "interval_ns")); },
+      py::arg("interval_ns"), "1e9 / interval; inf for 0.");
+  m.def(
+      "rate_to_interval_ns",
+      [](py::handle r) { return host::rateToIntervalNs(toInt<uint32_t>(r, "rate")); },
+      py::arg("rate"), "1.024e12 / rate rounded to nearest; all ones for 0.");
+  m.def(
+      "interval_to_rate",
+      [](py::handle i) { return host::intervalToRate(toInt<uint64_t>(i, "interval_ns")); },
+      py::arg("interval_ns"), "1.024e12 / interval rounded to nearest, saturating.");
+}
+
+}  // namespace
+
+void bindProtocol(py::module_ &top) {
+  protocolError = PyErr_NewExceptionWithDoc(
+      "orvelt.ProtocolError",
+      "A message that breaks the protocol's rules. The text is the host library's; "
+      "`message_type` is the type decoded as, `record` the record as received (all zero when "
+      "type or size was wrong).",
+      PyExc_ValueError, nullptr);
+  if (!protocolError) {
+    throw py::error_already_set();
+  }
+  top.attr("ProtocolError") = py::handle(protocolError);
+
+  py::module_ m = top.def_submodule("protocol", "The ORVELT host protocol");
+  // Classes defined below report the public module as theirs (for reprs and pickling).
+  m.attr("__name__") = "orvelt.protocol";
+  m.attr("ProtocolError") = py::handle(protocolError);
+  m.attr("COMMAND_SIZE") = host::kCommandSize;
+  m.attr("RESPONSE_SIZE") = host::kResponseSize;
+  m.attr("BATCH_SIZE") = host::kBatchSize;
+  m.attr("ORVELT_APP_ID") = host::kOrveltAppId;
+  m.attr("NAPP_CMD_ALIAS_OFFSET_V01") = NAPP_CMD_ALIAS_OFFSET_V01;
+  m.attr("VRX_SENSOR_EVENT_MSG_BASE_V01") = VRX_SENSOR_EVENT_MSG_BASE_V01;
+  m.attr("VRX_MAX_SAMPLES_V01") = VRX_MAX_SAMPLES_V01;
+  m.attr("VRX_SENSOR_NAME_SIZE_V01") = VRX_SENSOR_NAME_SIZE_V01;
+  m.attr("VRX_MAX_SUPPORTED_RATES_V01") = VRX_MAX_SUPPORTED_RATES_V01;
+  m.attr("VRX_NAPP_VERSION_V01") = VRX_NAPP_VERSION_V01;
+  bindRecords(m);
+  bindCommands(m);
+  bindDecoding(m);
+  bindNames(m);
+  bindConversions(m);
+}
+
+}  // namespace orvelt::python

@@ -1,0 +1,22 @@
+"""`cmake --install` puts a working package where the interpreter finds it under a prefix."""
+
+import os
+import subprocess
+import sys
+
+
+def test_the_installed_package_imports_from_the_prefix(tmp_path):
+    build = os.environ["ORVELT_BUILD_DIR"]
+    subprocess.run(["cmake", "--install", build, "--prefix", str(tmp_path), "--component",
+                    "python"], check=True, capture_output=True)
+    site = tmp_path / os.environ["ORVELT_PYTHON_INSTALL_DIR"]
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    environment["PYTHONPATH"] = str(site)
+    probe = ("import orvelt, orvelt.protocol as p; print(orvelt.__file__); "
+             "print(p.decode_batch(0x0102, p.encode_batch(p.Batch(app_id=p.ORVELT_APP_ID, "
+             "sensorType=2))).sensorType)")
+    result = subprocess.run([sys.executable, "-c", probe], cwd=tmp_path, env=environment,
+                            check=True, capture_output=True, text=True)
+    module_file, sensor_type = result.stdout.split()
+    assert module_file.startswith(str(site))
+    assert sensor_type == "2"
