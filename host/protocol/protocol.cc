@@ -4,10 +4,7 @@
 #include "orvelt_host/protocol.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -17,12 +14,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the protocol is little
 namespace orvelt::host {
 namespace {
 
-//! First and last command types; responses come back under these.
-constexpr uint32_t kFirstCommandType = NAPP_CMD_RESET_TESTAPP_V01;
-constexpr uint32_t kLastCommandType = NAPP_CMD_SENS_TRIG_ON_DEMAND_V01;
-//! Batches travel under 0x100 plus a sensor type of 1 to 255.
-constexpr uint32_t kFirstBatchType = VRX_SENSOR_EVENT_MSG_BASE_V01 + 1;
-constexpr uint32_t kLastBatchType = VRX_SENSOR_EVENT_MSG_BASE_V01 + 0xFF;
 //! Nanoseconds per second, and times 1024: the numerator of both rate-interval relations.
 constexpr double kNanosPerSecond = 1e9;
 constexpr uint64_t kRateIntervalProduct = UINT64_C(1024000000000);
@@ -32,139 +23,6 @@ std::vector<uint8_t> imageOf(const Record &record) {
   std::vector<uint8_t> bytes(sizeof(Record));
   std::memcpy(bytes.data(), &record, sizeof(Record));
   return bytes;
-}
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-  char text[160];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof(text), fmt, args);
-  va_end(args);
-  return text;
-}
-
-// Copies a message of exactly sizeof(Record) bytes into out.record; otherwise sets the error.
-template <typename Record>
-bool copyImage(const char *what, const uint8_t *data, size_t size, Decoded<Record> &out) {
-  if (size != sizeof(Record)) {
-    out.error = format("%s of %zu bytes, expected %zu", what, size, sizeof(Record));
-    return false;
-  }
-  if (data == nullptr) {
-    out.error = format("%s of %zu bytes at a null pointer", what, size);
-    return false;
-  }
-  std::memcpy(&out.record, data, sizeof(Record));
-  return true;
-}
-
-// Offset of the first non-zero byte of image[from, to), or -1.
-long firstNonZero(const void *image, size_t from, size_t to) {
-  const uint8_t *bytes = static_cast<const uint8_t *>(image);
-  for (size_t i = from; i < to; ++i) {
-    if (bytes[i] != 0) {
-      return static_cast<long>(i);
-    }
-  }
-  return -1;
-}
-
-// Error for the first non-zero reserved byte of image[from, from + n), empty when all are zero.
-std::string reservedError(const void *image, size_t from, size_t n) {
-  const long at = firstNonZero(image, from, from + n);
-  if (at < 0) {
-    return {};
-  }
-  return format("reserved byte %ld is 0x%02X", at, static_cast<const uint8_t *>(image)[at]);
-}
-
-bool isDeclaredRc(int32_t rc) {
-  return (rc >= VRX_RC_SUCCESS_V01 && rc <= VRX_RC_PAYLOAD_TOO_LONG_V01) ||
-         (rc >= VRX_RC_DIAG_ERROR_V01 && rc <= VRX_RC_DIAG_EMEMORY_V01);
-}
-
-bool isDeclaredNumAxis(int32_t numAxis) {
-  return numAxis == NUM_AXIS_EMBEDDED_V01 || numAxis == NUM_AXIS_ONE_V01 ||
-         numAxis == NUM_AXIS_THREE_V01 ||
-         (numAxis >= NUM_AXIS_WIFI_V01 && numAxis <= NUM_AXIS_GNSS_DATA_V01);
-}
-
-std::string checkResponse(const vrx_napp_evt_msg_s_v01 &r) {
-  if (!isDeclaredRc(r.rc)) {
-    return format("rc %" PRId32 " is not a vrx_rc_e_v01 value", static_cast<int32_t>(r.rc));
-  }
-  const vrx_sensorInfo_v01 &si = r.si;
-  if (si.sensorName_len > VRX_SENSOR_NAME_SIZE_V01) {
-    return format("si.sensorName_len %u is over %d", si.sensorName_len, VRX_SENSOR_NAME_SIZE_V01);
-  }
-  const long name = firstNonZero(si.sensorName, si.sensorName_len, sizeof(si.sensorName));
-  if (name >= 0) {
-    return format("si.sensorName[%ld] is 0x%02X past si.sensorName_len %u", name,
-                  si.sensorName[name], si.sensorName_len);
-  }
-  if (si.num_supportedRates > VRX_MAX_SUPPORTED_RATES_V01) {
-    return format("si.num_supportedRates %u is over %d", si.num_supportedRates,
-                  VRX_MAX_SUPPORTED_RATES_V01);
-  }
-  std::string error =
-      reservedError(&r, offsetof(vrx_napp_evt_msg_s_v01, si.reserved), sizeof(si.reserved));
-  if (!error.empty()) {
-    return error;
-  }
-  for (size_t k = si.num_supportedRates; k < VRX_MAX_SUPPORTED_RATES_V01; ++k) {
-    if (si.supportedRates[k] != 0) {
-      return format("si.supportedRates[%zu] is %" PRIu32 " past si.num_supportedRates %u", k,
-                    si.supportedRates[k], si.num_supportedRates);
-    }
-  }
-  if (!isDeclaredNumAxis(si.numAxis)) {
-    return format("si.numAxis %" PRId32 " is not a vrx_numaxis_e_v01 value",
-                  static_cast<int32_t>(si.numAxis));
-  }
-  return reservedError(&r, offsetof(vrx_napp_evt_msg_s_v01, reserved), sizeof(r.reserved));
-}
-
-std::string checkBatch(uint32_t messageType, const vrx_sensor_event_msg_v01 &b) {
-  std::string error =
-      reservedError(&b, offsetof(vrx_sensor_event_msg_v01, reserved0), sizeof(b.reserved0));
-  if (!error.empty()) {
-    return error;
-  }
-  if (b.app_id != kOrveltAppId) {
-    return format("app_id 0x%016" PRIX64 " is not ORVELT's (0x%016" PRIX64 ")", b.app_id,
-                  kOrveltAppId);
-  }
-  const uint32_t typeOfMessage = messageType - VRX_SENSOR_EVENT_MSG_BASE_V01;
-  if (static_cast<int64_t>(b.sensorType) != static_cast<int64_t>(typeOfMessage)) {
-    return format("sensorType %" PRId32 " does not match message type 0x%04" PRIX32
-                  " (sensor type %" PRIu32 ")",
-                  static_cast<int32_t>(b.sensorType), messageType, typeOfMessage);
-  }
-  if (!isDeclaredNumAxis(b.numAxis)) {
-    return format("numAxis %u is not a vrx_numaxis_e_v01 value", b.numAxis);
-  }
-  error = reservedError(&b, offsetof(vrx_sensor_event_msg_v01, reserved1), sizeof(b.reserved1));
-  if (!error.empty()) {
-    return error;
-  }
-  if (b.samples_len > VRX_MAX_SAMPLES_V01) {
-    return format("samples_len %" PRIu32 " is over %d", b.samples_len, VRX_MAX_SAMPLES_V01);
-  }
-  if (b.samplesInfo.numSamples != b.samples_len) {
-    return format("samplesInfo.numSamples %u differs from samples_len %" PRIu32,
-                  b.samplesInfo.numSamples, b.samples_len);
-  }
-  if (b.samples_len > 0 && b.samples[0].deltaTime != 0) {
-    return format("samples[0].deltaTime is %" PRIu32 "; the first sample's is 0",
-                  b.samples[0].deltaTime);
-  }
-  for (size_t k = b.samples_len; k < VRX_MAX_SAMPLES_V01; ++k) {
-    if (firstNonZero(&b.samples[k], 0, sizeof(b.samples[k])) >= 0) {
-      return format("samples[%zu] is not all zero past samples_len %" PRIu32, k, b.samples_len);
-    }
-  }
-  return reservedError(&b, offsetof(vrx_sensor_event_msg_v01, reserved2), sizeof(b.reserved2));
 }
 
 // x rounded to nearest, halves away from zero, as an unsigned integer no wider than UintT;
@@ -253,42 +111,6 @@ Command triggerOnDemand() { return withType(NAPP_CMD_SENS_TRIG_ON_DEMAND_V01); }
 
 // --- Messages from the nanoapp ----------------------------------------------------------------
 
-MessageKind kindOf(uint32_t messageType) {
-  if (messageType >= kFirstCommandType && messageType <= kLastCommandType) {
-    return MessageKind::Response;
-  }
-  if (messageType >= kFirstBatchType && messageType <= kLastBatchType) {
-    return MessageKind::Batch;
-  }
-  return MessageKind::Unknown;
-}
-
-Decoded<vrx_napp_evt_msg_s_v01> decodeResponse(uint32_t messageType, const uint8_t *data,
-                                               size_t size) {
-  Decoded<vrx_napp_evt_msg_s_v01> out;
-  if (kindOf(messageType) != MessageKind::Response) {
-    out.error = format("message type 0x%08" PRIX32 " is not a response type (0x%08" PRIX32
-                       " to 0x%08" PRIX32 ")",
-                       messageType, kFirstCommandType, kLastCommandType);
-  } else if (copyImage("response", data, size, out)) {
-    out.error = checkResponse(out.record);
-  }
-  return out;
-}
-
-Decoded<vrx_sensor_event_msg_v01> decodeBatch(uint32_t messageType, const uint8_t *data,
-                                              size_t size) {
-  Decoded<vrx_sensor_event_msg_v01> out;
-  if (kindOf(messageType) != MessageKind::Batch) {
-    out.error = format("message type 0x%04" PRIX32 " is not a batch type (0x%04" PRIX32
-                       " to 0x%04" PRIX32 ")",
-                       messageType, kFirstBatchType, kLastBatchType);
-  } else if (copyImage("batch", data, size, out)) {
-    out.error = checkBatch(messageType, out.record);
-  }
-  return out;
-}
-
 std::vector<uint8_t> encodeResponse(const vrx_napp_evt_msg_s_v01 &record) {
   return imageOf(record);
 }
@@ -351,6 +173,16 @@ uint32_t intervalToRate(uint64_t intervalNs) {
   // No overflow: intervalNs / 2 < 2^63 and the product is below 2^40.
   const uint64_t rate = (kRateIntervalProduct + intervalNs / 2) / intervalNs;
   return static_cast<uint32_t>(std::min<uint64_t>(rate, std::numeric_limits<uint32_t>::max()));
+}
+
+uint32_t nanoappIntervalToRate(uint64_t intervalNs) {
+  // Each step is stored to single precision: x87 keeps wider intermediates in registers. Its
+  // wider quotient rounded to single is still the correctly rounded single quotient (64 bits are
+  // more than twice 24 plus 2), and the multiplication by 1024 is exact.
+  volatile float f = static_cast<float>(intervalNs);
+  volatile float q = 1e9f / f;
+  volatile float p = q * 1024.0f;
+  return p < 4294967296.0f ? static_cast<uint32_t>(p) : std::numeric_limits<uint32_t>::max();
 }
 
 }  // namespace orvelt::host

@@ -60,6 +60,26 @@ TEST(Conversions, IntervalToRate) {
   }
 }
 
+// The nanoapp's own figures, single precision and truncated, as its status answers carry them.
+TEST(Conversions, NanoappIntervalToRate) {
+  const std::vector<std::pair<uint64_t, uint32_t>> cases = {
+      {0, kAllOnes32},
+      {238, kAllOnes32},
+      {239, 4284518912},
+      {20000000, 51200},
+      {38461540, 26623},
+      {66666667, 15360},
+      {1000000001, 1024},
+      {UINT64_C(1024000000000), 1},
+      {UINT64_C(1024000032768), 1},
+      {UINT64_C(1024000032769), 0},  // rounds to a single of 1024000098304
+      {kAllOnes64, 0},
+  };
+  for (const auto &[interval, rate] : cases) {
+    EXPECT_EQ(nanoappIntervalToRate(interval), rate) << interval;
+  }
+}
+
 TEST(Conversions, RateAndHz) {
   // rate / 1024 is exact in binary, so these are exact equalities.
   EXPECT_EQ(rateToHz(0), 0.0);

@@ -3,63 +3,144 @@
  */
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "orvelt_host/protocol.h"
+#include "orvelt_test/bytes.h"
 
 // Offsets in these tests are those of the records' layout tables: in a response rc at 0,
-// si at 12 (sensorName_len 12, sensorName 13 to 76, num_supportedRates 77, reserved 78 and 79,
-// supportedRates 80 to 207, sensorType 208, numAxis 212), reserved 252 to 255; in a batch
-// reserved 4 to 7, app_id 8, sensorType 16, numAxis 20, numSamples 21, reserved 25 to 31,
-// firstSampleTs 32, samples_len 40, sample k at 44 + 16k, reserved 1644 to 1647.
+// napp_version 4, sensorHandle 8, si at 12 (sensorName_len 12, sensorName 13 to 76,
+// num_supportedRates 77, reserved 78 and 79, supportedRates 80 to 207, sensorType 208, numAxis
+// 212, interrupt 216, flags1 217, minSamples 218, biasType 220, rawType 221, pad 222, rawScale
+// 224), cur_rate 228, interval 232, latency 240, enabled 248, reserved 252 to 255; in a batch
+// hub_id 0, reserved 4 to 7, app_id 8, sensorType 16, numAxis 20, numSamples 21, numFlushes 22,
+// biasBits 23, interrupt 24, reserved 25 to 31, firstSampleTs 32, samples_len 40, sample k at
+// 44 + 16k (deltaTime, x, y, z), reserved 1644 to 1647.
 
 namespace orvelt::host {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::putLe;
 
-void put32(Bytes &b, size_t offset, uint32_t v) {
-  for (size_t i = 0; i < 4; ++i) {
-    b[offset + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
+constexpr uint32_t kOneBits = 0x3F800000;  // 1.0f
+constexpr uint32_t kMinusZeroBits = 0x80000000;
 
-// The answer to a sensor lookup that found "Accel-BMI160" (12 characters) as handle 0x42.
-vrx_napp_evt_msg_s_v01 foundAccel() {
-  vrx_napp_evt_msg_s_v01 r{};
-  r.sensorHandle = 0x42;
-  const char name[] = "Accel-BMI160";
-  r.si.sensorName_len = 12;
-  std::memcpy(r.si.sensorName, name, 12);
-  r.si.sensorType = SENS_TYPE_ACCEL_V01;
-  return r;
-}
-
-// An accelerometer batch of n samples as the nanoapp builds it.
-vrx_sensor_event_msg_v01 accelBatch(uint32_t n) {
-  vrx_sensor_event_msg_v01 b{};
-  b.app_id = kOrveltAppId;
-  b.sensorType = SENS_TYPE_ACCEL_V01;
-  b.numAxis = NUM_AXIS_THREE_V01;
-  b.samplesInfo.numSamples = static_cast<uint8_t>(n);
-  b.firstSampleTs = 1000;
-  b.samples_len = n;
-  for (uint32_t k = 0; k < n; ++k) {
-    b.samples[k].deltaTime = k == 0 ? 0 : 10 + k;
-    b.samples[k].x = static_cast<float>(k);
-    b.samples[k].y = -static_cast<float>(k);
-    b.samples[k].z = 0.5f;
-  }
-  return b;
+float floatOf(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof(f));
+  return f;
 }
 
 template <typename Record>
 bool sameBytes(const Record &a, const Bytes &b) {
   return b.size() == sizeof(Record) && std::memcmp(&a, b.data(), sizeof(Record)) == 0;
+}
+
+// --- Answers as the nanoapp sends them --------------------------------------------------------
+
+vrx_napp_evt_msg_s_v01 failed() {
+  vrx_napp_evt_msg_s_v01 r{};
+  r.rc = VRX_RC_FAILED_V01;
+  return r;
+}
+
+vrx_napp_evt_msg_s_v01 info() {
+  vrx_napp_evt_msg_s_v01 r{};
+  r.napp_version = 1;
+  return r;
+}
+
+// A sensor lookup that found a sensor with this name (at most 64 characters).
+vrx_napp_evt_msg_s_v01 found(const std::string &name, int32_t type = SENS_TYPE_ACCEL_V01,
+                             uint32_t handle = 0x42) {
+  vrx_napp_evt_msg_s_v01 r{};
+  r.sensorHandle = handle;
+  r.si.sensorName_len = static_cast<uint8_t>(name.size());
+  std::memcpy(r.si.sensorName, name.data(), name.size());
+  r.si.sensorType = static_cast<vrx_senstype_e_v01>(type);
+  return r;
+}
+
+// "Accel-BMI160", 12 characters, as handle 0x42.
+vrx_napp_evt_msg_s_v01 foundAccel() { return found("Accel-BMI160"); }
+
+vrx_napp_evt_msg_s_v01 status(uint64_t interval, uint32_t curRate, uint64_t latency,
+                              uint32_t enabled) {
+  vrx_napp_evt_msg_s_v01 r{};
+  r.cur_rate = curRate;
+  r.interval = interval;
+  r.latency = latency;
+  r.enabled = enabled;
+  return r;
+}
+
+// A 50 Hz accelerometer with 100 ms latency, sampling.
+vrx_napp_evt_msg_s_v01 accelStatus() { return status(20000000, 51200, 100000000, 1); }
+
+// --- Batches as the nanoapp sends them --------------------------------------------------------
+
+// A batch of n samples of a sensor type with numAxis axes; values from `value(k, axis)`.
+vrx_sensor_event_msg_v01 batch(int32_t type, uint8_t numAxis, uint32_t n,
+                               const std::function<float(uint32_t, int)> &value) {
+  vrx_sensor_event_msg_v01 b{};
+  b.app_id = kOrveltAppId;
+  b.sensorType = static_cast<vrx_senstype_e_v01>(type);
+  b.numAxis = numAxis;
+  b.samplesInfo.numSamples = static_cast<uint8_t>(n);
+  b.firstSampleTs = 1000;
+  b.samples_len = n;
+  for (uint32_t k = 0; k < n; ++k) {
+    b.samples[k].deltaTime = k == 0 ? 0 : 10 + k;
+    b.samples[k].x = value(k, 0);
+    b.samples[k].y = value(k, 1);
+    b.samples[k].z = value(k, 2);
+  }
+  return b;
+}
+
+vrx_sensor_event_msg_v01 accelBatch(uint32_t n) {
+  return batch(SENS_TYPE_ACCEL_V01, NUM_AXIS_THREE_V01, n, [](uint32_t k, int axis) {
+    return axis == 0 ? static_cast<float>(k) : axis == 1 ? -static_cast<float>(k) : 0.5f;
+  });
+}
+
+vrx_sensor_event_msg_v01 pressureBatch(uint32_t n) {
+  return batch(SENS_TYPE_BARO_V01, NUM_AXIS_ONE_V01, n, [](uint32_t k, int axis) {
+    return axis == 0 ? 1013.25f + static_cast<float>(k) : 0.0f;
+  });
+}
+
+// Near on every other sample.
+vrx_sensor_event_msg_v01 proximityBatch(uint32_t n) {
+  return batch(SENS_TYPE_PROX_V01, NUM_AXIS_ONE_V01, n,
+               [](uint32_t k, int axis) { return axis == 0 && k % 2 == 1 ? 1.0f : 0.0f; });
+}
+
+vrx_sensor_event_msg_v01 occurrenceBatch(int32_t type) {
+  vrx_sensor_event_msg_v01 b =
+      batch(type, NUM_AXIS_EMBEDDED_V01, 0, [](uint32_t, int) { return 0.0f; });
+  b.firstSampleTs = 123456789;
+  return b;
+}
+
+// Sets each byte of a good image in turn to 2 (or 4 where it holds 2) and expects the decoder
+// to accept exactly the offsets that `accepted` names.
+template <typename Decode>
+void expectOnlyAcceptedBytesPass(const char *label, const Bytes &good,
+                                 const std::function<bool(size_t)> &accepted, Decode decode) {
+  for (size_t i = 0; i < good.size(); ++i) {
+    Bytes bytes = good;
+    bytes[i] = bytes[i] != 2 ? 2 : 4;
+    const auto decoded = decode(bytes);
+    EXPECT_EQ(decoded.ok(), accepted(i)) << label << ", byte " << i << ": " << decoded.error;
+  }
 }
 
 TEST(MessageKind, ByType) {
@@ -80,41 +161,56 @@ TEST(MessageKind, ByType) {
 
 // --- Responses --------------------------------------------------------------------------------
 
-TEST(ResponseDecode, WellFormedRecordsComeBackWhole) {
-  std::vector<std::pair<const char *, vrx_napp_evt_msg_s_v01>> cases;
-  cases.push_back({"all zero", vrx_napp_evt_msg_s_v01{}});
-  cases.push_back({"found", foundAccel()});
-  vrx_napp_evt_msg_s_v01 r{};
-  r.rc = VRX_RC_DIAG_EMEMORY_V01;  // declared though the nanoapp never sends it
-  cases.push_back({"rc 263", r});
-  r = vrx_napp_evt_msg_s_v01{};
-  r.rc = VRX_RC_FAILED_V01;
-  r.cur_rate = 51200;
-  r.interval = 20000000;
-  r.latency = UINT64_MAX;
-  r.enabled = 1;
-  cases.push_back({"status", r});
-  r = vrx_napp_evt_msg_s_v01{};
-  r.si.sensorName_len = 64;  // a name that fills the field
-  std::memset(r.si.sensorName, 'n', 64);
-  r.si.num_supportedRates = 32;
-  for (uint32_t &rate : r.si.supportedRates) {
-    rate = 0xFFFFFFFF;
-  }
-  r.si.numAxis = NUM_AXIS_GNSS_DATA_V01;
-  r.si.sensorType = static_cast<vrx_senstype_e_v01>(55);  // unnamed types are reported too
-  r.si.pad = 0xFFFF;                                      // a field, not a gap
-  cases.push_back({"every array full", r});
+struct Answer {
+  const char *label;
+  uint32_t type;
+  vrx_napp_evt_msg_s_v01 record;
+};
 
-  for (uint32_t type = 0x10001; type <= 0x1000B; ++type) {
-    for (const auto &[label, record] : cases) {
-      SCOPED_TRACE(label);
-      const Bytes bytes = encodeResponse(record);
-      ASSERT_TRUE(sameBytes(record, bytes));
-      const auto decoded = decodeResponse(type, bytes.data(), bytes.size());
-      EXPECT_TRUE(decoded.ok()) << decoded.error;
-      EXPECT_TRUE(sameBytes(decoded.record, bytes));
-    }
+// Every answer the nanoapp can send, at the edges of what each field may hold.
+std::vector<Answer> answersTheNanoappSends() {
+  std::vector<Answer> answers = {
+      {"reset", NAPP_CMD_RESET_TESTAPP_V01, {}},
+      {"info", NAPP_CMD_GET_TESTAPP_INFO_V01, info()},
+      {"enable", NAPP_CMD_EVENT_ENABLE_V01, {}},
+      {"disable", NAPP_CMD_EVENT_DISABLE_V01, {}},
+      {"found", NAPP_CMD_SENS_FIND_V01, foundAccel()},
+      {"found, 63 characters", NAPP_CMD_SENS_FIND_V01, found(std::string(63, 'n'))},
+      {"found, 64 characters", NAPP_CMD_SENS_FIND_V01, found(std::string(64, '\xFF'))},
+      {"found, no name", NAPP_CMD_SENS_FIND_V01, found("")},
+      {"found, handle 0", NAPP_CMD_SENS_FIND_V01, found("a", SENS_TYPE_ACCEL_V01, 0)},
+      {"found, handle all ones", NAPP_CMD_SENS_FIND_V01, found("a", 1, 0xFFFFFFFF)},
+      {"found, type 55", NAPP_CMD_SENS_FIND_V01, found("Gyro/Accel", 55)},
+      {"found, type 255", NAPP_CMD_SENS_FIND_V01, found("x", 255)},
+      {"not found", NAPP_CMD_SENS_FIND_V01, {}},
+      {"find of a short command", NAPP_CMD_SENS_FIND_V01, failed()},
+      {"configured", NAPP_CMD_SENS_REQUEST_V01, {}},
+      {"configure refused", NAPP_CMD_SENS_REQUEST_V01, failed()},
+      {"rate changed", NAPP_CMD_SENS_REQ_RATE_CHANGE_V01, {}},
+      {"rate change refused", NAPP_CMD_SENS_REQ_RATE_CHANGE_V01, failed()},
+      {"sensor event", NAPP_CMD_SENS_EVENT_V01, {}},
+      {"status", NAPP_CMD_SENS_GET_CUR_RATE_V01, accelStatus()},
+      {"status, disabled", NAPP_CMD_SENS_GET_CUR_RATE_V01, status(20000000, 51200, 0, 0)},
+      {"status, interval 0", NAPP_CMD_SENS_GET_CUR_RATE_V01, status(0, 0xFFFFFFFF, 0, 0)},
+      {"status, interval 238", NAPP_CMD_SENS_GET_CUR_RATE_V01, status(238, 0xFFFFFFFF, 0, 1)},
+      {"status, truncated rate", NAPP_CMD_SENS_GET_CUR_RATE_V01, status(38461540, 26623, 0, 1)},
+      {"status, all ones", NAPP_CMD_SENS_GET_CUR_RATE_V01, status(UINT64_MAX, 0, UINT64_MAX, 1)},
+      {"status refused", NAPP_CMD_SENS_GET_CUR_RATE_V01, failed()},
+      {"released", NAPP_CMD_SENS_RELEASE_V01, {}},
+      {"release refused", NAPP_CMD_SENS_RELEASE_V01, failed()},
+      {"trigger", NAPP_CMD_SENS_TRIG_ON_DEMAND_V01, failed()},
+  };
+  return answers;
+}
+
+TEST(ResponseDecode, EveryAnswerTheNanoappSendsIsAccepted) {
+  for (const Answer &a : answersTheNanoappSends()) {
+    SCOPED_TRACE(a.label);
+    const Bytes bytes = encodeResponse(a.record);
+    ASSERT_TRUE(sameBytes(a.record, bytes));
+    const auto decoded = decodeResponse(a.type, bytes.data(), bytes.size());
+    EXPECT_TRUE(decoded.ok()) << decoded.error;
+    EXPECT_TRUE(sameBytes(decoded.record, bytes));
   }
 }
 
@@ -125,61 +221,163 @@ struct Malformed {
   std::string error;
 };
 
+const auto at = [](size_t offset, uint8_t value) { return [=](Bytes &b) { b[offset] = value; }; };
+const auto word = [](size_t offset, uint32_t value) {
+  return [=](Bytes &b) { putLe<uint32_t>(b, offset, value); };
+};
+const auto quad = [](size_t offset, uint64_t value) {
+  return [=](Bytes &b) { putLe<uint64_t>(b, offset, value); };
+};
+const auto none = [](Bytes &) {};
+
+struct MalformedAnswer {
+  const char *label;
+  uint32_t type;
+  vrx_napp_evt_msg_s_v01 record;  // a good answer, then damaged
+  std::function<void(Bytes &)> damage;
+  std::string error;
+};
+
 TEST(ResponseDecode, EachProblemIsNamed) {
-  const auto at = [](size_t offset, uint8_t value) { return [=](Bytes &b) { b[offset] = value; }; };
-  const auto word = [](size_t offset, uint32_t value) {
-    return [=](Bytes &b) { put32(b, offset, value); };
-  };
-  const auto none = [](Bytes &) {};
-  const std::vector<Malformed> cases = {
-      {"below the commands", 0x10000, none,
+  constexpr uint32_t kFind = NAPP_CMD_SENS_FIND_V01;
+  constexpr uint32_t kStatus = NAPP_CMD_SENS_GET_CUR_RATE_V01;
+  const vrx_napp_evt_msg_s_v01 zero{};
+  const std::vector<MalformedAnswer> cases = {
+      {"below the commands", 0x10000, zero, none,
        "message type 0x00010000 is not a response type (0x00010001 to 0x0001000B)"},
-      {"above the commands", 0x1000C, none,
+      {"above the commands", 0x1000C, zero, none,
        "message type 0x0001000C is not a response type (0x00010001 to 0x0001000B)"},
-      {"alias type", 0x10405, none,
+      {"alias type", 0x10405, zero, none,
        "message type 0x00010405 is not a response type (0x00010001 to 0x0001000B)"},
-      {"batch type", 0x0101, none,
+      {"batch type", 0x0101, zero, none,
        "message type 0x00000101 is not a response type (0x00010001 to 0x0001000B)"},
-      {"rc in the gap", 0x10005, word(0, 14), "rc 14 is not a vrx_rc_e_v01 value"},
-      {"rc below the diag codes", 0x10005, word(0, 255), "rc 255 is not a vrx_rc_e_v01 value"},
-      {"rc past the diag codes", 0x10005, word(0, 264), "rc 264 is not a vrx_rc_e_v01 value"},
-      {"rc -1", 0x10005, word(0, 0xFFFFFFFF), "rc -1 is not a vrx_rc_e_v01 value"},
-      {"rc max sentinel", 0x10005, word(0, 0x7FFFFFFF),
-       "rc 2147483647 is not a vrx_rc_e_v01 value"},
-      {"rc min sentinel", 0x10005, word(0, 0x80000001),
-       "rc -2147483647 is not a vrx_rc_e_v01 value"},
-      {"name length 65", 0x10005, at(12, 65), "si.sensorName_len 65 is over 64"},
-      {"name length 255", 0x10005, at(12, 255), "si.sensorName_len 255 is over 64"},
-      {"name byte right past the length", 0x10005, at(13 + 12, 'X'),
+
+      // rc: 0 or 1, and only where the command can fail or succeed.
+      {"rc 2", kFind, foundAccel(), word(0, 2), "rc 2 (VRX_RC_FIRST_FOPEN_V01) is neither 0 nor 1"},
+      {"rc in the gap", kFind, foundAccel(), word(0, 14), "rc 14 is neither 0 nor 1"},
+      {"rc 263", kFind, foundAccel(), word(0, 263),
+       "rc 263 (VRX_RC_DIAG_EMEMORY_V01) is neither 0 nor 1"},
+      {"rc -1", kFind, foundAccel(), word(0, 0xFFFFFFFF), "rc -1 is neither 0 nor 1"},
+      {"rc 0x101", kFind, foundAccel(), word(0, 0x101),
+       "rc 257 (VRX_RC_DIAG_HEADER_VERSION_V01) "
+       "is neither 0 nor 1"},
+      {"rc max sentinel", kFind, foundAccel(), word(0, 0x7FFFFFFF),
+       "rc 2147483647 (VRX_RC_E_MAX_ENUM_VAL_V01) is neither 0 nor 1"},
+      {"failed reset", NAPP_CMD_RESET_TESTAPP_V01, failed(), none,
+       "rc 1 in the answer to NAPP_CMD_RESET_TESTAPP_V01, which always succeeds"},
+      {"failed info", NAPP_CMD_GET_TESTAPP_INFO_V01, info(), word(0, 1),
+       "rc 1 in the answer to NAPP_CMD_GET_TESTAPP_INFO_V01, which always succeeds"},
+      {"failed enable", NAPP_CMD_EVENT_ENABLE_V01, failed(), none,
+       "rc 1 in the answer to NAPP_CMD_EVENT_ENABLE_V01, which always succeeds"},
+      {"failed sensor event", NAPP_CMD_SENS_EVENT_V01, failed(), none,
+       "rc 1 in the answer to NAPP_CMD_SENS_EVENT_V01, which always succeeds"},
+      {"trigger succeeded", NAPP_CMD_SENS_TRIG_ON_DEMAND_V01, zero, none,
+       "rc 0 in the answer to NAPP_CMD_SENS_TRIG_ON_DEMAND_V01, which always fails"},
+
+      // Fields an answer leaves zero.
+      {"version in a reset", NAPP_CMD_RESET_TESTAPP_V01, zero, word(4, 1),
+       "napp_version is 1; the answer to NAPP_CMD_RESET_TESTAPP_V01 leaves it 0"},
+      {"handle in an info", NAPP_CMD_GET_TESTAPP_INFO_V01, info(), word(8, 7),
+       "sensorHandle is 7; the answer to NAPP_CMD_GET_TESTAPP_INFO_V01 leaves it 0"},
+      {"version in a find", kFind, foundAccel(), word(4, 1),
+       "napp_version is 1; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"a count of rates", kFind, foundAccel(), at(77, 1),
+       "si.num_supportedRates is 1; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"si reserved 78", kFind, foundAccel(), at(78, 0x01), "reserved byte 78 is 0x01"},
+      {"si reserved 79", kFind, foundAccel(), at(79, 0x80), "reserved byte 79 is 0x80"},
+      {"a rate", kFind, foundAccel(), word(84, 7),
+       "si.supportedRates[1] is 7; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"last rate entry", kFind, foundAccel(), at(207, 0x01),
+       "si.supportedRates[31] is 16777216; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"numAxis 3", kFind, foundAccel(), word(212, 3),
+       "si.numAxis is 3; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"numAxis -1", kFind, foundAccel(), word(212, 0xFFFFFFFF),
+       "si.numAxis is -1; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"interrupt", kFind, foundAccel(), at(216, 1),
+       "si.interrupt is 1; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"flags1", kFind, foundAccel(), at(217, 2),
+       "si.flags1 is 2; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"minSamples", kFind, foundAccel(), at(219, 1),
+       "si.minSamples is 256; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"biasType", kFind, foundAccel(), at(220, 1),
+       "si.biasType is 1; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"rawType", kFind, foundAccel(), at(221, 1),
+       "si.rawType is 1; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"pad", kFind, foundAccel(), at(223, 0xFF),
+       "si.pad is 65280; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"rawScale 1.0", kFind, foundAccel(), word(224, kOneBits),
+       "si.rawScale is 0x3F800000; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"rawScale -0.0", kFind, foundAccel(), word(224, kMinusZeroBits),
+       "si.rawScale is 0x80000000; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"a rate in a find", kFind, foundAccel(), word(228, 51200),
+       "cur_rate is 51200; the answer to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"an interval in a configure", NAPP_CMD_SENS_REQUEST_V01, zero, quad(232, 20000000),
+       "interval is 20000000; the answer to NAPP_CMD_SENS_REQUEST_V01 leaves it 0"},
+      {"a latency in a release", NAPP_CMD_SENS_RELEASE_V01, zero, at(247, 0x80),
+       "latency is 9223372036854775808; the answer to NAPP_CMD_SENS_RELEASE_V01 leaves it 0"},
+      {"enabled in a rate change", NAPP_CMD_SENS_REQ_RATE_CHANGE_V01, zero, word(248, 1),
+       "enabled is 1; the answer to NAPP_CMD_SENS_REQ_RATE_CHANGE_V01 leaves it 0"},
+      {"trailing reserved 252", kFind, foundAccel(), at(252, 0x01), "reserved byte 252 is 0x01"},
+      {"trailing reserved 255", NAPP_CMD_RESET_TESTAPP_V01, zero, at(255, 0xFF),
+       "reserved byte 255 is 0xFF"},
+
+      // Failed answers set nothing.
+      {"a status that failed", kStatus, accelStatus(), word(0, 1),
+       "cur_rate is 51200; a failed answer (rc 1) to NAPP_CMD_SENS_GET_CUR_RATE_V01 leaves it 0"},
+      {"a find that failed", kFind, foundAccel(), word(0, 1),
+       "sensorHandle is 66; a failed answer (rc 1) to NAPP_CMD_SENS_FIND_V01 leaves it 0"},
+      {"trigger with a handle", NAPP_CMD_SENS_TRIG_ON_DEMAND_V01, failed(), word(8, 1),
+       "sensorHandle is 1; the answer to NAPP_CMD_SENS_TRIG_ON_DEMAND_V01 leaves it 0"},
+
+      // A find: what it sets, and nothing when it found nothing.
+      {"not found with a handle", kFind, foundAccel(), word(208, 0),
+       "sensorHandle is 66; the answer to NAPP_CMD_SENS_FIND_V01 for a sensor not found "
+       "(si.sensorType 0) leaves it 0"},
+      {"not found with a name", kFind, found("Accel", 1, 0), word(208, 0),
+       "si.sensorName_len is 5; the answer to NAPP_CMD_SENS_FIND_V01 for a sensor not found "
+       "(si.sensorType 0) leaves it 0"},
+      {"not found with name bytes", kFind, zero, at(13, 'A'),
+       "si.sensorName[0] is 0x41; the answer to NAPP_CMD_SENS_FIND_V01 for a sensor not found "
+       "(si.sensorType 0) leaves it 0"},
+      {"type 256", kFind, foundAccel(), word(208, 256),
+       "si.sensorType 256 is not a CHRE sensor type (1 to 255)"},
+      {"type -1", kFind, foundAccel(), word(208, 0xFFFFFFFF),
+       "si.sensorType -1 is not a CHRE sensor type (1 to 255)"},
+      {"type 0x101", kFind, foundAccel(), word(208, 0x101),
+       "si.sensorType 257 is not a CHRE sensor type (1 to 255)"},
+      {"name length 65", kFind, foundAccel(), at(12, 65), "si.sensorName_len 65 is over 64"},
+      {"name length 255", kFind, foundAccel(), at(12, 255), "si.sensorName_len 255 is over 64"},
+      {"name byte right past the length", kFind, foundAccel(), at(13 + 12, 'X'),
        "si.sensorName[12] is 0x58 past si.sensorName_len 12"},
-      {"last name byte", 0x10005, at(76, 0x01),
+      {"last name byte", kFind, foundAccel(), at(76, 0x01),
        "si.sensorName[63] is 0x01 past si.sensorName_len 12"},
-      {"shortened name length", 0x10005, at(12, 11),
+      {"shortened name length", kFind, foundAccel(), at(12, 11),
        "si.sensorName[11] is 0x30 past si.sensorName_len 11"},  // '0' of "BMI160"
-      {"33 rates", 0x10005, at(77, 33), "si.num_supportedRates 33 is over 32"},
-      {"si reserved 78", 0x10005, at(78, 0x01), "reserved byte 78 is 0x01"},
-      {"si reserved 79", 0x10005, at(79, 0x80), "reserved byte 79 is 0x80"},
-      {"rate without a count", 0x10005, word(80, 1),
-       "si.supportedRates[0] is 1 past si.num_supportedRates 0"},
-      {"rate past the count", 0x10005,
-       [](Bytes &b) {
-         b[77] = 2;
-         put32(b, 80, 100);
-         put32(b, 84, 200);
-         put32(b, 88, 7);
-       },
-       "si.supportedRates[2] is 7 past si.num_supportedRates 2"},
-      {"last rate entry", 0x10005, at(207, 0x01),  // top byte of entry 31: 2^24
-       "si.supportedRates[31] is 16777216 past si.num_supportedRates 0"},
-      {"numAxis 2", 0x10005, word(212, 2), "si.numAxis 2 is not a vrx_numaxis_e_v01 value"},
-      {"numAxis 250", 0x10005, word(212, 250), "si.numAxis 250 is not a vrx_numaxis_e_v01 value"},
-      {"numAxis 256", 0x10005, word(212, 256), "si.numAxis 256 is not a vrx_numaxis_e_v01 value"},
-      {"trailing reserved 252", 0x10005, at(252, 0x01), "reserved byte 252 is 0x01"},
-      {"trailing reserved 255", 0x10005, at(255, 0xFF), "reserved byte 255 is 0xFF"},
+      {"a zero within the name", kFind, foundAccel(), at(13 + 5, 0),
+       "si.sensorName[5] is 0x00 within si.sensorName_len 12"},
+      {"name length without a name", kFind, found(""), at(12, 1),
+       "si.sensorName[0] is 0x00 within si.sensorName_len 1"},
+
+      // Version and status values.
+      {"version 0", NAPP_CMD_GET_TESTAPP_INFO_V01, info(), word(4, 0),
+       "napp_version is 0; the nanoapp's version is 1"},
+      {"version 2", NAPP_CMD_GET_TESTAPP_INFO_V01, info(), word(4, 2),
+       "napp_version is 2; the nanoapp's version is 1"},
+      {"enabled 2", kStatus, accelStatus(), word(248, 2), "enabled is 2; it is 0 or 1"},
+      {"enabled in the top byte", kStatus, accelStatus(), word(248, 0x01000001),
+       "enabled is 16777217; it is 0 or 1"},
+      {"rate off by one", kStatus, accelStatus(), word(228, 51201),
+       "cur_rate 51201 does not match interval 20000000 ns, which gives 51200"},
+      {"exact rate where the nanoapp truncates", kStatus, status(38461540, 26623, 0, 1),
+       word(228, 26624), "cur_rate 26624 does not match interval 38461540 ns, which gives 26623"},
+      {"no rate for interval 0", kStatus, status(0, 0xFFFFFFFF, 0, 0), word(228, 0),
+       "cur_rate 0 does not match interval 0 ns, which gives 4294967295"},
+      {"a status with everything zero", kStatus, zero, none,
+       "cur_rate 0 does not match interval 0 ns, which gives 4294967295"},
   };
-  for (const Malformed &c : cases) {
+  for (const MalformedAnswer &c : cases) {
     SCOPED_TRACE(c.label);
-    Bytes bytes = encodeResponse(foundAccel());
+    Bytes bytes = encodeResponse(c.record);
     c.damage(bytes);
     const auto decoded = decodeResponse(c.type, bytes.data(), bytes.size());
     EXPECT_FALSE(decoded.ok());
@@ -192,55 +390,73 @@ TEST(ResponseDecode, EachProblemIsNamed) {
   }
 }
 
-// Which bytes the checks look at: each byte of a found-sensor answer in turn is set to 2 (or 4
-// where it holds 2), and the offsets accepted must be exactly those of fields that may hold
-// anything. Byte 0 becomes rc 2, a declared code; byte 77 two rates, both zero; name bytes 13
-// to 24 are within the 12 characters.
-TEST(ResponseDecode, OnlyCheckedBytesCanFail) {
-  const auto accepted = [](size_t i) {
-    return i == 0 || (i >= 4 && i <= 11) || (i >= 13 && i <= 24) || i == 77 ||
-           (i >= 208 && i <= 211) || (i >= 216 && i <= 251);
+// Which bytes the checks look at: the offsets accepted must be exactly those of fields that the
+// answer sets to a value that may be anything. In a found-sensor answer these are sensorHandle (8
+// to 11), the 12 name characters (13 to 24) and the low byte of si.sensorType (208: type 2 is a
+// type).
+TEST(ResponseDecode, OnlyTheFieldsAnAnswerSetsMayChange) {
+  struct Sweep {
+    const char *label;
+    uint32_t type;
+    vrx_napp_evt_msg_s_v01 record;
+    std::function<bool(size_t)> accepted;
   };
-  const Bytes good = encodeResponse(foundAccel());
-  for (size_t i = 0; i < good.size(); ++i) {
-    Bytes bytes = good;
-    bytes[i] = bytes[i] != 2 ? 2 : 4;
-    const auto decoded = decodeResponse(0x10005, bytes.data(), bytes.size());
-    EXPECT_EQ(decoded.ok(), accepted(i)) << "byte " << i << ": " << decoded.error;
+  const auto nothing = [](size_t) { return false; };
+  const std::vector<Sweep> sweeps = {
+      {"found", NAPP_CMD_SENS_FIND_V01, foundAccel(),
+       [](size_t i) { return (i >= 8 && i <= 11) || (i >= 13 && i <= 24) || i == 208; }},
+      {"not found", NAPP_CMD_SENS_FIND_V01, {}, [](size_t i) { return i == 208; }},  // found
+      {"info", NAPP_CMD_GET_TESTAPP_INFO_V01, info(), nothing},
+      {"reset", NAPP_CMD_RESET_TESTAPP_V01, {}, nothing},
+      {"release refused", NAPP_CMD_SENS_RELEASE_V01, failed(), nothing},
+      {"trigger", NAPP_CMD_SENS_TRIG_ON_DEMAND_V01, failed(), nothing},
+      // Latency may be anything; any other change of the interval changes the rate it gives.
+      {"status", NAPP_CMD_SENS_GET_CUR_RATE_V01, accelStatus(),
+       [](size_t i) { return i >= 240 && i <= 247; }},
+  };
+  for (const Sweep &s : sweeps) {
+    expectOnlyAcceptedBytesPass(s.label, encodeResponse(s.record), s.accepted, [&](const Bytes &b) {
+      return decodeResponse(s.type, b.data(), b.size());
+    });
   }
 }
 
 // --- Batches ----------------------------------------------------------------------------------
 
-TEST(BatchDecode, WellFormedRecordsComeBackWhole) {
+TEST(BatchDecode, EveryBatchTheNanoappSendsIsAccepted) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
   std::vector<std::pair<uint32_t, vrx_sensor_event_msg_v01>> cases;
   for (uint32_t n : {0u, 1u, 50u, 99u, 100u}) {
     cases.push_back({0x0101, accelBatch(n)});
+    cases.push_back({0x010A, pressureBatch(n)});
+    cases.push_back({0x010D, proximityBatch(n)});
   }
-  vrx_sensor_event_msg_v01 b = accelBatch(0);
-  b.sensorType = SENS_TYPE_ANY_MOTION_V01;
-  b.numAxis = NUM_AXIS_EMBEDDED_V01;
-  cases.push_back({0x0102, b});
-  b = accelBatch(3);
-  b.sensorType = static_cast<vrx_senstype_e_v01>(55);
-  cases.push_back({0x0137, b});
-  b = accelBatch(2);
-  b.sensorType = static_cast<vrx_senstype_e_v01>(255);
-  b.numAxis = NUM_AXIS_WIFI_V01;
-  b.hub_id = 7;  // fields without a fixed value
-  b.samplesInfo.numFlushes = 1;
-  b.samplesInfo.biasBits = 2;
-  b.samplesInfo.interrupt = 3;
+  for (int32_t type : {6, 7, 8, 9, 55}) {
+    vrx_sensor_event_msg_v01 b = accelBatch(3);
+    b.sensorType = static_cast<vrx_senstype_e_v01>(type);
+    cases.push_back({0x0100 + static_cast<uint32_t>(type), b});
+  }
+  cases.push_back({0x0102, occurrenceBatch(SENS_TYPE_ANY_MOTION_V01)});
+  cases.push_back({0x0103, occurrenceBatch(SENS_TYPE_NO_MOTION_V01)});
+  // Values are copied as bits: anything goes in three-axis samples and a pressure's x.
+  cases.push_back({0x0101, batch(1, 3, 4, [&](uint32_t k, int axis) {
+                     const float odd[] = {nan, -inf, -0.0f, floatOf(1)};
+                     return odd[(k + static_cast<uint32_t>(axis)) % 4];
+                   })});
+  cases.push_back({0x010A, batch(10, 1, 3, [&](uint32_t k, int axis) {
+                     const float odd[] = {nan, -0.0f, inf};
+                     return axis == 0 ? odd[k] : 0.0f;
+                   })});
+  vrx_sensor_event_msg_v01 b = accelBatch(2);
   b.firstSampleTs = UINT64_MAX;
-  cases.push_back({0x01FF, b});
-  for (uint8_t axes : {0, 1, 3, 251, 252, 253, 254, 255}) {
-    b = accelBatch(1);
-    b.numAxis = axes;
-    cases.push_back({0x0101, b});
-  }
+  b.samples[1].deltaTime = UINT32_MAX;
+  cases.push_back({0x0101, b});
+  b = occurrenceBatch(SENS_TYPE_ANY_MOTION_V01);
+  b.firstSampleTs = 0;
+  cases.push_back({0x0102, b});
   for (const auto &[type, record] : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << type << ", " << record.samples_len
-                                    << " samples, numAxis " << int{record.numAxis});
+    SCOPED_TRACE(testing::Message() << "type " << type << ", " << record.samples_len << " samples");
     const Bytes bytes = encodeBatch(record);
     ASSERT_TRUE(sameBytes(record, bytes));
     const auto decoded = decodeBatch(type, bytes.data(), bytes.size());
@@ -250,21 +466,34 @@ TEST(BatchDecode, WellFormedRecordsComeBackWhole) {
 }
 
 TEST(BatchDecode, EachProblemIsNamed) {
-  const auto at = [](size_t offset, uint8_t value) { return [=](Bytes &b) { b[offset] = value; }; };
-  const auto word = [](size_t offset, uint32_t value) {
-    return [=](Bytes &b) { put32(b, offset, value); };
-  };
-  const auto none = [](Bytes &) {};
   // The app ID images: the wrong last digit, none, and ORVELT's written big-endian
   // (20 54 41 52 56 00 00 40 read little-endian).
   const auto appId = [](std::vector<uint8_t> image) {
     return [=](Bytes &b) { std::copy(image.begin(), image.end(), b.begin() + 8); };
+  };
+  const auto samples = [](uint32_t n) {
+    return [=](Bytes &b) {
+      b[21] = static_cast<uint8_t>(n);
+      putLe<uint32_t>(b, 40, n);
+    };
   };
   std::vector<Malformed> cases = {
       {"type 0x0100", 0x0100, none, "message type 0x0100 is not a batch type (0x0101 to 0x01FF)"},
       {"type 0x0200", 0x0200, none, "message type 0x0200 is not a batch type (0x0101 to 0x01FF)"},
       {"response type", 0x10001, none,
        "message type 0x10001 is not a batch type (0x0101 to 0x01FF)"},
+      {"significant motion", 0x0104, none,
+       "message type 0x0104 is not a batch the nanoapp sends (sensor type 4 is not forwarded)"},
+      {"temperature", 0x010B, none,
+       "message type 0x010B is not a batch the nanoapp sends (sensor type 11 is not forwarded)"},
+      {"type 54", 0x0136, none,
+       "message type 0x0136 is not a batch the nanoapp sends (sensor type 54 is not forwarded)"},
+      {"type 56", 0x0138, none,
+       "message type 0x0138 is not a batch the nanoapp sends (sensor type 56 is not forwarded)"},
+      {"type 255", 0x01FF, none,
+       "message type 0x01FF is not a batch the nanoapp sends (sensor type 255 is not forwarded)"},
+      {"hub 7", 0x0101, word(0, 7), "hub_id is 7; the nanoapp sends 0"},
+      {"hub in the top byte", 0x0101, at(3, 1), "hub_id is 16777216; the nanoapp sends 0"},
       {"app id off by one", 0x0101, appId({0x41, 0, 0, 0x56, 0x52, 0x41, 0x54, 0x20}),
        "app_id 0x2054415256000041 is not ORVELT's (0x2054415256000040)"},
       {"no app id", 0x0101, appId({0, 0, 0, 0, 0, 0, 0, 0}),
@@ -279,15 +508,15 @@ TEST(BatchDecode, EachProblemIsNamed) {
        "sensorType -1 does not match message type 0x0101 (sensor type 1)"},
       {"message type of another sensor", 0x0106, none,
        "sensorType 1 does not match message type 0x0106 (sensor type 6)"},
-      {"numAxis 2", 0x0101, at(20, 2), "numAxis 2 is not a vrx_numaxis_e_v01 value"},
-      {"numAxis 4", 0x0101, at(20, 4), "numAxis 4 is not a vrx_numaxis_e_v01 value"},
-      {"numAxis 250", 0x0101, at(20, 250), "numAxis 250 is not a vrx_numaxis_e_v01 value"},
-      {"101 samples", 0x0101,
-       [](Bytes &b) {
-         b[21] = 101;
-         put32(b, 40, 101);
-       },
-       "samples_len 101 is over 100"},
+      {"numAxis 0", 0x0101, at(20, 0),
+       "numAxis 0 in a batch of sensor type 1, which has 3 (three-axis)"},
+      {"numAxis 1", 0x0101, at(20, 1),
+       "numAxis 1 in a batch of sensor type 1, which has 3 (three-axis)"},
+      {"numAxis 2", 0x0101, at(20, 2),
+       "numAxis 2 in a batch of sensor type 1, which has 3 (three-axis)"},
+      {"numAxis 255", 0x0101, at(20, 255),
+       "numAxis 255 in a batch of sensor type 1, which has 3 (three-axis)"},
+      {"101 samples", 0x0101, samples(101), "samples_len 101 is over 100"},
       {"samples_len all ones", 0x0101, word(40, 0xFFFFFFFF), "samples_len 4294967295 is over 100"},
       // Its low byte equals numSamples (6): the whole field counts.
       {"samples_len 262", 0x0101, word(40, 262), "samples_len 262 is over 100"},
@@ -295,6 +524,9 @@ TEST(BatchDecode, EachProblemIsNamed) {
        "samplesInfo.numSamples 5 differs from samples_len 6"},
       {"samples_len one short", 0x0101, word(40, 5),
        "samplesInfo.numSamples 6 differs from samples_len 5"},
+      {"a flush", 0x0101, at(22, 1), "samplesInfo.numFlushes is 1; the nanoapp sends 0"},
+      {"bias bits", 0x0101, at(23, 0x80), "samplesInfo.biasBits is 128; the nanoapp sends 0"},
+      {"an interrupt", 0x0101, at(24, 3), "samplesInfo.interrupt is 3; the nanoapp sends 0"},
       {"first delta", 0x0101, word(44, 5), "samples[0].deltaTime is 5; the first sample's is 0"},
       {"slot right past the count", 0x0101, at(44 + 16 * 6, 0x01),
        "samples[6] is not all zero past samples_len 6"},
@@ -322,26 +554,96 @@ TEST(BatchDecode, EachProblemIsNamed) {
   }
 }
 
-TEST(BatchDecode, EmptyBatchWithDataInSlotZero) {
-  Bytes bytes = encodeBatch(accelBatch(0));
-  bytes[44] = 0x01;  // a deltaTime in the first slot of a batch without samples
-  const auto decoded = decodeBatch(0x0101, bytes.data(), bytes.size());
-  EXPECT_EQ(decoded.error, "samples[0] is not all zero past samples_len 0");
+// What each payload kind allows of its own: pressure and proximity carry one value in x with y
+// and z +0.0, a proximity x is 0.0 or 1.0, occurrences carry no samples.
+TEST(BatchDecode, EachPayloadKindHasItsOwnRules) {
+  struct Case {
+    const char *label;
+    uint32_t type;
+    vrx_sensor_event_msg_v01 record;
+    std::function<void(Bytes &)> damage;
+    std::string error;
+  };
+  constexpr size_t kSample3 = 44 + 16 * 3;
+  const auto samples = [](uint32_t n) {
+    return [=](Bytes &b) {
+      b[21] = static_cast<uint8_t>(n);
+      putLe<uint32_t>(b, 40, n);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"pressure with three axes", 0x010A, pressureBatch(6), at(20, 3),
+       "numAxis 3 in a batch of sensor type 10, which has 1 (one-value)"},
+      {"pressure y", 0x010A, pressureBatch(6), word(kSample3 + 8, kOneBits),
+       "samples[3].y is 0x3F800000 in a one-value batch; it is 0.0"},
+      {"pressure z -0.0", 0x010A, pressureBatch(6), word(kSample3 + 12, kMinusZeroBits),
+       "samples[3].z is 0x80000000 in a one-value batch; it is 0.0"},
+      {"pressure z NaN", 0x010A, pressureBatch(6), word(kSample3 + 12, 0x7FC00000),
+       "samples[3].z is 0x7FC00000 in a one-value batch; it is 0.0"},
+      {"proximity with no axes", 0x010D, proximityBatch(6), at(20, 0),
+       "numAxis 0 in a batch of sensor type 13, which has 1 (proximity)"},
+      {"proximity x 0.5", 0x010D, proximityBatch(6), word(kSample3 + 4, 0x3F000000),
+       "samples[3].x is 0x3F000000 in a proximity batch; it is 0.0 or 1.0"},
+      {"proximity x -0.0", 0x010D, proximityBatch(6), word(kSample3 + 4, kMinusZeroBits),
+       "samples[3].x is 0x80000000 in a proximity batch; it is 0.0 or 1.0"},
+      {"proximity x 2.0", 0x010D, proximityBatch(6), word(44 + 4, 0x40000000),
+       "samples[0].x is 0x40000000 in a proximity batch; it is 0.0 or 1.0"},
+      {"proximity x NaN", 0x010D, proximityBatch(6), word(kSample3 + 4, 0x7FC00000),
+       "samples[3].x is 0x7FC00000 in a proximity batch; it is 0.0 or 1.0"},
+      {"proximity y", 0x010D, proximityBatch(6), word(kSample3 + 8, kOneBits),
+       "samples[3].y is 0x3F800000 in a proximity batch; it is 0.0"},
+      {"proximity, last sample", 0x010D, proximityBatch(100), word(44 + 16 * 99 + 12, 1),
+       "samples[99].z is 0x00000001 in a proximity batch; it is 0.0"},
+      {"any-motion with 100 samples", 0x0102, occurrenceBatch(2), samples(100),
+       "samples_len 100 in an occurrence batch (sensor type 2), which carries no samples"},
+      {"no-motion with one sample", 0x0103, occurrenceBatch(3), samples(1),
+       "samples_len 1 in an occurrence batch (sensor type 3), which carries no samples"},
+      {"any-motion with three axes", 0x0102, occurrenceBatch(2), at(20, 3),
+       "numAxis 3 in a batch of sensor type 2, which has 0 (occurrence)"},
+      {"any-motion with data in slot 0", 0x0102, occurrenceBatch(2), at(48, 1),
+       "samples[0] is not all zero past samples_len 0"},
+      {"three-axis without samples, data in slot 0", 0x0101, accelBatch(0), at(44, 1),
+       "samples[0] is not all zero past samples_len 0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes bytes = encodeBatch(c.record);
+    c.damage(bytes);
+    const auto decoded = decodeBatch(c.type, bytes.data(), bytes.size());
+    EXPECT_EQ(decoded.error, c.error);
+  }
 }
 
-// As for responses: in a batch of 50 samples, the bytes that may hold anything are hub_id
-// (0 to 3), numFlushes, biasBits and interrupt (22 to 24), firstSampleTs (32 to 39), the values
-// of sample 0 (48 to 59) and all of samples 1 to 49 (60 to 843).
-TEST(BatchDecode, OnlyCheckedBytesCanFail) {
-  const auto accepted = [](size_t i) {
-    return i <= 3 || (i >= 22 && i <= 24) || (i >= 32 && i <= 39) || (i >= 48 && i <= 843);
+// As for responses, byte by byte: in a batch of 50 samples the bytes that may hold anything
+// are firstSampleTs (32 to 39) and the deltaTime of samples 1 to 49; and the values of every
+// sample where they are copied as bits (all three of a three-axis sample, x of a pressure).
+TEST(BatchDecode, OnlyTheFieldsABatchSetsMayChange) {
+  const auto deltaOrTime = [](size_t i) {
+    const bool time = i >= 32 && i <= 39;
+    const bool laterDelta = i >= 60 && i < 44 + 16 * 50 && (i - 44) % 16 < 4;
+    return time || laterDelta;
   };
-  const Bytes good = encodeBatch(accelBatch(50));
-  for (size_t i = 0; i < good.size(); ++i) {
-    Bytes bytes = good;
-    bytes[i] = bytes[i] != 2 ? 2 : 4;
-    const auto decoded = decodeBatch(0x0101, bytes.data(), bytes.size());
-    EXPECT_EQ(decoded.ok(), accepted(i)) << "byte " << i << ": " << decoded.error;
+  const auto inSample = [](size_t i, size_t from, size_t to) {
+    return i >= 44 && i < 44 + 16 * 50 && (i - 44) % 16 >= from && (i - 44) % 16 < to;
+  };
+  struct Sweep {
+    const char *label;
+    uint32_t type;
+    vrx_sensor_event_msg_v01 record;
+    std::function<bool(size_t)> accepted;
+  };
+  const std::vector<Sweep> sweeps = {
+      {"accel", 0x0101, accelBatch(50),
+       [&](size_t i) { return deltaOrTime(i) || inSample(i, 4, 16); }},
+      {"pressure", 0x010A, pressureBatch(50),
+       [&](size_t i) { return deltaOrTime(i) || inSample(i, 4, 8); }},
+      {"proximity", 0x010D, proximityBatch(50), deltaOrTime},
+      {"any-motion", 0x0102, occurrenceBatch(2), [](size_t i) { return i >= 32 && i <= 39; }},
+  };
+  for (const Sweep &s : sweeps) {
+    expectOnlyAcceptedBytesPass(s.label, encodeBatch(s.record), s.accepted, [&](const Bytes &b) {
+      return decodeBatch(s.type, b.data(), b.size());
+    });
   }
 }
 

@@ -92,19 +92,32 @@ struct Decoded {
   explicit operator bool() const { return ok(); }
 };
 
-//! Decodes a response and checks it, reporting the first problem found: size 256, a response
-//! type, `rc` a declared vrx_rc_e_v01 value (sentinels are not), `si.sensorName_len` at most
-//! 64 and the name bytes past it zero, `si.num_supportedRates` at most 32 and the entries past it
-//! zero, `si.numAxis` a declared vrx_numaxis_e_v01 value, and the reserved bytes zero.
+//! Decodes a response and checks it against what the nanoapp can send under its message type,
+//! reporting the first problem found: size 256, a response type (0x10001 to 0x1000B), `rc` 0 or
+//! 1, and 1 only where the command can fail (always for NAPP_CMD_SENS_TRIG_ON_DEMAND_V01, never
+//! for reset, info, enable, disable and sensor event), and every field that the answer leaves
+//! alone zero, reserved bytes included. The fields an answer sets:
+//!   - info: `napp_version`, which is 1;
+//!   - find, when `si.sensorType` is not 0: `sensorHandle` (any), `si.sensorType` (1 to 255),
+//!     `si.sensorName_len` (at most 64) and `si.sensorName` (that many non-zero bytes, then
+//!     zeros); a find that found nothing (`si.sensorType` 0) sets nothing;
+//!   - status with `rc` 0: `interval` and `latency` (any), `enabled` (0 or 1) and `cur_rate`, the
+//!     nanoapp's conversion of `interval` (nanoappIntervalToRate);
+//!   - every answer with `rc` 1, and every other command: nothing.
 //! `data` may be null when `size` is 0. Never throws for bad input.
 Decoded<vrx_napp_evt_msg_s_v01> decodeResponse(uint32_t messageType, const uint8_t *data,
                                                size_t size);
 
-//! Decodes a sensor batch and checks it, reporting the first problem found: size 1648, a batch
-//! type, `sensorType` equal to the type minus 0x100, `app_id` ORVELT's, `numAxis` a declared
-//! vrx_numaxis_e_v01 value, `samples_len` at most 100 and equal to `numSamples`, the reserved
-//! bytes (4 to 7, 25 to 31, 1644 to 1647) zero, `deltaTime` 0 in sample 0, and every sample slot
-//! from `samples_len` on all zero. `data` may be null when `size` is 0. Never throws for bad input.
+//! Decodes a sensor batch and checks it against what the nanoapp sends for its sensor type,
+//! reporting the first problem found: size 1648, the type of a forwarded sensor (0x100 plus 1, 2,
+//! 3, 6 to 10, 13 or 55), `hub_id` 0, `app_id` ORVELT's, `sensorType` the type minus 0x100,
+//! `numAxis` that of the sensor's payload (3 three-axis, 1 pressure and proximity, 0
+//! occurrence), `samples_len` at most 100 and 0 for an occurrence, `numSamples` equal to it,
+//! `numFlushes`, `biasBits` and `interrupt` 0, the reserved bytes (4 to 7, 25 to 31, 1644 to
+//! 1647) zero, `deltaTime` 0 in sample 0, in pressure and proximity samples `y` and `z` +0.0 and
+//! in proximity samples `x` +0.0 or 1.0, and every sample slot from `samples_len` on all zero.
+//! Three-axis values and a pressure `x` are copied as bits: any value passes, NaN included.
+//! `data` may be null when `size` is 0. Never throws for bad input.
 Decoded<vrx_sensor_event_msg_v01> decodeBatch(uint32_t messageType, const uint8_t *data,
                                               size_t size);
 
@@ -169,6 +182,9 @@ uint64_t rateToIntervalNs(uint32_t rate);
 //! 1.024e12 / intervalNs rounded to nearest (halves up), exact integer arithmetic; 4294967295
 //! for 0 and every interval that gives more.
 uint32_t intervalToRate(uint64_t intervalNs);
+//! The `cur_rate` that the nanoapp reports for a sampling interval: 1e9 / intervalNs in single
+//! precision, times 1024, truncated; 4294967295 for 0 and every interval up to 238.
+uint32_t nanoappIntervalToRate(uint64_t intervalNs);
 
 }  // namespace orvelt::host
 

@@ -1,0 +1,465 @@
+/*
+ * Copyright 2026 The ORVELT Authors.
+ *
+ * Decoding of the nanoapp's messages, checked against what the nanoapp can send under each
+ * message type: a record it could not have sent is reported with the first field that shows it.
+ * The nanoapp starts every record from all zero and sets only the fields that the command (for a
+ * response) or the payload kind (for a batch) calls for, so the checks are of two sorts: a field
+ * that the message leaves alone is zero, and a field that it sets holds a value it can set.
+ */
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "orvelt_host/protocol.h"
+#include "orvelt_protocol/forwarded_types.h"
+
+namespace orvelt::host {
+namespace {
+
+//! First and last command types; responses come back under these.
+constexpr uint32_t kFirstCommandType = NAPP_CMD_RESET_TESTAPP_V01;
+constexpr uint32_t kLastCommandType = NAPP_CMD_SENS_TRIG_ON_DEMAND_V01;
+//! Batches travel under 0x100 plus a sensor type of 1 to 255.
+constexpr uint32_t kFirstBatchType = VRX_SENSOR_EVENT_MSG_BASE_V01 + 1;
+constexpr uint32_t kLastBatchType = VRX_SENSOR_EVENT_MSG_BASE_V01 + 0xFF;
+//! Bits of the single-precision 1.0, a near proximity reading.
+constexpr uint32_t kOneBits = 0x3F800000;
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof(text), fmt, args);
+  va_end(args);
+  return text;
+}
+
+// Copies a message of exactly sizeof(Record) bytes into out.record; otherwise sets the error.
+template <typename Record>
+bool copyImage(const char *what, const uint8_t *data, size_t size, Decoded<Record> &out) {
+  if (size != sizeof(Record)) {
+    out.error = format("%s of %zu bytes, expected %zu", what, size, sizeof(Record));
+    return false;
+  }
+  if (data == nullptr) {
+    out.error = format("%s of %zu bytes at a null pointer", what, size);
+    return false;
+  }
+  std::memcpy(&out.record, data, sizeof(Record));
+  return true;
+}
+
+// Offset of the first non-zero byte of image[from, to), or -1.
+long firstNonZero(const void *image, size_t from, size_t to) {
+  const uint8_t *bytes = static_cast<const uint8_t *>(image);
+  for (size_t i = from; i < to; ++i) {
+    if (bytes[i] != 0) {
+      return static_cast<long>(i);
+    }
+  }
+  return -1;
+}
+
+// Error for the first non-zero reserved byte of image[from, from + n), empty when all are zero.
+std::string reservedError(const void *image, size_t from, size_t n) {
+  const long at = firstNonZero(image, from, from + n);
+  if (at < 0) {
+    return {};
+  }
+  return format("reserved byte %ld is 0x%02X", at, static_cast<const uint8_t *>(image)[at]);
+}
+
+uint32_t bitsOf(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+// --- Responses --------------------------------------------------------------------------------
+
+//! How a field's value is shown in a message.
+enum class Shown { Unsigned, Signed, Bits, Bytes, Words, Reserved };
+
+struct Field {
+  const char *name;
+  size_t offset;
+  size_t size;
+  Shown shown;
+};
+
+//! Every field of a response after rc, in offset order; the index is a bit of a FieldSet.
+enum FieldId : uint8_t {
+  kNappVersion,
+  kSensorHandle,
+  kNameLength,
+  kName,
+  kNumRates,
+  kInfoReserved,
+  kRates,
+  kInfoSensorType,
+  kInfoNumAxis,
+  kInfoInterrupt,
+  kInfoFlags1,
+  kInfoMinSamples,
+  kInfoBiasType,
+  kInfoRawType,
+  kInfoPad,
+  kInfoRawScale,
+  kCurRate,
+  kInterval,
+  kLatency,
+  kEnabled,
+  kReserved,
+  kFieldCount
+};
+
+#define ORVELT_FIELD(member, shown)                                          \
+  Field {                                                                    \
+#member, offsetof(vrx_napp_evt_msg_s_v01, member),                       \
+        sizeof(std::declval <vrx_napp_evt_msg_s_v01>().member), Shown::shown \
+  }
+
+constexpr Field kResponseFields[kFieldCount] = {
+    ORVELT_FIELD(napp_version, Unsigned),
+    ORVELT_FIELD(sensorHandle, Unsigned),
+    ORVELT_FIELD(si.sensorName_len, Unsigned),
+    ORVELT_FIELD(si.sensorName, Bytes),
+    ORVELT_FIELD(si.num_supportedRates, Unsigned),
+    ORVELT_FIELD(si.reserved, Reserved),
+    ORVELT_FIELD(si.supportedRates, Words),
+    ORVELT_FIELD(si.sensorType, Signed),
+    ORVELT_FIELD(si.numAxis, Signed),
+    ORVELT_FIELD(si.interrupt, Unsigned),
+    ORVELT_FIELD(si.flags1, Unsigned),
+    ORVELT_FIELD(si.minSamples, Unsigned),
+    ORVELT_FIELD(si.biasType, Unsigned),
+    ORVELT_FIELD(si.rawType, Unsigned),
+    ORVELT_FIELD(si.pad, Unsigned),
+    ORVELT_FIELD(si.rawScale, Bits),
+    ORVELT_FIELD(cur_rate, Unsigned),
+    ORVELT_FIELD(interval, Unsigned),
+    ORVELT_FIELD(latency, Unsigned),
+    ORVELT_FIELD(enabled, Unsigned),
+    ORVELT_FIELD(reserved, Reserved),
+};
+
+#undef ORVELT_FIELD
+
+using FieldSet = uint32_t;
+constexpr FieldSet bit(FieldId id) { return FieldSet{1} << id; }
+
+//! The fields besides rc that each answer sets; every other field it leaves zero.
+constexpr FieldSet kInfoFields = bit(kNappVersion);
+constexpr FieldSet kFoundFields =
+    bit(kSensorHandle) | bit(kNameLength) | bit(kName) | bit(kInfoSensorType);
+constexpr FieldSet kStatusFields = bit(kCurRate) | bit(kInterval) | bit(kLatency) | bit(kEnabled);
+
+// A scalar field of up to 8 bytes, widened (the host is little-endian).
+uint64_t scalarOf(const uint8_t *image, const Field &f) {
+  uint64_t value = 0;
+  std::memcpy(&value, image + f.offset, f.size);
+  return value;
+}
+
+// Error for a field that the answer leaves zero but that is not, empty when it is zero.
+// `answer` names the answer, e.g. "the answer to NAPP_CMD_SENS_FIND_V01".
+std::string zeroFieldError(const uint8_t *image, const Field &f, const std::string &answer) {
+  const long at = firstNonZero(image, f.offset, f.offset + f.size);
+  if (at < 0) {
+    return {};
+  }
+  std::string shown;
+  switch (f.shown) {
+    case Shown::Reserved:
+      return reservedError(image, f.offset, f.size);
+    case Shown::Bytes:
+      return format("%s[%ld] is 0x%02X; %s leaves it 0", f.name, at - static_cast<long>(f.offset),
+                    image[at], answer.c_str());
+    case Shown::Words: {
+      const size_t k = (static_cast<size_t>(at) - f.offset) / 4;
+      uint32_t word;
+      std::memcpy(&word, image + f.offset + 4 * k, sizeof(word));
+      return format("%s[%zu] is %" PRIu32 "; %s leaves it 0", f.name, k, word, answer.c_str());
+    }
+    case Shown::Signed:
+      shown = std::to_string(static_cast<int32_t>(scalarOf(image, f)));
+      break;
+    case Shown::Bits:
+      shown = format("0x%08" PRIX64, scalarOf(image, f));
+      break;
+    case Shown::Unsigned:
+      shown = std::to_string(scalarOf(image, f));
+      break;
+  }
+  return format("%s is %s; %s leaves it 0", f.name, shown.c_str(), answer.c_str());
+}
+
+// Error for a field that the answer sets but to a value the nanoapp cannot send.
+std::string setFieldError(const vrx_napp_evt_msg_s_v01 &r, FieldId id) {
+  const vrx_sensorInfo_v01 &si = r.si;
+  switch (id) {
+    case kNappVersion:
+      if (r.napp_version != VRX_NAPP_VERSION_V01) {
+        return format("napp_version is %" PRIu32 "; the nanoapp's version is %" PRIu32,
+                      r.napp_version, VRX_NAPP_VERSION_V01);
+      }
+      return {};
+    case kNameLength:
+      if (si.sensorName_len > VRX_SENSOR_NAME_SIZE_V01) {
+        return format("si.sensorName_len %u is over %d", si.sensorName_len,
+                      VRX_SENSOR_NAME_SIZE_V01);
+      }
+      return {};
+    case kName: {
+      // The name is measured up to its terminating zero, so it holds none.
+      for (size_t k = 0; k < si.sensorName_len; ++k) {
+        if (si.sensorName[k] == 0) {
+          return format("si.sensorName[%zu] is 0x00 within si.sensorName_len %u", k,
+                        si.sensorName_len);
+        }
+      }
+      const long at = firstNonZero(si.sensorName, si.sensorName_len, sizeof(si.sensorName));
+      if (at >= 0) {
+        return format("si.sensorName[%ld] is 0x%02X past si.sensorName_len %u", at,
+                      si.sensorName[at], si.sensorName_len);
+      }
+      return {};
+    }
+    case kInfoSensorType:
+      // CHRE's one-byte type, widened; 0 would mean "not found" and is not a set value.
+      if (si.sensorType < 1 || si.sensorType > 0xFF) {
+        return format("si.sensorType %" PRId32 " is not a CHRE sensor type (1 to 255)",
+                      static_cast<int32_t>(si.sensorType));
+      }
+      return {};
+    case kEnabled:
+      if (r.enabled > 1) {
+        return format("enabled is %" PRIu32 "; it is 0 or 1", r.enabled);
+      }
+      return {};
+    case kCurRate: {
+      const uint32_t expected = nanoappIntervalToRate(r.interval);
+      if (r.cur_rate != expected) {
+        return format("cur_rate %" PRIu32 " does not match interval %" PRIu64
+                      " ns, which gives %" PRIu32,
+                      r.cur_rate, r.interval, expected);
+      }
+      return {};
+    }
+    default:  // sensorHandle, interval and latency may hold anything
+      return {};
+  }
+}
+
+std::string checkResponse(uint32_t messageType, const vrx_napp_evt_msg_s_v01 &r) {
+  const char *command = commandName(messageType);
+  if (r.rc != VRX_RC_SUCCESS_V01 && r.rc != VRX_RC_FAILED_V01) {
+    const char *name = rcName(r.rc);
+    return format("rc %" PRId32 "%s%s%s is neither 0 nor 1", static_cast<int32_t>(r.rc),
+                  name ? " (" : "", name ? name : "", name ? ")" : "");
+  }
+  const bool failed = r.rc == VRX_RC_FAILED_V01;
+  FieldSet set = 0;
+  std::string answer = std::string("the answer to ") + command;
+  switch (messageType) {
+    case NAPP_CMD_SENS_TRIG_ON_DEMAND_V01:
+      if (!failed) {
+        return format("rc 0 in the answer to %s, which always fails", command);
+      }
+      break;
+    case NAPP_CMD_SENS_FIND_V01:
+    case NAPP_CMD_SENS_REQUEST_V01:
+    case NAPP_CMD_SENS_REQ_RATE_CHANGE_V01:
+    case NAPP_CMD_SENS_GET_CUR_RATE_V01:
+    case NAPP_CMD_SENS_RELEASE_V01:
+      // These fail when CHRE refuses, or when the command record was too short to read.
+      if (failed) {
+        answer = std::string("a failed answer (rc 1) to ") + command;
+      } else if (messageType == NAPP_CMD_SENS_GET_CUR_RATE_V01) {
+        set = kStatusFields;
+      } else if (messageType == NAPP_CMD_SENS_FIND_V01) {
+        if (r.si.sensorType != SENS_TYPE_INVALID_V01) {
+          set = kFoundFields;
+        } else {
+          answer += " for a sensor not found (si.sensorType 0)";
+        }
+      }
+      break;
+    default:  // reset, info, enable, disable, sensor event: nothing can fail
+      if (failed) {
+        return format("rc 1 in the answer to %s, which always succeeds", command);
+      }
+      if (messageType == NAPP_CMD_GET_TESTAPP_INFO_V01) {
+        set = kInfoFields;
+      }
+      break;
+  }
+
+  const uint8_t *image = reinterpret_cast<const uint8_t *>(&r);
+  for (uint8_t id = 0; id < kFieldCount; ++id) {
+    const std::string error = (set & bit(FieldId(id)))
+                                  ? setFieldError(r, FieldId(id))
+                                  : zeroFieldError(image, kResponseFields[id], answer);
+    if (!error.empty()) {
+      return error;
+    }
+  }
+  return {};
+}
+
+// --- Batches ----------------------------------------------------------------------------------
+
+using protocol::PayloadKind;
+
+const char *payloadName(PayloadKind kind) {
+  switch (kind) {
+    case PayloadKind::kThreeAxis:
+      return "three-axis";
+    case PayloadKind::kFloat:
+      return "one-value";
+    case PayloadKind::kByte:
+      return "proximity";
+    case PayloadKind::kOccurrence:
+      break;
+  }
+  return "occurrence";
+}
+
+// The sample values that a payload kind allows: one-value samples have y and z +0.0, and a
+// proximity sample's x is 0.0 or 1.0. Three-axis values and a one-value x are copied as bits,
+// so any value passes, NaN included.
+std::string sampleValueError(PayloadKind kind, const vrx_sens_sample_s_v01 &s, size_t k) {
+  if (kind != PayloadKind::kFloat && kind != PayloadKind::kByte) {
+    return {};
+  }
+  if (kind == PayloadKind::kByte && bitsOf(s.x) != 0 && bitsOf(s.x) != kOneBits) {
+    return format("samples[%zu].x is 0x%08" PRIX32 " in a proximity batch; it is 0.0 or 1.0", k,
+                  bitsOf(s.x));
+  }
+  const std::pair<const char *, float> others[] = {{"y", s.y}, {"z", s.z}};
+  for (const auto &[axis, value] : others) {
+    if (bitsOf(value) != 0) {
+      return format("samples[%zu].%s is 0x%08" PRIX32 " in a %s batch; it is 0.0", k, axis,
+                    bitsOf(value), payloadName(kind));
+    }
+  }
+  return {};
+}
+
+std::string checkBatch(uint32_t messageType, const vrx_sensor_event_msg_v01 &b) {
+  const uint32_t typeOfMessage = messageType - VRX_SENSOR_EVENT_MSG_BASE_V01;
+  const protocol::ForwardedType *forwarded = protocol::findForwardedType(typeOfMessage);
+  if (forwarded == nullptr) {
+    return format("message type 0x%04" PRIX32
+                  " is not a batch the nanoapp sends (sensor type %" PRIu32 " is not forwarded)",
+                  messageType, typeOfMessage);
+  }
+  if (b.hub_id != 0) {
+    return format("hub_id is %" PRIu32 "; the nanoapp sends 0", b.hub_id);
+  }
+  std::string error =
+      reservedError(&b, offsetof(vrx_sensor_event_msg_v01, reserved0), sizeof(b.reserved0));
+  if (!error.empty()) {
+    return error;
+  }
+  if (b.app_id != kOrveltAppId) {
+    return format("app_id 0x%016" PRIX64 " is not ORVELT's (0x%016" PRIX64 ")", b.app_id,
+                  kOrveltAppId);
+  }
+  if (static_cast<int64_t>(b.sensorType) != static_cast<int64_t>(typeOfMessage)) {
+    return format("sensorType %" PRId32 " does not match message type 0x%04" PRIX32
+                  " (sensor type %" PRIu32 ")",
+                  static_cast<int32_t>(b.sensorType), messageType, typeOfMessage);
+  }
+  const PayloadKind kind = forwarded->payload;
+  if (b.numAxis != protocol::numAxisOf(kind)) {
+    return format("numAxis %u in a batch of sensor type %" PRIu32 ", which has %u (%s)", b.numAxis,
+                  typeOfMessage, protocol::numAxisOf(kind), payloadName(kind));
+  }
+  if (b.samples_len > VRX_MAX_SAMPLES_V01) {
+    return format("samples_len %" PRIu32 " is over %d", b.samples_len, VRX_MAX_SAMPLES_V01);
+  }
+  if (kind == PayloadKind::kOccurrence && b.samples_len != 0) {
+    return format("samples_len %" PRIu32 " in an occurrence batch (sensor type %" PRIu32
+                  "), which carries no samples",
+                  b.samples_len, typeOfMessage);
+  }
+  if (b.samplesInfo.numSamples != b.samples_len) {
+    return format("samplesInfo.numSamples %u differs from samples_len %" PRIu32,
+                  b.samplesInfo.numSamples, b.samples_len);
+  }
+  const std::pair<const char *, uint8_t> counts[] = {
+      {"numFlushes", b.samplesInfo.numFlushes},
+      {"biasBits", b.samplesInfo.biasBits},
+      {"interrupt", b.samplesInfo.interrupt},
+  };
+  for (const auto &[name, value] : counts) {
+    if (value != 0) {
+      return format("samplesInfo.%s is %u; the nanoapp sends 0", name, value);
+    }
+  }
+  error = reservedError(&b, offsetof(vrx_sensor_event_msg_v01, reserved1), sizeof(b.reserved1));
+  if (!error.empty()) {
+    return error;
+  }
+  if (b.samples_len > 0 && b.samples[0].deltaTime != 0) {
+    return format("samples[0].deltaTime is %" PRIu32 "; the first sample's is 0",
+                  b.samples[0].deltaTime);
+  }
+  for (size_t k = 0; k < b.samples_len; ++k) {
+    error = sampleValueError(kind, b.samples[k], k);
+    if (!error.empty()) {
+      return error;
+    }
+  }
+  for (size_t k = b.samples_len; k < VRX_MAX_SAMPLES_V01; ++k) {
+    if (firstNonZero(&b.samples[k], 0, sizeof(b.samples[k])) >= 0) {
+      return format("samples[%zu] is not all zero past samples_len %" PRIu32, k, b.samples_len);
+    }
+  }
+  return reservedError(&b, offsetof(vrx_sensor_event_msg_v01, reserved2), sizeof(b.reserved2));
+}
+
+}  // namespace
+
+MessageKind kindOf(uint32_t messageType) {
+  if (messageType >= kFirstCommandType && messageType <= kLastCommandType) {
+    return MessageKind::Response;
+  }
+  if (messageType >= kFirstBatchType && messageType <= kLastBatchType) {
+    return MessageKind::Batch;
+  }
+  return MessageKind::Unknown;
+}
+
+Decoded<vrx_napp_evt_msg_s_v01> decodeResponse(uint32_t messageType, const uint8_t *data,
+                                               size_t size) {
+  Decoded<vrx_napp_evt_msg_s_v01> out;
+  if (kindOf(messageType) != MessageKind::Response) {
+    out.error = format("message type 0x%08" PRIX32 " is not a response type (0x%08" PRIX32
+                       " to 0x%08" PRIX32 ")",
+                       messageType, kFirstCommandType, kLastCommandType);
+  } else if (copyImage("response", data, size, out)) {
+    out.error = checkResponse(messageType, out.record);
+  }
+  return out;
+}
+
+Decoded<vrx_sensor_event_msg_v01> decodeBatch(uint32_t messageType, const uint8_t *data,
+                                              size_t size) {
+  Decoded<vrx_sensor_event_msg_v01> out;
+  if (kindOf(messageType) != MessageKind::Batch) {
+    out.error = format("message type 0x%04" PRIX32 " is not a batch type (0x%04" PRIX32
+                       " to 0x%04" PRIX32 ")",
+                       messageType, kFirstBatchType, kLastBatchType);
+  } else if (copyImage("batch", data, size, out)) {
+    out.error = checkBatch(messageType, out.record);
+  }
+  return out;
+}
+
+}  // namespace orvelt::host
