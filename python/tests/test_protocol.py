@@ -186,10 +186,11 @@ class TestDecoding:
         assert p.encode_response(response) == FIND_ACCEL
 
     def test_a_status_answer_keeps_64_bit_fields(self):
-        image = response_image(rc=1, cur_rate=51200, interval=2**63 + 5, latency=2**64 - 1,
+        # An interval this long is a rate of 0 to the nanoapp.
+        image = response_image(rc=0, cur_rate=0, interval=2**63 + 5, latency=2**64 - 1,
                                enabled=1)
         response = p.decode_response(0x10009, image)
-        assert (response.rc, response.cur_rate, response.enabled) == (1, 51200, 1)
+        assert (response.rc, response.cur_rate, response.enabled) == (0, 0, 1)
         assert (response.interval, response.latency) == (2**63 + 5, 2**64 - 1)
 
     def test_a_batch_and_its_sample_times(self):
