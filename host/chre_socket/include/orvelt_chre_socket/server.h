@@ -1,0 +1,119 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The daemon's face of the host socket: listens on an AF_UNIX SOCK_SEQPACKET path, serves up to
+// four clients on one thread with poll(), verifies every packet, answers hub info, nanoapp list,
+// load and unload requests, and routes nanoapp messages both ways: a host message goes to the
+// Hub under the sending client's id; a hub message with client id 0 goes to every client, any
+// other id to that client only. No client can stall another: what a client does not read waits
+// in a bounded queue of its own, and a client whose queue overflows is disconnected.
+#ifndef ORVELT_CHRE_SOCKET_SERVER_H_
+#define ORVELT_CHRE_SOCKET_SERVER_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvelt_chre_socket/wire.h"
+
+namespace orvelt::chre_socket {
+
+//! What stands behind the socket: the hub and its nanoapps. Called on the server's thread.
+class Hub {
+ public:
+  virtual ~Hub() = default;
+  virtual HubInfo hubInfo() = 0;
+  virtual NanoappList nanoapps() = 0;
+  //! Delivers a host message to the nanoapp with message.appId; false when no loaded nanoapp
+  //! has that id. What the nanoapp sends in answer reaches the server through send().
+  virtual bool deliver(const NanoappMessage &message, uint16_t clientId) = 0;
+};
+
+struct ServerOptions {
+  std::string path = kDefaultSocketPath;
+  //! Mode of the socket file whatever the umask: whoever can connect drives the hub.
+  mode_t socketMode = 0660;
+  size_t maxClients = kMaxClients;
+  size_t maxPacketSize = kMaxPacketSize;
+  //! Bytes that may wait for one client that does not read; beyond them it is disconnected.
+  size_t maxQueuedBytes = size_t{4} << 20;
+  //! Where log lines go (one line each, no newline); stderr when empty.
+  std::function<void(const std::string &)> log;
+};
+
+//! Counts of what the server saw, for logs and tests.
+struct ServerStats {
+  uint64_t clientsAccepted = 0;
+  uint64_t clientsRefused = 0;  //!< accepted and closed at once: the server was full
+  uint64_t clientsOverflowed = 0;
+  size_t mostClientsAtOnce = 0;
+  uint64_t packetsReceived = 0;
+  uint64_t packetsDropped = 0;
+  std::map<std::string, uint64_t> dropReasons;  //!< by reason: "unverifiable", ...
+  uint64_t packetsSent = 0;
+};
+
+class Server {
+ public:
+  //! Creates the socket file and listens. A file already at the path is replaced only when it
+  //! is a socket that no server answers on. Null (and why in *error) on failure.
+  static std::unique_ptr<Server> open(ServerOptions options, Hub &hub, std::string *error);
+  //! Disconnects every client and removes the socket file.
+  ~Server();
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
+
+  //! Waits up to timeout for connections, packets and room to send, and handles them. False
+  //! once a stop was requested.
+  bool serve(std::chrono::milliseconds timeout);
+  //! Makes serve() return false; async-signal-safe, callable from any thread.
+  void requestStop();
+  bool stopRequested() const;
+
+  //! A message from a nanoapp to the host: clientId 0 for every client, else that client only.
+  //! Queued; serve() writes what the sockets do not take at once.
+  void send(const NanoappMessage &message, uint16_t clientId = kClientIdUnspecified);
+
+  const ServerStats &stats() const { return stats_; }
+  std::vector<uint16_t> clientIds() const;
+  const std::string &path() const { return options_.path; }
+
+ private:
+  struct Client;
+  Server(ServerOptions options, Hub &hub);
+
+  void log(const std::string &line);
+  void accept();
+  void readFrom(Client &client);
+  void handle(Client &client, uint8_t *bytes, size_t size);
+  void drop(Client &client, const std::string &reason, const std::string &detail);
+  void queue(Client &client, std::shared_ptr<const std::vector<uint8_t>> packet);
+  void reply(Client &client, std::vector<uint8_t> packet);
+  void flush(Client &client);
+  void disconnect(Client &client, const std::string &why);
+  void reap();
+
+  ServerOptions options_;
+  Hub &hub_;
+  int listenFd_ = -1;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  dev_t socketDevice_ = 0;
+  ino_t socketInode_ = 0;
+  std::atomic<bool> stop_{false};
+  uint32_t nextClientId_ = 1;
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::unique_ptr<uint64_t[]> receiveBuffer_;  // 8-byte aligned, as the verifier needs
+  ServerStats stats_;
+};
+
+}  // namespace orvelt::chre_socket
+
+#endif  // ORVELT_CHRE_SOCKET_SERVER_H_

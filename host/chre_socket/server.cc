@@ -1,0 +1,395 @@
+// Copyright 2026 The ORVELT Authors.
+#include "orvelt_chre_socket/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iostream>
+
+#include "socket_path.h"
+
+namespace orvelt::chre_socket {
+namespace {
+
+//! Packets read from one client per turn, so that a busy client cannot starve the others.
+constexpr int kPacketsPerTurn = 16;
+
+std::string hex64(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%016" PRIx64, value);
+  return text;
+}
+
+std::string errnoText(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+struct Server::Client {
+  int fd = -1;
+  uint16_t id = 0;
+  std::deque<std::shared_ptr<const std::vector<uint8_t>>> out;
+  size_t queuedBytes = 0;
+  bool closing = false;
+};
+
+Server::Server(ServerOptions options, Hub &hub) : options_(std::move(options)), hub_(hub) {}
+
+std::unique_ptr<Server> Server::open(ServerOptions options, Hub &hub, std::string *error) {
+  std::unique_ptr<Server> server(new Server(std::move(options), hub));
+  sockaddr_un address{};
+  if (!socketAddress(server->options_.path, &address, error)) {
+    return nullptr;
+  }
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
+    *error = errnoText("pipe");
+    return nullptr;
+  }
+  server->wakeRead_ = pipeFds[0];
+  server->wakeWrite_ = pipeFds[1];
+  std::string note;
+  if (!clearStaleSocket(server->options_.path, &note, error)) {
+    return nullptr;
+  }
+  if (!note.empty()) {
+    server->log(note);
+  }
+  server->listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (server->listenFd_ < 0) {
+    *error = errnoText("socket");
+    return nullptr;
+  }
+  // Created for the owner alone, then opened to the mode asked for: never wider on the way.
+  const mode_t previous = ::umask(0177);
+  const int bound =
+      ::bind(server->listenFd_, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+  const int bindErrno = errno;
+  ::umask(previous);
+  if (bound != 0) {
+    errno = bindErrno;
+    *error = errnoText(("cannot bind " + server->options_.path).c_str());
+    return nullptr;
+  }
+  struct stat st {};
+  if (::lstat(server->options_.path.c_str(), &st) != 0 ||
+      ::chmod(server->options_.path.c_str(), server->options_.socketMode) != 0) {
+    *error = errnoText(("cannot set the mode of " + server->options_.path).c_str());
+    ::unlink(server->options_.path.c_str());
+    return nullptr;
+  }
+  server->socketDevice_ = st.st_dev;
+  server->socketInode_ = st.st_ino;
+  if (::listen(server->listenFd_, 16) != 0) {
+    *error = errnoText("listen");
+    return nullptr;
+  }
+  server->receiveBuffer_.reset(new uint64_t[server->options_.maxPacketSize / 8 + 1]);
+  return server;
+}
+
+Server::~Server() {
+  for (auto &client : clients_) {
+    if (client->fd >= 0) {
+      ::close(client->fd);
+    }
+  }
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    // Removed only while it is still the file this server made.
+    struct stat st {};
+    if (::lstat(options_.path.c_str(), &st) == 0 && st.st_dev == socketDevice_ &&
+        st.st_ino == socketInode_) {
+      ::unlink(options_.path.c_str());
+    }
+  }
+  for (int fd : {wakeRead_, wakeWrite_}) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+}
+
+void Server::log(const std::string &line) {
+  if (options_.log) {
+    options_.log(line);
+  } else {
+    std::cerr << line << '\n';
+  }
+}
+
+void Server::requestStop() {
+  stop_ = true;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);
+}
+
+bool Server::stopRequested() const { return stop_; }
+
+std::vector<uint16_t> Server::clientIds() const {
+  std::vector<uint16_t> ids;
+  for (const auto &client : clients_) {
+    if (!client->closing) {
+      ids.push_back(client->id);
+    }
+  }
+  return ids;
+}
+
+bool Server::serve(std::chrono::milliseconds timeout) {
+  reap();
+  if (stop_) {
+    return false;
+  }
+  std::vector<pollfd> fds;
+  fds.push_back({listenFd_, POLLIN, 0});
+  fds.push_back({wakeRead_, POLLIN, 0});
+  for (const auto &client : clients_) {
+    fds.push_back({client->fd, short(POLLIN | (client->out.empty() ? 0 : POLLOUT)), 0});
+  }
+  const int ready = ::poll(fds.data(), fds.size(), int(timeout.count()));
+  if (ready < 0) {
+    if (errno != EINTR) {
+      log(errnoText("poll"));
+    }
+    return !stop_;
+  }
+  if (fds[1].revents != 0) {
+    char drain[64];
+    while (::read(wakeRead_, drain, sizeof(drain)) > 0) {
+    }
+  }
+  // Clients accepted below are not in fds: they are served from the next turn on.
+  const size_t served = clients_.size();
+  for (size_t i = 0; i < served; ++i) {
+    Client &client = *clients_[i];
+    const short revents = fds[i + 2].revents;
+    if (client.closing || revents == 0) {
+      continue;
+    }
+    if (revents & POLLOUT) {
+      flush(client);
+    }
+    if (!client.closing && (revents & (POLLIN | POLLHUP | POLLERR))) {
+      readFrom(client);
+    }
+  }
+  if (fds[0].revents & POLLIN) {
+    accept();
+  }
+  reap();
+  return !stop_;
+}
+
+void Server::accept() {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        log(errnoText("accept"));
+      }
+      return;
+    }
+    const size_t connected = clientIds().size();
+    if (connected >= options_.maxClients || nextClientId_ >= kClientIdDaemon) {
+      ::close(fd);
+      ++stats_.clientsRefused;
+      log(connected >= options_.maxClients
+              ? "refused a client: already serving " + std::to_string(connected) + " clients"
+              : "refused a client: every client id has been given out");
+      continue;
+    }
+    auto client = std::make_unique<Client>();
+    client->fd = fd;
+    client->id = static_cast<uint16_t>(nextClientId_++);
+    std::string peer;
+    ucred cred{};
+    socklen_t length = sizeof(cred);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0) {
+      peer = " (pid " + std::to_string(cred.pid) + ", uid " + std::to_string(cred.uid) + ")";
+    }
+    log("client " + std::to_string(client->id) + " connected" + peer);
+    clients_.push_back(std::move(client));
+    ++stats_.clientsAccepted;
+    stats_.mostClientsAtOnce = std::max(stats_.mostClientsAtOnce, clientIds().size());
+  }
+}
+
+void Server::readFrom(Client &client) {
+  auto *buffer = reinterpret_cast<uint8_t *>(receiveBuffer_.get());
+  // One byte more than the limit: a packet that fills it is over the limit.
+  const size_t capacity = options_.maxPacketSize + 1;
+  for (int i = 0; i < kPacketsPerTurn && !client.closing; ++i) {
+    iovec io{buffer, capacity};
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    const ssize_t n = ::recvmsg(client.fd, &header, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        disconnect(client, errnoText("read failed"));
+      }
+      return;
+    }
+    if (n == 0) {  // the peer closed, or sent a zero-length packet: the same to the daemon
+      disconnect(client, "disconnected");
+      return;
+    }
+    ++stats_.packetsReceived;
+    const auto size = static_cast<size_t>(n);  // the whole packet's size: MSG_TRUNC
+    if (size > options_.maxPacketSize || (header.msg_flags & MSG_TRUNC)) {
+      drop(client, "too large", describe(DecodeStatus::kTooLarge, size, options_.maxPacketSize));
+      continue;
+    }
+    handle(client, buffer, size);
+  }
+}
+
+void Server::drop(Client &client, const std::string &reason, const std::string &detail) {
+  ++stats_.packetsDropped;
+  ++stats_.dropReasons[reason];
+  log("client " + std::to_string(client.id) + ": dropped " + detail);
+}
+
+void Server::handle(Client &client, uint8_t *bytes, size_t size) {
+  Packet packet;
+  const DecodeStatus status = decode(bytes, size, &packet, options_.maxPacketSize);
+  if (status == DecodeStatus::kUnverifiable) {
+    drop(client, "unverifiable", describe(status, size));
+    return;
+  }
+  if (status == DecodeStatus::kUnknownType) {
+    drop(client, "unknown type", "a message of union " + name(packet.type) + ", unknown here");
+    return;
+  }
+  // Whatever id the client wrote, the packet is its own.
+  overwriteClientId(bytes, client.id);
+  packet.clientId = client.id;
+  switch (packet.type) {
+    case MessageType::kNanoappMessage: {
+      const auto &message = std::get<NanoappMessage>(packet.message);
+      if (message.hostEndpoint == kHostEndpointBroadcast) {
+        drop(client, "broadcast endpoint",
+             "a nanoapp message from host endpoint 0xFFFF (broadcast is no sender)");
+      } else if (!hub_.deliver(message, client.id)) {
+        drop(client, "unknown app id",
+             "a message for app id " + hex64(message.appId) + ", which no loaded nanoapp has");
+      }
+      return;
+    }
+    case MessageType::kHubInfoRequest:
+      reply(client, encode(hub_.hubInfo(), client.id));
+      return;
+    case MessageType::kNanoappListRequest:
+      reply(client, encode(hub_.nanoapps(), client.id));
+      return;
+    case MessageType::kLoadNanoappRequest: {
+      const auto &request = std::get<LoadNanoappRequest>(packet.message);
+      log("client " + std::to_string(client.id) + ": load of nanoapp " + hex64(request.appId) +
+          " (transaction " + std::to_string(request.transactionId) +
+          ") refused: this hub runs its built-in nanoapps only");
+      reply(client, encodeLoadNanoappResponse({request.transactionId, false, request.fragmentId},
+                                              client.id));
+      return;
+    }
+    case MessageType::kUnloadNanoappRequest: {
+      const auto &request = std::get<UnloadNanoappRequest>(packet.message);
+      log("client " + std::to_string(client.id) + ": unload of nanoapp " + hex64(request.appId) +
+          " (transaction " + std::to_string(request.transactionId) +
+          ") refused: this hub runs its built-in nanoapps only");
+      reply(client, encodeUnloadNanoappResponse({request.transactionId, false, 0}, client.id));
+      return;
+    }
+    case MessageType::kDebugDumpRequest:
+      log("client " + std::to_string(client.id) + ": debug dump refused: this hub keeps none");
+      reply(client, encodeDebugDumpResponse(false, 0, client.id));
+      return;
+    default:
+      drop(client, "unexpected type", "a " + name(packet.type) + ", which no client sends");
+      return;
+  }
+}
+
+void Server::send(const NanoappMessage &message, uint16_t clientId) {
+  auto packet = std::make_shared<const std::vector<uint8_t>>(encode(message, clientId));
+  for (auto &client : clients_) {
+    if (clientId == kClientIdUnspecified || client->id == clientId) {
+      queue(*client, packet);
+    }
+  }
+}
+
+void Server::reply(Client &client, std::vector<uint8_t> packet) {
+  queue(client, std::make_shared<const std::vector<uint8_t>>(std::move(packet)));
+}
+
+void Server::queue(Client &client, std::shared_ptr<const std::vector<uint8_t>> packet) {
+  if (client.closing) {
+    return;
+  }
+  client.queuedBytes += packet->size();
+  client.out.push_back(std::move(packet));
+  flush(client);
+  if (!client.closing && client.queuedBytes > options_.maxQueuedBytes) {
+    ++stats_.clientsOverflowed;
+    disconnect(client, "stopped reading: " + std::to_string(client.queuedBytes) +
+                           " bytes waiting, over the limit of " +
+                           std::to_string(options_.maxQueuedBytes));
+  }
+}
+
+void Server::flush(Client &client) {
+  while (!client.out.empty() && !client.closing) {
+    const auto &packet = *client.out.front();
+    const ssize_t n = ::send(client.fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return;
+      }
+      if (errno != EMSGSIZE) {
+        disconnect(client, errnoText("write failed"));
+        return;
+      }
+      log("client " + std::to_string(client.id) + ": " + errnoText("a packet was not sent"));
+    } else {
+      ++stats_.packetsSent;
+    }
+    client.queuedBytes -= packet.size();
+    client.out.pop_front();
+  }
+}
+
+void Server::disconnect(Client &client, const std::string &why) {
+  if (client.closing) {
+    return;
+  }
+  client.closing = true;
+  ::close(client.fd);
+  client.fd = -1;
+  client.out.clear();
+  client.queuedBytes = 0;
+  log("client " + std::to_string(client.id) + " " + why);
+}
+
+void Server::reap() {
+  clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                [](const auto &client) { return client->closing; }),
+                 clients_.end());
+}
+
+}  // namespace orvelt::chre_socket
