@@ -18,7 +18,9 @@ namespace {
 DecodeStatus decodeCopy(const std::vector<uint8_t> &bytes, Packet *packet,
                         size_t maxSize = kMaxPacketSize) {
   std::vector<uint64_t> aligned(bytes.size() / 8 + 1);
-  std::memcpy(aligned.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) {
+    std::memcpy(aligned.data(), bytes.data(), bytes.size());
+  }
   return decode(reinterpret_cast<const uint8_t *>(aligned.data()), bytes.size(), packet, maxSize);
 }
 
