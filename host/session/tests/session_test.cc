@@ -2,7 +2,7 @@
 //
 // The session language and what the host is shown, with the real nanoapp loaded into the
 // simulated runtime.
-#include "session.h"
+#include "orvelt_session/session.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
-namespace orvelt::tool {
+#include "orvelt_session/renderers.h"
+#include "orvelt_session/script.h"
+#include "orvelt_session/sim_link.h"
+#include "orvelt_sim/runtime.h"
+
+namespace orvelt::session {
 namespace {
 
 constexpr uint64_t kMs = 1000000;
@@ -27,13 +32,36 @@ size_t count(const std::string &text, const std::string &what) {
   return n;
 }
 
+struct Outputs {
+  bool json = false;
+  bool quiet = false;
+  std::string csvDir;
+};
+
 class SessionTest : public ::testing::Test {
  protected:
-  void begin(SessionOptions options = {}) {
+  void begin(Outputs outputs = {}) {
+    csv_.reset();
+    session_.reset();
+    SimLinkOptions options;
     options.nanoapp = ORVELT_NANOAPP_PATH;
-    session_ = std::make_unique<Session>(options, out_, err_);
     std::string error;
-    ASSERT_TRUE(session_->start(&error)) << error;
+    std::unique_ptr<SimLink> link = SimLink::open(options, &error);
+    ASSERT_NE(link, nullptr) << error;
+    link_ = link.get();
+    session_ = std::make_unique<Session>(std::move(link));
+    text_ = std::make_unique<TextRenderer>(out_, outputs.quiet);
+    json_ = std::make_unique<JsonRenderer>(out_, outputs.quiet);
+    session_->addObserver(&errors_);
+    session_->addObserver(outputs.json ? static_cast<SessionObserver *>(json_.get()) : text_.get());
+    if (!outputs.csvDir.empty()) {
+      csv_ = std::make_unique<CsvWriter>(outputs.csvDir,
+                                         [this](const std::string &where, const std::string &what) {
+                                           session_->reportError(where, what);
+                                         });
+      ASSERT_TRUE(csv_->open(&error)) << error;
+      session_->addObserver(csv_.get());
+    }
   }
   void SetUp() override { begin(); }
   //! Runs the lines of script, named "test" in messages.
@@ -53,6 +81,11 @@ class SessionTest : public ::testing::Test {
 
   std::ostringstream out_;
   std::ostringstream err_;
+  ErrorLog errors_{err_};
+  std::unique_ptr<TextRenderer> text_;
+  std::unique_ptr<JsonRenderer> json_;
+  std::unique_ptr<CsvWriter> csv_;
+  SimLink *link_ = nullptr;
   std::unique_ptr<Session> session_;
   std::vector<SensorReport> reports_;
 };
@@ -136,13 +169,21 @@ TEST_F(SessionTest, CommentsAndBlankLinesAreSkipped) {
   EXPECT_EQ(session_->finish(), 0);
 }
 
+// What the tool does on its own (the find) is a line of its own; the configure's line shows
+// what was sent, its response line only what came back.
 TEST_F(SessionTest, SensorIsFoundOnceAndItsHandleRemembered) {
   run("configure accel 50\nstatus 1\nrelease SENS_TYPE_ACCEL_V01\n");
   EXPECT_EQ(count(out_.str(), "SENS_FIND rc 0, handle 1001"), 1u) << out_.str();
-  EXPECT_NE(out_.str().find("SENS_REQUEST rc 0 (handle 1001, rate 51200 = 50 Hz, latency 0, "
-                            "continuous)"),
+  EXPECT_EQ(out_.str().rfind("t=0.000000  note: finding accel first: no handle is known for it\n"
+                             "t=0.000000  SENS_FIND rc 0, handle 1001",
+                             0),
+            0u)
+      << out_.str();
+  EXPECT_NE(out_.str().find("t=0.000000  sent SENS_REQUEST: handle 1001, rate 51200 = 50 Hz, "
+                            "latency 0, continuous\nt=0.000000  SENS_REQUEST rc 0\n"),
             std::string::npos)
       << out_.str();
+  EXPECT_EQ(count(out_.str(), "note:"), 1u) << out_.str();
   EXPECT_NE(out_.str().find("SENS_GET_CUR_RATE rc 0, enabled, cur_rate 51200 (50 Hz), "
                             "interval 20 ms, latency 0"),
             std::string::npos)
@@ -231,7 +272,7 @@ TEST_F(SessionTest, SummaryComparesWhatWasGeneratedWithWhatArrived) {
 TEST_F(SessionTest, ChecksFailWhenBatchesAreLost) {
   // The runtime refuses one message block: one batch never reaches the host.
   run("configure accel 50\nrun 1s\n");
-  session_->runtime()->refuseAllocation(1);
+  link_->runtime().refuseAllocation(1);
   run("run 2s\n");
   const SensorReport *accel = reportFor(1);
   ASSERT_NE(accel, nullptr);
@@ -281,9 +322,9 @@ TEST_F(SessionTest, BatchLinesShowCountFirstTimeAndSpacing) {
 class JsonSession : public SessionTest {
  protected:
   void SetUp() override {
-    SessionOptions options;
-    options.json = true;
-    begin(options);
+    Outputs outputs;
+    outputs.json = true;
+    begin(outputs);
   }
   std::vector<nlohmann::json> lines() {
     std::vector<nlohmann::json> all;
@@ -348,13 +389,13 @@ TEST_F(JsonSession, EveryLineIsJsonUnderTheProtocolsFieldNames) {
 TEST_F(SessionTest, CsvHasTheTimeOfEverySample) {
   const std::string dir = ::testing::TempDir() + "/orvelt-sim-csv";
   std::filesystem::remove_all(dir);
-  SessionOptions options;
-  options.csvDir = dir;
-  options.quiet = true;
-  begin(options);
+  Outputs outputs;
+  outputs.csvDir = dir;
+  outputs.quiet = true;
+  begin(outputs);
   run("configure gyro 100 50ms\nconfigure any-motion 50\nrun 1s\n");
   EXPECT_EQ(session_->finish(), 0);
-  session_.reset();  // closes the files
+  csv_.reset();  // closes the files
   std::ifstream gyro(dir + "/gyro.csv");
   std::string line;
   ASSERT_TRUE(std::getline(gyro, line));
@@ -372,16 +413,29 @@ TEST_F(SessionTest, CsvHasTheTimeOfEverySample) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/type55.csv"));  // every sensor has its file
 }
 
+// The README's table of session verbs is the verb table's own: when a verb changes, paste
+// the table printed here into README.md between the markers.
+TEST(VerbTable, IsTheReadmesTable) {
+  std::ifstream readme(README_PATH);
+  ASSERT_TRUE(readme) << README_PATH;
+  const std::string text((std::istreambuf_iterator<char>(readme)),
+                         std::istreambuf_iterator<char>());
+  const std::string begin = "<!-- session verbs: the verb table's own -->\n";
+  const std::string end = "<!-- end of session verbs -->";
+  const size_t from = text.find(begin);
+  const size_t to = text.find(end);
+  ASSERT_NE(from, std::string::npos) << "no marker " << begin;
+  ASSERT_NE(to, std::string::npos) << "no marker " << end;
+  EXPECT_EQ(text.substr(from + begin.size(), to - from - begin.size()), verbTableMarkdown());
+}
+
 TEST(SessionStart, SaysWhyANanoappCannotBeLoaded) {
-  std::ostringstream out, err;
-  SessionOptions options;
+  SimLinkOptions options;
   options.nanoapp = "/nonexistent/orvelt.so";
-  Session session(options, out, err);
   std::string error;
-  EXPECT_FALSE(session.start(&error));
+  EXPECT_EQ(SimLink::open(options, &error), nullptr);
   EXPECT_NE(error.find("/nonexistent/orvelt.so"), std::string::npos) << error;
-  EXPECT_EQ(session.finish(), 1);
 }
 
 }  // namespace
-}  // namespace orvelt::tool
+}  // namespace orvelt::session

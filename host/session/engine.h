@@ -1,0 +1,103 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The session's state and its primitive operations, shared by the verbs, the expect evaluator
+// and the public Session.
+#ifndef ORVELT_SESSION_ENGINE_H_
+#define ORVELT_SESSION_ENGINE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvelt_host/protocol.h"
+#include "orvelt_session/events.h"
+#include "orvelt_session/host_link.h"
+#include "orvelt_session/script.h"
+#include "orvelt_session/session.h"
+#include "stream_tracker.h"
+
+namespace orvelt::session {
+
+class Engine : public LinkReceiver {
+ public:
+  explicit Engine(std::unique_ptr<HostLink> link);
+  ~Engine() override;
+
+  //! Tells every observer: emit([&](SessionObserver &o) { o.onNote(note); }).
+  template <typename Call>
+  void emit(const Call &call) {
+    for (SessionObserver *o : observers_) {
+      call(*o);
+    }
+  }
+  void addObserver(SessionObserver *observer) { observers_.push_back(observer); }
+
+  //! Where messages point: the line being run, or "api".
+  void setWhere(std::string where) { where_ = std::move(where); }
+  const std::string &where() const { return where_; }
+  //! A failure of the current line: counted, and reported as an error event.
+  void fail(const std::string &what);
+  //! An error found elsewhere (a message, an output), counted as a failure.
+  void error(const std::string &where, const std::string &what);
+  //! Something the session does on its own.
+  void note(const std::string &text);
+  //! An expectation's verdict; returns ok.
+  bool verdict(const ScriptLine &line, const std::vector<std::string> &words, bool ok,
+               const std::string &actual);
+
+  // Commands. Each sends one message and takes what arrives until its answer.
+  bool send(uint32_t type, const std::vector<uint8_t> &payload);
+  bool send(const host::Command &cmd) { return send(cmd.messageType, cmd.bytes()); }
+  //! The handle for a sensor: given, remembered from a find, or found now (said in a note).
+  std::optional<uint32_t> handleFor(const SensorRef &sensor);
+  bool configure(const ConfigureRequest &request);
+  bool run(uint64_t durationNs);
+
+  // What the host receives.
+  void onMessage(const HostMessage &message) override;
+  void onGenerated(uint8_t sensorType, uint64_t count) override;
+
+  const std::optional<ResponseEvent> &last() const { return last_; }
+  SensorReport report(uint8_t type) const;
+  std::vector<SensorReport> reports() const;
+  int finish();
+
+  HostLink &link() { return *link_; }
+  uint64_t now() const { return link_->now(); }
+  int failures() const { return failures_; }
+
+ private:
+  struct SensorState {
+    StreamTracker stream;
+    uint64_t whileForwarding = 0;  // readings generated while forwarding was on
+  };
+  SensorState &sensor(uint8_t type);
+  std::optional<SimulatedSensor> simulated(uint8_t type) const;
+  void onResponse(const HostMessage &message);
+  void onBatch(const HostMessage &message);
+
+  std::unique_ptr<HostLink> link_;
+  std::vector<SessionObserver *> observers_;
+  std::string where_ = "api";
+  bool forwarding_ = true;               // what the nanoapp's flag holds, as its answers tell
+  std::map<uint8_t, uint32_t> handles_;  // sensor type -> handle that find returned
+  std::map<uint8_t, SensorState> sensors_;
+  std::optional<vrx_napp_cmd_msg_s_v01> sent_;  // the last message sent, if a command record
+  std::optional<ResponseEvent> last_;           // the answer to it; empty when none came
+  bool awaitingAnswer_ = false;
+  int failures_ = 0;
+  int expectsPassed_ = 0;
+  int expectsFailed_ = 0;
+};
+
+//! Runs one line's verb from the verb table (verbs.cc).
+bool dispatch(Engine &engine, const ScriptLine &line);
+//! The expect verb (expect.cc).
+bool expect(Engine &engine, const ScriptLine &line);
+
+}  // namespace orvelt::session
+
+#endif  // ORVELT_SESSION_ENGINE_H_

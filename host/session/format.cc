@@ -1,0 +1,125 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// How the session writes times, rates, modes and names.
+#include <chre.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "orvelt_host/protocol.h"
+#include "text.h"
+
+namespace orvelt::session::text {
+
+namespace {
+
+// Configure modes by the names that a session uses.
+struct ModeName {
+  const char *name;
+  uint32_t mode;
+};
+constexpr ModeName kModes[] = {
+    {"done", CHRE_SENSOR_CONFIGURE_MODE_DONE},
+    {"passive-continuous", CHRE_SENSOR_CONFIGURE_MODE_PASSIVE_CONTINUOUS},
+    {"continuous", CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS},
+    {"passive-one-shot", CHRE_SENSOR_CONFIGURE_MODE_PASSIVE_ONE_SHOT},
+    {"one-shot", CHRE_SENSOR_CONFIGURE_MODE_ONE_SHOT},
+};
+
+//! Words longer than this are cut in messages.
+constexpr size_t kMaxWordInMessage = 40;
+
+}  // namespace
+
+std::optional<uint32_t> parseMode(const std::string &text) {
+  for (const ModeName &m : kModes) {
+    if (lower(text) == m.name) {
+      return m.mode;
+    }
+  }
+  if (auto v = parseUnsigned(text, UINT32_MAX)) {
+    return static_cast<uint32_t>(*v);
+  }
+  return std::nullopt;
+}
+
+std::string modeText(uint32_t mode) {
+  for (const ModeName &m : kModes) {
+    if (m.mode == mode) {
+      return m.name;
+    }
+  }
+  return "mode " + std::to_string(mode);
+}
+
+std::string seconds(uint64_t ns, int decimals) {
+  char out[48];
+  std::snprintf(out, sizeof(out), "%.*f", decimals, static_cast<double>(ns) / kSecond);
+  return out;
+}
+
+std::string hz(double v) {
+  char out[48];
+  std::snprintf(out, sizeof(out), "%.6g", v);
+  return out;
+}
+
+std::string hex32(uint32_t v, int width) {
+  char out[16];
+  std::snprintf(out, sizeof(out), "0x%0*" PRIX32, width, v);
+  return out;
+}
+
+std::string durationText(uint64_t ns) {
+  if (ns == 0) {
+    return "0";
+  }
+  if (ns == UINT64_MAX) {
+    return "all ones";
+  }
+  if (ns % kSecond == 0) {
+    return std::to_string(ns / kSecond) + " s";
+  }
+  if (ns % kMs == 0) {
+    return std::to_string(ns / kMs) + " ms";
+  }
+  if (ns % kUs == 0) {
+    return std::to_string(ns / kUs) + " us";
+  }
+  return std::to_string(ns) + " ns";
+}
+
+std::string typeName(uint8_t type) {
+  const char *name = type == SENS_TYPE_INVALID_V01 ? nullptr : host::sensorTypeShortName(type);
+  return name == nullptr ? "type" + std::to_string(type) : name;
+}
+
+std::string sensorNameOf(const vrx_sensorInfo_v01 &si) {
+  const size_t n = std::min<size_t>(si.sensorName_len, sizeof(si.sensorName));
+  return std::string(reinterpret_cast<const char *>(si.sensorName), n);
+}
+
+std::string shortCommandName(uint32_t type) {
+  const char *name = host::commandName(type);
+  if (name == nullptr) {
+    return hex32(type);
+  }
+  std::string s = name;
+  if (s.rfind("NAPP_CMD_", 0) == 0) {
+    s = s.substr(std::strlen("NAPP_CMD_"));
+  }
+  if (s.size() > 4 && s.compare(s.size() - 4, 4, "_V01") == 0) {
+    s.resize(s.size() - 4);
+  }
+  return s;
+}
+
+std::string clip(const std::string &word) {
+  if (word.size() <= kMaxWordInMessage) {
+    return word;
+  }
+  return word.substr(0, kMaxWordInMessage) + "... (" + std::to_string(word.size()) + " bytes)";
+}
+
+}  // namespace orvelt::session::text

@@ -1,0 +1,107 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// What a session emits, as typed events: each output format (text, JSON lines, CSV, a
+// binding's own) is an observer of them and owns its formatting alone.
+#ifndef ORVELT_SESSION_EVENTS_H_
+#define ORVELT_SESSION_EVENTS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chre_proxy_v01.h"
+
+namespace orvelt::session {
+
+//! A response the host received; command is the record last sent, when it was one.
+struct ResponseEvent {
+  uint64_t timeNs = 0;  //!< receive time
+  uint32_t type = 0;
+  vrx_napp_evt_msg_s_v01 record{};
+  std::optional<vrx_napp_cmd_msg_s_v01> command;
+};
+
+//! A batch the host received, with the time of each sample (one time for an occurrence).
+struct BatchEvent {
+  uint64_t timeNs = 0;  //!< receive time
+  uint32_t type = 0;
+  uint8_t sensorType = 0;
+  std::string sensorName;  //!< the session's name for the type
+  bool occurrence = false;
+  const vrx_sensor_event_msg_v01 *record = nullptr;  //!< valid during the call only
+  std::vector<uint64_t> sampleTimes;
+};
+
+//! A command the session sent whose fields it worked out from the line (configure: handle,
+//! rate, latency, mode).
+struct SentEvent {
+  uint64_t timeNs = 0;
+  uint32_t type = 0;
+  vrx_napp_cmd_msg_s_v01 command{};
+};
+
+//! Something the session does on its own, such as finding a sensor before configuring it.
+struct NoteEvent {
+  uint64_t timeNs = 0;
+  std::string where;
+  std::string text;
+};
+
+struct ExpectEvent {
+  uint64_t timeNs = 0;
+  std::string where;
+  std::vector<std::string> words;  //!< the expectation, after the word expect
+  std::string text;                //!< as written on the line
+  bool ok = false;
+  std::string actual;  //!< what was found, in words
+};
+
+//! A bad line, or a message from the nanoapp that the host could not take.
+struct ErrorEvent {
+  uint64_t timeNs = 0;
+  std::string where;  //!< file:line, t=seconds, or a path
+  std::string message;
+};
+
+//! What the summary shows for one sensor.
+struct SensorReport {
+  uint8_t type = 0;
+  std::string name;              //!< the session's name for the type
+  uint64_t generated = 0;        //!< readings the simulated sensor produced
+  uint64_t whileForwarding = 0;  //!< of those, produced while forwarding was on
+  uint64_t received = 0;         //!< samples in the batches the host received
+  uint64_t batches = 0;
+  uint64_t gaps = 0;       //!< steps longer than 1.5 intervals in the rebuilt time line
+  uint64_t overlaps = 0;   //!< steps that do not move forward
+  bool onChange = false;   //!< reports changes only: no spacing to check
+  double requestedHz = 0;  //!< of the last configuration accepted; 0 for none
+  double inForceHz = 0;    //!< the rate of the interval in force then
+  double measuredHz = 0;   //!< over the samples received since; 0 with fewer than two
+  std::vector<std::string> problems;
+};
+
+struct SummaryEvent {
+  uint64_t timeNs = 0;
+  std::vector<SensorReport> sensors;
+  std::vector<std::string> runtimeProblems;
+  int expectsPassed = 0;
+  int expectsFailed = 0;
+  int failures = 0;
+};
+
+class SessionObserver {
+ public:
+  virtual ~SessionObserver() = default;
+  virtual void onResponse(const ResponseEvent &) {}
+  virtual void onBatch(const BatchEvent &) {}
+  virtual void onSent(const SentEvent &) {}
+  virtual void onNote(const NoteEvent &) {}
+  virtual void onExpect(const ExpectEvent &) {}
+  virtual void onError(const ErrorEvent &) {}
+  virtual void onSummary(const SummaryEvent &) {}
+};
+
+}  // namespace orvelt::session
+
+#endif  // ORVELT_SESSION_EVENTS_H_

@@ -1,0 +1,46 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The session language: a line split into words, the values its arguments take, and the one
+// table of verbs from which dispatch, the tool's help and the README's table all come.
+#ifndef ORVELT_SESSION_SCRIPT_H_
+#define ORVELT_SESSION_SCRIPT_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvelt::session {
+
+//! One line of a session, split into words.
+struct ScriptLine {
+  std::string source;
+  int number = 0;
+  std::string text;
+  std::vector<std::string> words;
+  std::string where() const { return source + ":" + std::to_string(number); }
+};
+
+//! Splits a line into words; "double quotes" keep spaces, # starts a comment outside them.
+//! Empty with *error set when a quote is not closed.
+std::optional<std::vector<std::string>> splitWords(const std::string &line, std::string *error);
+
+//! Parses a duration such as 2s, 500ms, 1.5m, 1h, 20us or 100ns; a bare 0 is accepted too.
+std::optional<uint64_t> parseDuration(const std::string &text);
+
+//! What the verb table says about a verb, for help texts.
+struct VerbInfo {
+  const char *name;
+  const char *arguments;  //!< e.g. "<sensor> <Hz> [latency] [mode]"
+  const char *usage;      //!< what it sends or does, one line of Markdown
+};
+//! Every verb, in the order help lists them.
+std::vector<VerbInfo> verbs();
+//! The verbs as a Markdown table, as the README shows it.
+std::string verbTableMarkdown();
+//! The verbs as plain lines for --help.
+std::string verbHelp();
+
+}  // namespace orvelt::session
+
+#endif  // ORVELT_SESSION_SCRIPT_H_

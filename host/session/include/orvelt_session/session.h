@@ -1,0 +1,87 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// A host session against a nanoapp over a host link: it runs the session language (script.h)
+// or the same commands as typed calls, tracks what the host receives per sensor, evaluates
+// expectations, and tells its observers (events.h) everything it sends, receives and finds.
+// It never reads argv and never prints: the command-line tool, the tests and the bindings
+// all drive this one class.
+#ifndef ORVELT_SESSION_SESSION_H_
+#define ORVELT_SESSION_SESSION_H_
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvelt_session/events.h"
+#include "orvelt_session/host_link.h"
+
+namespace orvelt::session {
+
+class Engine;
+
+//! A sensor as a command names it: by raw handle, or by type (found first when needed).
+struct SensorRef {
+  std::optional<uint32_t> handle;
+  uint32_t type = 0;  //!< the whole 32-bit field as the command carries it
+};
+
+struct ConfigureRequest {
+  SensorRef sensor;
+  double hz = 0;  //!< 0 asks for the sensor's default rate
+  uint64_t latencyNs = 0;
+  uint32_t mode = 3;        //!< CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS
+  bool rateChange = false;  //!< SENS_REQ_RATE_CHANGE instead of SENS_REQUEST
+};
+
+class Session {
+ public:
+  explicit Session(std::unique_ptr<HostLink> link);
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  //! Observers are told of every event from now on, in the order added; they outlive the
+  //! session's use of them.
+  void addObserver(SessionObserver *observer);
+
+  //! Runs one session line; source and lineNumber name it in messages. False when the line
+  //! was bad or an expectation failed.
+  bool runLine(const std::string &line, const std::string &source, int lineNumber);
+  //! Runs every line of a script.
+  void runScript(std::istream &in, const std::string &source);
+
+  // The session verbs as typed calls (errors are reported as events under the current line,
+  // or "api" outside a script). False when the command could not be sent.
+  bool command(uint32_t messageType);  //!< reset, info, enable, disable, trigger
+  bool find(uint32_t sensorType);
+  bool configure(const ConfigureRequest &request);
+  bool status(const SensorRef &sensor);
+  bool release(const SensorRef &sensor);
+  bool raw(uint32_t messageType, const std::vector<uint8_t> &payload);
+  bool run(uint64_t durationNs);
+  //! The answer to the last command; empty when none came.
+  std::optional<ResponseEvent> lastResponse() const;
+
+  //! Reports an error found outside the session (an output that cannot be written): it counts
+  //! as a failure and reaches every observer.
+  void reportError(const std::string &where, const std::string &what);
+
+  //! Checks every sensor, tells the observers the summary and returns the process exit
+  //! status: 0 when every line, expectation and check passed, 1 otherwise.
+  int finish();
+
+  std::vector<SensorReport> reports() const;
+  int failures() const;
+  uint64_t now() const;
+  HostLink &link();
+
+ private:
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace orvelt::session
+
+#endif  // ORVELT_SESSION_SESSION_H_

@@ -1,0 +1,54 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The in-process host link: the nanoapp loaded into the simulated CHRE runtime, with the
+// default simulated sensors on a virtual clock. What the nanoapp sends reaches the receiver
+// as it is sent, stamped with the virtual time.
+#ifndef ORVELT_SESSION_SIM_LINK_H_
+#define ORVELT_SESSION_SIM_LINK_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvelt_session/host_link.h"
+
+namespace orvelt::sim {
+class Runtime;
+}
+
+namespace orvelt::session {
+
+struct SimLinkOptions {
+  std::string nanoapp;  //!< path of the nanoapp .so
+  uint64_t seed = 1;    //!< of the simulated sensors' signals
+};
+
+class SimLink : public HostLink, public Simulator {
+ public:
+  //! Loads and starts the nanoapp; null (and why in *error) when it cannot.
+  static std::unique_ptr<SimLink> open(const SimLinkOptions &options, std::string *error);
+  ~SimLink() override;
+
+  void setReceiver(LinkReceiver *receiver) override;
+  SendResult send(uint32_t messageType, const std::vector<uint8_t> &payload) override;
+  bool run(uint64_t durationNs, std::string *error) override;
+  uint64_t now() const override;
+  Simulator *simulator() override { return this; }
+  const Simulator *simulator() const override { return this; }
+
+  std::vector<SimulatedSensor> sensors() const override;
+  std::vector<std::string> runtimeProblems() const override;
+
+  //! The simulated runtime, for fault injection from C++.
+  sim::Runtime &runtime();
+
+ private:
+  struct State;
+  SimLink();
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orvelt::session
+
+#endif  // ORVELT_SESSION_SIM_LINK_H_

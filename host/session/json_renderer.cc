@@ -1,0 +1,142 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// JSON lines: one object per event, every record field under the protocol's own names.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "orvelt_host/protocol.h"
+#include "orvelt_session/renderers.h"
+#include "text.h"
+
+namespace orvelt::session {
+
+using nlohmann::json;
+
+namespace {
+
+json toJson(const vrx_napp_evt_msg_s_v01 &r) {
+  const vrx_sensorInfo_v01 &si = r.si;
+  return {
+      {"rc", r.rc},
+      {"napp_version", r.napp_version},
+      {"sensorHandle", r.sensorHandle},
+      {"si",
+       {{"sensorName_len", si.sensorName_len},
+        {"sensorName", text::sensorNameOf(si)},
+        {"num_supportedRates", si.num_supportedRates},
+        {"supportedRates",
+         std::vector<uint32_t>(si.supportedRates,
+                               si.supportedRates + std::min<size_t>(si.num_supportedRates, 32))},
+        {"sensorType", si.sensorType},
+        {"numAxis", si.numAxis},
+        {"interrupt", si.interrupt},
+        {"flags1", si.flags1},
+        {"minSamples", si.minSamples},
+        {"biasType", si.biasType},
+        {"rawType", si.rawType},
+        {"pad", si.pad},
+        {"rawScale", si.rawScale}}},
+      {"cur_rate", r.cur_rate},
+      {"interval", r.interval},
+      {"latency", r.latency},
+      {"enabled", r.enabled}};
+}
+
+json toJson(const vrx_sensor_event_msg_v01 &b, const std::vector<uint64_t> &times) {
+  json samples = json::array();
+  for (uint32_t i = 0; i < b.samples_len && i < times.size(); ++i) {
+    const vrx_sens_sample_s_v01 &s = b.samples[i];
+    samples.push_back(
+        {{"deltaTime", s.deltaTime}, {"x", s.x}, {"y", s.y}, {"z", s.z}, {"t_ns", times[i]}});
+  }
+  return {{"hub_id", b.hub_id},
+          {"app_id", b.app_id},
+          {"sensorType", b.sensorType},
+          {"numAxis", b.numAxis},
+          {"samplesInfo",
+           {{"numSamples", b.samplesInfo.numSamples},
+            {"numFlushes", b.samplesInfo.numFlushes},
+            {"biasBits", b.samplesInfo.biasBits},
+            {"interrupt", b.samplesInfo.interrupt}}},
+          {"firstSampleTs", b.firstSampleTs},
+          {"samples_len", b.samples_len},
+          {"samples", samples}};
+}
+
+// Text from outside (lines, names) may hold bytes that are not UTF-8: they are replaced.
+std::string dump(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+void JsonRenderer::onResponse(const ResponseEvent &e) {
+  const char *name = host::commandName(e.type);
+  json j{
+      {"kind", "response"}, {"t_ns", e.timeNs}, {"type", e.type}, {"typeName", name ? name : ""}};
+  j.update(toJson(e.record));
+  if (e.command) {
+    const vrx_napp_cmd_msg_s_v01 &c = *e.command;
+    j["command"] = {{"latency", c.latency},
+                    {"rate", c.rate},
+                    {"sensorType", c.sensorType},
+                    {"sensorHandle", c.sensorHandle},
+                    {"mode", c.mode}};
+  }
+  out_ << dump(j) << "\n";
+}
+
+void JsonRenderer::onBatch(const BatchEvent &e) {
+  if (quiet_) {
+    return;
+  }
+  json j{{"kind", "batch"}, {"t_ns", e.timeNs}, {"type", e.type}};
+  j.update(toJson(*e.record, e.sampleTimes));
+  out_ << dump(j) << "\n";
+}
+
+void JsonRenderer::onNote(const NoteEvent &e) {
+  out_ << dump({{"kind", "note"}, {"t_ns", e.timeNs}, {"where", e.where}, {"message", e.text}})
+       << "\n";
+}
+
+void JsonRenderer::onExpect(const ExpectEvent &e) {
+  out_ << dump({{"kind", "expect"},
+                {"where", e.where},
+                {"expect", e.words},
+                {"ok", e.ok},
+                {"actual", e.actual}})
+       << "\n";
+}
+
+void JsonRenderer::onError(const ErrorEvent &e) {
+  out_ << dump({{"kind", "error"}, {"where", e.where}, {"message", e.message}}) << "\n";
+}
+
+void JsonRenderer::onSummary(const SummaryEvent &e) {
+  json sensors = json::array();
+  for (const SensorReport &r : e.sensors) {
+    sensors.push_back({{"sensorType", r.type},
+                       {"name", r.name},
+                       {"generated", r.generated},
+                       {"whileForwarding", r.whileForwarding},
+                       {"received", r.received},
+                       {"batches", r.batches},
+                       {"gaps", r.gaps},
+                       {"overlaps", r.overlaps},
+                       {"onChange", r.onChange},
+                       {"requestedHz", r.requestedHz},
+                       {"inForceHz", r.inForceHz},
+                       {"measuredHz", r.measuredHz},
+                       {"problems", r.problems}});
+  }
+  out_ << dump({{"kind", "summary"},
+                {"t_ns", e.timeNs},
+                {"sensors", sensors},
+                {"runtimeProblems", e.runtimeProblems},
+                {"expectsPassed", e.expectsPassed},
+                {"expectsFailed", e.expectsFailed},
+                {"failures", e.failures}})
+       << "\n";
+  out_.flush();
+}
+
+}  // namespace orvelt::session

@@ -1,0 +1,144 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// Reading the session language: words, numbers, durations, modes and sensor types.
+#include "orvelt_session/script.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "orvelt_host/protocol.h"
+#include "text.h"
+
+namespace orvelt::session {
+
+namespace text {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') {
+    return std::nullopt;
+  }
+  errno = 0;
+  char *end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > max) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(v);
+}
+
+std::optional<double> parseDecimal(const std::string &text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  char *end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(v)) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<uint32_t> parseSensorType(const std::string &text) {
+  if (auto type = host::parseSensorType(text)) {
+    return type;
+  }
+  const std::string t = lower(text);
+  if (t.rfind("type", 0) == 0) {
+    if (auto v = parseUnsigned(t.substr(4), 255)) {
+      return static_cast<uint32_t>(*v);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace text
+
+std::optional<std::vector<std::string>> splitWords(const std::string &line, std::string *error) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  bool quoted = false;
+  for (char c : line) {
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+      } else {
+        word += c;
+      }
+      continue;
+    }
+    if (c == '#') {
+      break;
+    }
+    if (c == '"') {
+      quoted = true;
+      inWord = true;
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (inWord) {
+        words.push_back(word);
+        word.clear();
+        inWord = false;
+      }
+      continue;
+    }
+    word += c;
+    inWord = true;
+  }
+  if (quoted) {
+    *error = "a quoted text is not closed";
+    return std::nullopt;
+  }
+  if (inWord) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+std::optional<uint64_t> parseDuration(const std::string &value) {
+  using namespace text;
+  if (value == "0") {
+    return 0;
+  }
+  static const std::pair<const char *, uint64_t> kUnits[] = {
+      {"ns", 1},           {"us", kUs},          {"ms", kMs}, {"s", kSecond}, {"min", 60 * kSecond},
+      {"m", 60 * kSecond}, {"h", 3600 * kSecond}};
+  for (const auto &[unit, scale] : kUnits) {
+    const size_t n = std::strlen(unit);
+    if (value.size() <= n || value.compare(value.size() - n, n, unit) != 0) {
+      continue;
+    }
+    // Digits with at most one decimal point: no sign, exponent or spaces.
+    const std::string number = value.substr(0, value.size() - n);
+    if (number.empty() || number == "." ||
+        number.find_first_not_of("0123456789.") != std::string::npos ||
+        std::count(number.begin(), number.end(), '.') > 1) {
+      return std::nullopt;
+    }
+    if (auto whole = parseUnsigned(number)) {
+      if (*whole > UINT64_MAX / scale) {
+        return std::nullopt;
+      }
+      return *whole * scale;
+    }
+    const auto v = parseDecimal(number);
+    if (!v || *v < 0 || *v * static_cast<double>(scale) >= 1.8e19) {
+      return std::nullopt;
+    }
+    return static_cast<uint64_t>(std::llround(*v * static_cast<double>(scale)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvelt::session

@@ -1,0 +1,377 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The session engine: sends what the verbs ask for, takes what the link delivers, keeps the
+// per-sensor stream trackers, and checks every sensor at the end.
+#include "orvelt_session/session.h"
+
+#include <chre.h>
+
+#include <cmath>
+#include <cstring>
+#include <istream>
+
+#include "engine.h"
+#include "text.h"
+
+namespace orvelt::session {
+
+namespace proto = orvelt::host;
+using text::hex32;
+using text::hz;
+using text::seconds;
+using text::typeName;
+
+Engine::Engine(std::unique_ptr<HostLink> link) : link_(std::move(link)) {
+  link_->setReceiver(this);
+}
+
+Engine::~Engine() { link_->setReceiver(nullptr); }
+
+void Engine::fail(const std::string &what) { error(where_, what); }
+
+void Engine::error(const std::string &where, const std::string &what) {
+  ++failures_;
+  const ErrorEvent event{now(), where, what};
+  emit([&](SessionObserver &o) { o.onError(event); });
+}
+
+void Engine::note(const std::string &what) {
+  const NoteEvent event{now(), where_, what};
+  emit([&](SessionObserver &o) { o.onNote(event); });
+}
+
+bool Engine::verdict(const ScriptLine &line, const std::vector<std::string> &words, bool ok,
+                     const std::string &actual) {
+  ExpectEvent event;
+  event.timeNs = now();
+  event.where = line.where();
+  event.words = words;
+  const size_t at = line.text.find("expect");
+  event.text = at == std::string::npos ? line.text : line.text.substr(at);
+  event.ok = ok;
+  event.actual = actual;
+  if (ok) {
+    ++expectsPassed_;
+  } else {
+    ++expectsFailed_;
+    ++failures_;
+  }
+  emit([&](SessionObserver &o) { o.onExpect(event); });
+  return ok;
+}
+
+bool Engine::send(uint32_t type, const std::vector<uint8_t> &payload) {
+  sent_.reset();
+  if (payload.size() >= sizeof(vrx_napp_cmd_msg_s_v01)) {
+    sent_.emplace();
+    std::memcpy(&*sent_, payload.data(), sizeof(*sent_));
+  }
+  last_.reset();
+  awaitingAnswer_ = true;
+  const SendResult result = link_->send(type, payload);
+  awaitingAnswer_ = false;
+  if (!result.sent) {
+    fail("cannot send " + text::shortCommandName(type) + ": " + result.error);
+    return false;
+  }
+  return true;
+}
+
+std::optional<uint32_t> Engine::handleFor(const SensorRef &ref) {
+  if (ref.handle) {
+    return ref.handle;
+  }
+  const auto lowByte = static_cast<uint8_t>(ref.type);
+  auto it = handles_.find(lowByte);
+  if (it != handles_.end()) {
+    return it->second;
+  }
+  // Not found yet: find it first, as a host would, and say so.
+  note("finding " + typeName(lowByte) + " first: no handle is known for it");
+  send(proto::findSensor(ref.type));
+  it = handles_.find(lowByte);
+  if (it == handles_.end()) {
+    fail("no sensor of type " + std::to_string(ref.type) + " (" + typeName(lowByte) +
+         ") was found");
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+bool Engine::configure(const ConfigureRequest &request) {
+  const auto handle = handleFor(request.sensor);
+  if (!handle) {
+    return false;
+  }
+  const uint32_t rate = proto::hzToRate(request.hz);
+  const proto::Command cmd = request.rateChange
+                                 ? proto::changeRate(*handle, rate, request.latencyNs, request.mode)
+                                 : proto::configure(*handle, rate, request.latencyNs, request.mode);
+  SentEvent sentEvent{now(), cmd.messageType, cmd.record};
+  emit([&](SessionObserver &o) { o.onSent(sentEvent); });
+  if (!send(cmd)) {
+    return false;
+  }
+  if (!last_ || last_->record.rc != VRX_RC_SUCCESS_V01) {
+    return true;
+  }
+  // Accepted: a new segment of the sensor's time line.
+  const bool done = request.mode == CHRE_SENSOR_CONFIGURE_MODE_DONE;
+  for (const auto &[type, h] : handles_) {
+    if (h != *handle) {
+      continue;
+    }
+    uint64_t interval = 0;
+    if (const auto s = simulated(type)) {
+      interval = s->enabled ? s->intervalNs : 0;
+    } else if (!done && rate != 0) {
+      interval = proto::rateToIntervalNs(rate);  // a device: as asked, until a status says
+    }
+    sensor(type).stream.configured(now(), interval, request.hz, done);
+  }
+  return true;
+}
+
+bool Engine::run(uint64_t durationNs) {
+  std::string why;
+  if (!link_->run(durationNs, &why)) {
+    fail("run: " + why);
+    return false;
+  }
+  return true;
+}
+
+void Engine::onGenerated(uint8_t sensorType, uint64_t count) {
+  if (forwarding_) {
+    sensor(sensorType).whileForwarding += count;
+  }
+}
+
+void Engine::onMessage(const HostMessage &m) {
+  switch (proto::kindOf(m.type)) {
+    case proto::MessageKind::Response:
+      onResponse(m);
+      break;
+    case proto::MessageKind::Batch:
+      onBatch(m);
+      break;
+    default:
+      error("t=" + seconds(m.receiveTimeNs), "a message of unknown type " + hex32(m.type) + ", " +
+                                                 std::to_string(m.bytes.size()) + " bytes");
+      break;
+  }
+}
+
+void Engine::onResponse(const HostMessage &m) {
+  const std::string where = "t=" + seconds(m.receiveTimeNs);
+  // The first response while a command waits is its answer; any other came unasked.
+  const bool answer = awaitingAnswer_ && !last_;
+  if (!answer) {
+    error(where, "a response (" + hex32(m.type) + ") came without a command");
+  }
+  const auto decoded = proto::decodeResponse(m.type, m.bytes.data(), m.bytes.size());
+  if (!decoded) {
+    error(where, "bad response " + hex32(m.type) + ": " + decoded.error);
+    return;
+  }
+  ResponseEvent event;
+  event.timeNs = m.receiveTimeNs;
+  event.type = m.type;
+  event.record = decoded.record;
+  event.command = sent_;
+  const vrx_napp_evt_msg_s_v01 &r = event.record;
+  if (r.rc == VRX_RC_SUCCESS_V01) {
+    if (m.type == NAPP_CMD_EVENT_ENABLE_V01) {
+      if (!forwarding_) {
+        for (auto &[type, s] : sensors_) {
+          s.stream.resumed();
+        }
+      }
+      forwarding_ = true;
+    } else if (m.type == NAPP_CMD_EVENT_DISABLE_V01) {
+      forwarding_ = false;
+    } else if (m.type == NAPP_CMD_SENS_FIND_V01 && r.si.sensorType != SENS_TYPE_INVALID_V01) {
+      handles_[static_cast<uint8_t>(r.si.sensorType)] = r.sensorHandle;
+    }
+  }
+  emit([&](SessionObserver &o) { o.onResponse(event); });
+  if (answer) {
+    last_ = std::move(event);
+  }
+}
+
+void Engine::onBatch(const HostMessage &m) {
+  const auto decoded = proto::decodeBatch(m.type, m.bytes.data(), m.bytes.size());
+  if (!decoded) {
+    error("t=" + seconds(m.receiveTimeNs), "bad batch " + hex32(m.type) + ": " + decoded.error);
+    return;
+  }
+  BatchEvent event;
+  event.timeNs = m.receiveTimeNs;
+  event.type = m.type;
+  event.sensorType = static_cast<uint8_t>(m.type - VRX_SENSOR_EVENT_MSG_BASE_V01);
+  event.sensorName = typeName(event.sensorType);
+  event.record = &decoded.record;
+  event.occurrence = decoded.record.numAxis == NUM_AXIS_EMBEDDED_V01;
+  // The batch's sample times, or its one time for an occurrence.
+  if (event.occurrence) {
+    event.sampleTimes.assign(1, decoded.record.firstSampleTs);
+  } else {
+    event.sampleTimes = proto::sampleTimes(decoded.record);
+  }
+  sensor(event.sensorType).stream.batch(event.sampleTimes);
+  emit([&](SessionObserver &o) { o.onBatch(event); });
+}
+
+Engine::SensorState &Engine::sensor(uint8_t type) {
+  auto [it, added] = sensors_.try_emplace(type);
+  if (added) {
+    if (const auto s = simulated(type)) {
+      it->second.stream.setOnChange(s->onChange);
+    }
+  }
+  return it->second;
+}
+
+std::optional<SimulatedSensor> Engine::simulated(uint8_t type) const {
+  if (const Simulator *sim = link_->simulator()) {
+    for (SimulatedSensor &s : sim->sensors()) {
+      if (s.type == type) {
+        return std::move(s);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+SensorReport Engine::report(uint8_t type) const {
+  SensorReport r;
+  r.type = type;
+  r.name = typeName(type);
+  if (const auto s = simulated(type)) {
+    r.generated = s->generated;
+  }
+  const auto it = sensors_.find(type);
+  if (it != sensors_.end()) {
+    const StreamFigures f = it->second.stream.figures();
+    r.onChange = it->second.stream.onChange();
+    r.whileForwarding = it->second.whileForwarding;
+    r.received = f.received;
+    r.batches = f.batches;
+    r.gaps = f.gaps;
+    r.overlaps = f.overlaps;
+    r.requestedHz = f.requestedHz;
+    r.inForceHz = f.inForceHz;
+    r.measuredHz = f.measuredHz;
+  }
+  // The checks.
+  const uint64_t expected = proto::isForwardedSensorType(type) ? r.whileForwarding : 0;
+  if (r.received != expected) {
+    r.problems.push_back(std::to_string(expected) + " samples expected, " +
+                         std::to_string(r.received) + " received");
+  }
+  if (r.gaps != 0) {
+    r.problems.push_back(std::to_string(r.gaps) + " gaps in the time line");
+  }
+  if (r.overlaps != 0) {
+    r.problems.push_back(std::to_string(r.overlaps) + " overlaps in the time line");
+  }
+  if (!r.onChange && r.measuredHz > 0 && r.inForceHz > 0 &&
+      std::fabs(r.measuredHz - r.inForceHz) > 0.01 * r.inForceHz) {
+    r.problems.push_back("measured " + hz(r.measuredHz) + " Hz, " + hz(r.inForceHz) +
+                         " Hz in force");
+  }
+  return r;
+}
+
+std::vector<SensorReport> Engine::reports() const {
+  std::vector<SensorReport> all;
+  for (const auto &[type, state] : sensors_) {
+    all.push_back(report(type));
+  }
+  return all;
+}
+
+int Engine::finish() {
+  SummaryEvent summary;
+  if (const Simulator *sim = link_->simulator()) {
+    for (const SimulatedSensor &s : sim->sensors()) {
+      sensor(s.type);  // every simulated sensor appears in the summary
+    }
+    summary.runtimeProblems = sim->runtimeProblems();
+  }
+  summary.timeNs = now();
+  summary.sensors = reports();
+  for (const SensorReport &r : summary.sensors) {
+    failures_ += r.problems.empty() ? 0 : 1;
+  }
+  failures_ += static_cast<int>(summary.runtimeProblems.size());
+  summary.expectsPassed = expectsPassed_;
+  summary.expectsFailed = expectsFailed_;
+  summary.failures = failures_;
+  emit([&](SessionObserver &o) { o.onSummary(summary); });
+  return failures_ == 0 ? 0 : 1;
+}
+
+// --- Session ------------------------------------------------------------------------------------
+
+Session::Session(std::unique_ptr<HostLink> link)
+    : engine_(std::make_unique<Engine>(std::move(link))) {}
+Session::~Session() = default;
+
+void Session::addObserver(SessionObserver *observer) { engine_->addObserver(observer); }
+
+bool Session::runLine(const std::string &lineText, const std::string &source, int lineNumber) {
+  ScriptLine line;
+  line.source = source;
+  line.number = lineNumber;
+  line.text = lineText;
+  engine_->setWhere(line.where());
+  std::string why;
+  auto words = splitWords(lineText, &why);
+  bool ok = true;
+  if (!words) {
+    engine_->fail(why);
+    ok = false;
+  } else if (!words->empty()) {
+    line.words = std::move(*words);
+    ok = dispatch(*engine_, line);
+  }
+  engine_->setWhere("api");
+  return ok;
+}
+
+void Session::runScript(std::istream &in, const std::string &source) {
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    runLine(line, source, ++number);
+  }
+}
+
+bool Session::command(uint32_t messageType) { return engine_->send(proto::command(messageType)); }
+bool Session::find(uint32_t sensorType) { return engine_->send(proto::findSensor(sensorType)); }
+bool Session::configure(const ConfigureRequest &request) { return engine_->configure(request); }
+bool Session::status(const SensorRef &sensor) {
+  const auto handle = engine_->handleFor(sensor);
+  return handle && engine_->send(proto::getCurrentRate(*handle));
+}
+bool Session::release(const SensorRef &sensor) {
+  const auto handle = engine_->handleFor(sensor);
+  return handle && engine_->send(proto::release(*handle));
+}
+bool Session::raw(uint32_t messageType, const std::vector<uint8_t> &payload) {
+  return engine_->send(messageType, payload);
+}
+bool Session::run(uint64_t durationNs) { return engine_->run(durationNs); }
+std::optional<ResponseEvent> Session::lastResponse() const { return engine_->last(); }
+void Session::reportError(const std::string &where, const std::string &what) {
+  engine_->error(where, what);
+}
+int Session::finish() { return engine_->finish(); }
+std::vector<SensorReport> Session::reports() const { return engine_->reports(); }
+int Session::failures() const { return engine_->failures(); }
+uint64_t Session::now() const { return engine_->now(); }
+HostLink &Session::link() { return engine_->link(); }
+
+}  // namespace orvelt::session

@@ -1,0 +1,59 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// One sensor's stream as the host received it: the time line rebuilt from the batches, its
+// gaps and overlaps, and the measured rate since the last configuration.
+#ifndef ORVELT_SESSION_STREAM_TRACKER_H_
+#define ORVELT_SESSION_STREAM_TRACKER_H_
+
+#include <cstdint>
+#include <vector>
+
+namespace orvelt::session {
+
+struct StreamFigures {
+  uint64_t received = 0;  //!< samples; one per occurrence
+  uint64_t batches = 0;
+  uint64_t gaps = 0;      //!< steps longer than 1.5 intervals in force
+  uint64_t overlaps = 0;  //!< steps that do not move forward
+  double requestedHz = 0;
+  double inForceHz = 0;
+  double measuredHz = 0;  //!< 0 with fewer than two steps
+};
+
+class StreamTracker {
+ public:
+  //! An on-change sensor has no spacing to judge.
+  explicit StreamTracker(bool onChange = false) : onChange_(onChange) {}
+  void setOnChange(bool onChange) { onChange_ = onChange; }
+  bool onChange() const { return onChange_; }
+
+  //! A configuration was accepted at nowNs: a new segment of the time line. intervalNs is the
+  //! interval in force from now on (0 when not sampling); done is a release.
+  void configured(uint64_t nowNs, uint64_t intervalNs, double requestedHz, bool done);
+  //! Forwarding resumed: the step across the pause is not judged.
+  void resumed() { haveLast_ = false; }
+  //! A batch the host received, with the time of each of its samples.
+  void batch(const std::vector<uint64_t> &sampleTimes);
+
+  StreamFigures figures() const;
+
+ private:
+  bool onChange_;
+  StreamFigures counts_;
+  // The time line: the last sample's time, and the last change of configuration, across
+  // which a step is not judged against one interval.
+  bool haveLast_ = false;
+  uint64_t lastTime_ = 0;
+  uint64_t boundary_ = 0;
+  uint64_t intervalBefore_ = 0;  // in force before the boundary; 0 when none
+  uint64_t intervalAfter_ = 0;
+  // Since the last accepted configuration, for the measured rate: the steps between samples
+  // received one after the other (none across a pause in forwarding).
+  uint64_t segmentStart_ = 0;
+  uint64_t stepCount_ = 0;
+  uint64_t stepSum_ = 0;
+};
+
+}  // namespace orvelt::session
+
+#endif  // ORVELT_SESSION_STREAM_TRACKER_H_

@@ -1,0 +1,48 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// How the session reads argument values and writes numbers, shared by its parts.
+#ifndef ORVELT_SESSION_TEXT_H_
+#define ORVELT_SESSION_TEXT_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "chre_proxy_v01.h"
+
+namespace orvelt::session::text {
+
+constexpr uint64_t kUs = 1000;
+constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kSecond = 1000000000;
+
+// Reading (script.cc).
+std::string lower(std::string s);
+//! Decimal, 0x hex or 0 octal, no sign; at most max.
+std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max = UINT64_MAX);
+//! A finite decimal number.
+std::optional<double> parseDecimal(const std::string &text);
+//! A configure mode: its name or a number.
+std::optional<uint32_t> parseMode(const std::string &text);
+//! A sensor type as the protocol library reads it (a number, a short or protocol name), or
+//! typeNN as the summary names a type without a short name.
+std::optional<uint32_t> parseSensorType(const std::string &text);
+
+// Writing (format.cc).
+std::string seconds(uint64_t ns, int decimals = 6);
+std::string hz(double v);
+std::string hex32(uint32_t v, int width = 4);
+std::string durationText(uint64_t ns);
+std::string modeText(uint32_t mode);
+//! The session's name for a sensor type: its short name, or typeNN.
+std::string typeName(uint8_t type);
+std::string sensorNameOf(const vrx_sensorInfo_v01 &si);
+//! A command's protocol name without its prefix and version suffix: SENS_FIND for
+//! NAPP_CMD_SENS_FIND_V01; the type in hex when it has no name.
+std::string shortCommandName(uint32_t type);
+//! A word for a message: at most a few dozen characters, the rest cut with "...".
+std::string clip(const std::string &word);
+
+}  // namespace orvelt::session::text
+
+#endif  // ORVELT_SESSION_TEXT_H_

@@ -1,0 +1,161 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// Readable output: a line per event, the summary table, and the error log.
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+
+#include "orvelt_host/protocol.h"
+#include "orvelt_session/renderers.h"
+#include "text.h"
+
+namespace orvelt::session {
+
+namespace proto = orvelt::host;
+using text::durationText;
+using text::hz;
+using text::seconds;
+
+namespace {
+
+std::string stamp(uint64_t ns) { return "t=" + seconds(ns) + "  "; }
+
+// An expectation's words as written, quoting those that need it.
+std::string expectation(const std::vector<std::string> &words) {
+  std::string s = "expect";
+  for (const std::string &w : words) {
+    const bool quote = w.empty() || w.find(' ') != std::string::npos;
+    s += " " + (quote ? '"' + w + '"' : w);
+  }
+  return s;
+}
+
+}  // namespace
+
+void TextRenderer::onResponse(const ResponseEvent &e) {
+  const vrx_napp_evt_msg_s_v01 &r = e.record;
+  std::ostringstream line;
+  line << stamp(e.timeNs) << text::shortCommandName(e.type) << " rc " << r.rc;
+  if (r.rc != VRX_RC_SUCCESS_V01 && r.rc != VRX_RC_FAILED_V01) {
+    const char *rc = proto::rcName(r.rc);
+    line << " (" << (rc ? rc : "undeclared") << ")";
+  }
+  switch (e.type) {
+    case NAPP_CMD_GET_TESTAPP_INFO_V01:
+      line << ", napp_version " << r.napp_version;
+      break;
+    case NAPP_CMD_SENS_FIND_V01:
+      if (r.si.sensorType == SENS_TYPE_INVALID_V01) {
+        line << ", no sensor found (sensorType 0)";
+      } else {
+        line << ", handle " << r.sensorHandle << ", type " << r.si.sensorType << " ("
+             << text::typeName(static_cast<uint8_t>(r.si.sensorType)) << "), name \""
+             << text::sensorNameOf(r.si) << "\"";
+      }
+      break;
+    case NAPP_CMD_SENS_GET_CUR_RATE_V01:
+      if (r.rc == 0) {
+        line << ", " << (r.enabled ? "enabled" : "disabled") << ", cur_rate " << r.cur_rate << " ("
+             << hz(proto::rateToHz(r.cur_rate)) << " Hz), interval " << durationText(r.interval)
+             << ", latency " << durationText(r.latency);
+      }
+      break;
+    default:
+      break;
+  }
+  out_ << line.str() << "\n";
+}
+
+void TextRenderer::onSent(const SentEvent &e) {
+  const vrx_napp_cmd_msg_s_v01 &c = e.command;
+  out_ << stamp(e.timeNs) << "sent " << text::shortCommandName(e.type) << ": handle "
+       << c.sensorHandle << ", rate " << c.rate << " = " << hz(proto::rateToHz(c.rate))
+       << " Hz, latency " << durationText(c.latency) << ", " << text::modeText(c.mode) << "\n";
+}
+
+void TextRenderer::onNote(const NoteEvent &e) {
+  out_ << stamp(e.timeNs) << "note: " << e.text << "\n";
+}
+
+void TextRenderer::onBatch(const BatchEvent &e) {
+  if (quiet_) {
+    return;
+  }
+  const vrx_sensor_event_msg_v01 &batch = *e.record;
+  std::ostringstream line;
+  line << stamp(e.timeNs) << "batch " << text::hex32(e.type) << " " << e.sensorName << ": ";
+  if (e.occurrence) {
+    line << "occurrence at " << seconds(batch.firstSampleTs, 9) << " s";
+  } else {
+    line << batch.samples_len << (batch.samples_len == 1 ? " sample" : " samples") << ", first "
+         << seconds(batch.firstSampleTs, 9) << " s";
+    if (batch.samples_len > 1) {
+      uint32_t lo = UINT32_MAX, hi = 0;
+      for (uint32_t i = 1; i < batch.samples_len; ++i) {
+        lo = std::min(lo, batch.samples[i].deltaTime);
+        hi = std::max(hi, batch.samples[i].deltaTime);
+      }
+      char spacing[64];
+      if (lo == hi) {
+        std::snprintf(spacing, sizeof(spacing), ", spacing %.3f ms", lo / 1e6);
+      } else {
+        std::snprintf(spacing, sizeof(spacing), ", spacing %.3f to %.3f ms", lo / 1e6, hi / 1e6);
+      }
+      line << spacing;
+    }
+  }
+  out_ << line.str() << "\n";
+}
+
+void TextRenderer::onExpect(const ExpectEvent &e) {
+  out_ << stamp(e.timeNs) << (e.ok ? "ok" : "FAILED") << ": " << expectation(e.words)
+       << (e.ok ? "" : " (" + e.actual + ")") << "\n";
+}
+
+void TextRenderer::onSummary(const SummaryEvent &e) {
+  out_ << "summary at t=" << seconds(e.timeNs, 3) << " s\n";
+  char row[256];
+  std::snprintf(row, sizeof(row), "  %-16s %10s %10s %10s %8s %5s %8s  %s\n", "sensor", "generated",
+                "expected", "received", "batches", "gaps", "overlaps", "rate measured / requested");
+  out_ << row;
+  for (const SensorReport &r : e.sensors) {
+    if (r.generated == 0 && r.received == 0 && r.requestedHz == 0 && r.batches == 0) {
+      continue;
+    }
+    std::string rate;
+    if (r.onChange) {
+      rate = "on change";
+    } else if (r.requestedHz > 0 || r.inForceHz > 0) {
+      rate = (r.measuredHz > 0 ? hz(r.measuredHz) : std::string("-")) + " / " +
+             (r.requestedHz > 0 ? hz(r.requestedHz) : "default " + hz(r.inForceHz)) + " Hz";
+    }
+    const std::string label = r.name + " (" + std::to_string(r.type) + ")";
+    std::snprintf(row, sizeof(row),
+                  "  %-16s %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %8" PRIu64 " %5" PRIu64
+                  " %8" PRIu64 "  %s\n",
+                  label.c_str(), r.generated,
+                  proto::isForwardedSensorType(r.type) ? r.whileForwarding : 0, r.received,
+                  r.batches, r.gaps, r.overlaps, rate.c_str());
+    out_ << row;
+    for (const std::string &p : r.problems) {
+      out_ << "    check FAILED: " << p << "\n";
+    }
+  }
+  for (const std::string &p : e.runtimeProblems) {
+    out_ << "  runtime: " << p << "\n";
+  }
+  out_ << "expects: " << e.expectsPassed << " passed, " << e.expectsFailed << " failed; "
+       << (e.failures == 0 ? "all checks passed" : std::to_string(e.failures) + " failure(s)")
+       << "\n";
+  out_.flush();
+}
+
+void ErrorLog::onExpect(const ExpectEvent &e) {
+  if (!e.ok) {
+    err_ << e.where << ": expectation failed: " << e.text << " (" << e.actual << ")\n";
+  }
+}
+
+void ErrorLog::onError(const ErrorEvent &e) { err_ << e.where << ": " << e.message << "\n"; }
+
+}  // namespace orvelt::session

@@ -1,0 +1,254 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The session verbs: one table of name, arguments, usage and handler, from which dispatch,
+// the tool's help and the README's table come. A handler reads its line's arguments into a
+// typed command and runs it on the engine.
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "engine.h"
+#include "text.h"
+
+namespace orvelt::session {
+
+namespace proto = orvelt::host;
+using text::lower;
+
+namespace {
+
+using Handler = bool (*)(Engine &, const ScriptLine &);
+
+struct Verb {
+  const char *name;
+  const char *arguments;
+  const char *usage;
+  Handler handler;
+  uint32_t messageType;  // for the verbs that send one command without arguments
+};
+
+size_t argumentCount(const ScriptLine &line) { return line.words.size() - 1; }
+
+bool noArguments(Engine &engine, const ScriptLine &line, uint32_t type) {
+  if (argumentCount(line) != 0) {
+    engine.fail(line.words[0] + ": takes no arguments");
+    return false;
+  }
+  return engine.send(proto::command(type));
+}
+
+// A sensor as a command names it: handle:N, or a type as find takes it.
+std::optional<SensorRef> sensorArgument(Engine &engine, const std::string &word) {
+  SensorRef ref;
+  if (lower(word).rfind("handle:", 0) == 0) {
+    if (auto v = text::parseUnsigned(word.substr(7), UINT32_MAX)) {
+      ref.handle = static_cast<uint32_t>(*v);
+      return ref;
+    }
+    engine.fail("'" + text::clip(word) + "' is not a handle (handle:1001)");
+    return std::nullopt;
+  }
+  const auto type = text::parseSensorType(word);
+  if (!type) {
+    engine.fail("'" + text::clip(word) + "' is not a sensor type number or name, nor handle:N");
+    return std::nullopt;
+  }
+  ref.type = *type;
+  return ref;
+}
+
+bool findVerb(Engine &engine, const ScriptLine &line) {
+  if (argumentCount(line) != 1) {
+    engine.fail("find: expected one sensor type, as a number or a name (find accel)");
+    return false;
+  }
+  const auto type = text::parseSensorType(line.words[1]);
+  if (!type) {
+    engine.fail("find: '" + text::clip(line.words[1]) + "' is not a sensor type number or name");
+    return false;
+  }
+  return engine.send(proto::findSensor(*type));
+}
+
+bool sensorVerb(Engine &engine, const ScriptLine &line, bool release) {
+  if (argumentCount(line) != 1) {
+    engine.fail(line.words[0] + ": expected one sensor (a type number, a name, or handle:N)");
+    return false;
+  }
+  const auto ref = sensorArgument(engine, line.words[1]);
+  if (!ref) {
+    return false;
+  }
+  const auto handle = engine.handleFor(*ref);
+  if (!handle) {
+    return false;
+  }
+  return engine.send(release ? proto::release(*handle) : proto::getCurrentRate(*handle));
+}
+
+bool configureVerb(Engine &engine, const ScriptLine &line) {
+  const std::string &verb = line.words[0];
+  const std::string usage =
+      verb + " <sensor> <rate in Hz> [latency] [mode], e.g. " + verb + " accel 50 100ms";
+  const std::vector<std::string> &w = line.words;
+  if (w.size() < 3 || w.size() > 5) {
+    engine.fail("expected " + usage);
+    return false;
+  }
+  ConfigureRequest request;
+  request.rateChange = verb == "rate-change";
+  const auto rateHz = text::parseDecimal(w[2]);
+  if (!rateHz || *rateHz < 0 || *rateHz * 1024.0 > 4294967295.0) {
+    engine.fail(verb + ": expected a rate in Hz from 0 to 4194303, got '" + text::clip(w[2]) + "'");
+    return false;
+  }
+  request.hz = *rateHz;
+  size_t next = 3;
+  if (next < w.size()) {
+    if (auto d = parseDuration(w[next])) {
+      request.latencyNs = *d;
+      ++next;
+    } else if (lower(w[next]) == "default") {
+      request.latencyNs = UINT64_MAX;
+      ++next;
+    }
+  }
+  if (next < w.size()) {
+    const auto mode = text::parseMode(w[next]);
+    if (!mode) {
+      engine.fail(verb + ": '" + text::clip(w[next]) +
+                  "' is neither a latency (100ms, 0) nor a mode (continuous, "
+                  "passive-continuous, one-shot, passive-one-shot, done or a number)");
+      return false;
+    }
+    request.mode = *mode;
+    ++next;
+  }
+  if (next != w.size()) {
+    engine.fail("expected " + usage);
+    return false;
+  }
+  const auto ref = sensorArgument(engine, w[1]);
+  if (!ref) {
+    return false;
+  }
+  request.sensor = *ref;
+  return engine.configure(request);
+}
+
+bool rawVerb(Engine &engine, const ScriptLine &line) {
+  if (line.words.size() < 2) {
+    engine.fail("raw: expected raw <message type> <hex bytes>, e.g. raw 0x10005 01 00");
+    return false;
+  }
+  const auto type = text::parseUnsigned(line.words[1], UINT32_MAX);
+  if (!type) {
+    engine.fail("raw: '" + text::clip(line.words[1]) +
+                "' is not a message type (0x10005 or 65541)");
+    return false;
+  }
+  std::string hex;
+  for (size_t i = 2; i < line.words.size(); ++i) {
+    std::string w = line.words[i];
+    if (w.rfind("0x", 0) == 0 || w.rfind("0X", 0) == 0) {
+      w = w.substr(2);
+    }
+    hex += w;
+  }
+  if (hex.size() % 2 != 0 ||
+      !std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c); })) {
+    engine.fail("raw: expected bytes as pairs of hex digits (01 00 ff or 0100ff)");
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return engine.send(static_cast<uint32_t>(*type), bytes);
+}
+
+bool runVerb(Engine &engine, const ScriptLine &line) {
+  if (argumentCount(line) != 1) {
+    engine.fail("run: expected one duration (2s, 500ms, 1m)");
+    return false;
+  }
+  const auto duration = parseDuration(line.words[1]);
+  if (!duration) {
+    engine.fail("run: '" + text::clip(line.words[1]) + "' is not a duration (2s, 500ms, 1m, 1h)");
+    return false;
+  }
+  return engine.run(*duration);
+}
+
+// clang-format off
+const Verb kVerbs[] = {
+    {"reset", "", "`NAPP_CMD_RESET_TESTAPP_V01`", nullptr, NAPP_CMD_RESET_TESTAPP_V01},
+    {"info", "", "`NAPP_CMD_GET_TESTAPP_INFO_V01`", nullptr, NAPP_CMD_GET_TESTAPP_INFO_V01},
+    {"enable", "", "`NAPP_CMD_EVENT_ENABLE_V01`: forwarding on", nullptr, NAPP_CMD_EVENT_ENABLE_V01},
+    {"disable", "", "`NAPP_CMD_EVENT_DISABLE_V01`: forwarding off", nullptr, NAPP_CMD_EVENT_DISABLE_V01},
+    {"find", "<type>", "`SENS_FIND`; the handle is remembered for that type", findVerb, 0},
+    {"configure", "<sensor> <Hz> [latency] [mode]",
+     "`SENS_REQUEST`; latency defaults to 0, mode to `continuous`", configureVerb, 0},
+    {"rate-change", "<sensor> <Hz> [latency] [mode]", "`SENS_REQ_RATE_CHANGE`", configureVerb, 0},
+    {"status", "<sensor>", "`SENS_GET_CUR_RATE`",
+     [](Engine &e, const ScriptLine &l) { return sensorVerb(e, l, false); }, 0},
+    {"release", "<sensor>", "`SENS_RELEASE`",
+     [](Engine &e, const ScriptLine &l) { return sensorVerb(e, l, true); }, 0},
+    {"trigger", "", "`SENS_TRIG_ON_DEMAND`", nullptr, NAPP_CMD_SENS_TRIG_ON_DEMAND_V01},
+    {"run", "<duration>", "advances the clock, delivering the sensor events that fall due",
+     runVerb, 0},
+    {"raw", "<message type> <hex bytes>", "any message, e.g. `raw 0x10405 01000000` or `raw 0x20000`",
+     rawVerb, 0},
+    {"expect", "...", "checks the last response or the stream so far (below)", expect, 0},
+};
+// clang-format on
+
+}  // namespace
+
+bool dispatch(Engine &engine, const ScriptLine &line) {
+  const std::string &name = line.words[0];
+  for (const Verb &verb : kVerbs) {
+    if (name == verb.name) {
+      return verb.handler ? verb.handler(engine, line)
+                          : noArguments(engine, line, verb.messageType);
+    }
+  }
+  std::string names;
+  const size_t n = std::size(kVerbs);
+  for (size_t i = 0; i < n; ++i) {
+    names += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string(kVerbs[i].name);
+  }
+  engine.fail("unknown command '" + text::clip(name) + "'; expected " + names);
+  return false;
+}
+
+std::vector<VerbInfo> verbs() {
+  std::vector<VerbInfo> all;
+  for (const Verb &v : kVerbs) {
+    all.push_back({v.name, v.arguments, v.usage});
+  }
+  return all;
+}
+
+std::string verbTableMarkdown() {
+  std::string table = "| Command | Sends / does |\n|---|---|\n";
+  for (const Verb &v : kVerbs) {
+    const std::string args = *v.arguments ? std::string(" ") + v.arguments : "";
+    table += "| `" + std::string(v.name) + args + "` | " + v.usage + " |\n";
+  }
+  return table;
+}
+
+std::string verbHelp() {
+  std::string help;
+  for (const Verb &v : kVerbs) {
+    std::string head = std::string(v.name) + (*v.arguments ? " " : "") + v.arguments;
+    head.resize(std::max<size_t>(head.size() + 2, 40), ' ');
+    std::string usage = v.usage;
+    usage.erase(std::remove(usage.begin(), usage.end(), '`'), usage.end());
+    help += "  " + head + usage + "\n";
+  }
+  return help;
+}
+
+}  // namespace orvelt::session
