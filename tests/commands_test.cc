@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nanoapp_test_fixture.h"
+#include "orvelt_test/bytes.h"
 
 namespace orvelt::sim {
 // A call as a failure message shows it.
@@ -31,31 +32,6 @@ using sim::Sensor;
 
 // --- Records by offset -------------------------------------------------------------------------
 
-//! A little-endian byte image of a fixed size, written field by field at raw offsets.
-template <size_t kSize>
-class Bytes {
- public:
-  Bytes &u8(size_t offset, uint8_t value) { return put(offset, value, 1); }
-  Bytes &u32(size_t offset, uint32_t value) { return put(offset, value, 4); }
-  Bytes &u64(size_t offset, uint64_t value) { return put(offset, value, 8); }
-  Bytes &text(size_t offset, const std::string &characters) {
-    for (size_t i = 0; i < characters.size(); ++i) {
-      bytes_.at(offset + i) = static_cast<uint8_t>(characters[i]);
-    }
-    return *this;
-  }
-  const std::vector<uint8_t> &bytes() const { return bytes_; }
-
- private:
-  Bytes &put(size_t offset, uint64_t value, size_t width) {
-    for (size_t i = 0; i < width; ++i) {
-      bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-    }
-    return *this;
-  }
-  std::vector<uint8_t> bytes_ = std::vector<uint8_t>(kSize, 0);
-};
-
 // Command record, 40 bytes.
 constexpr size_t kCommandSize = 40;
 constexpr size_t kCmdLatency = 0;
@@ -67,7 +43,7 @@ constexpr size_t kCmdCmd = 24;
 constexpr size_t kCmdFlags = 28;
 constexpr size_t kCmdMode = 32;
 constexpr size_t kCmdReserved = 36;
-using Command = Bytes<kCommandSize>;
+using Command = test::ByteImage<kCommandSize>;
 
 // Response record, 256 bytes.
 constexpr size_t kResponseSize = 256;
@@ -81,15 +57,20 @@ constexpr size_t kCurRate = 228;
 constexpr size_t kInterval = 232;
 constexpr size_t kLatency = 240;
 constexpr size_t kEnabled = 248;
-using Response = Bytes<kResponseSize>;
+using Response = test::ByteImage<kResponseSize>;
 
 Response failed() { return Response().u32(kRc, 1); }
 
-std::string hexByte(uint8_t b) {
-  char text[8];
-  std::snprintf(text, sizeof(text), "%02X", b);
-  return text;
-}
+const test::FieldNamer kResponseField = test::fieldNamer({{kRc, 4, "rc"},
+                                                          {kNappVersion, 4, "napp_version"},
+                                                          {kSensorHandle, 4, "sensorHandle"},
+                                                          {kNameLen, 1, "si.sensorName_len"},
+                                                          {kName, 64, "si.sensorName"},
+                                                          {kSensorType, 4, "si.sensorType"},
+                                                          {kCurRate, 4, "cur_rate"},
+                                                          {kInterval, 8, "interval"},
+                                                          {kLatency, 8, "latency"},
+                                                          {kEnabled, 4, "enabled"}});
 
 //! Exactly one response went out: under `type`, 256 bytes, with a free callback, bytes as want.
 ::testing::AssertionResult answeredWith(const std::vector<sim::SentMessage> &messages,
@@ -103,15 +84,9 @@ std::string hexByte(uint8_t b) {
            << "type 0x" << std::hex << m.type << std::dec << ", " << m.bytes.size()
            << " bytes, free callback " << (m.freeCallback ? "set" : "missing");
   }
-  std::string diff;
-  for (size_t i = 0; i < kResponseSize; ++i) {
-    if (m.bytes[i] != want.bytes()[i]) {
-      diff += " [" + std::to_string(i) + "] " + hexByte(m.bytes[i]) + " want " +
-              hexByte(want.bytes()[i]);
-    }
-  }
+  const std::string diff = test::byteDiff(m.bytes, want.bytes(), kResponseField, kResponseSize);
   if (!diff.empty()) {
-    return ::testing::AssertionFailure() << "response bytes differ:" << diff;
+    return ::testing::AssertionFailure() << "response " << diff;
   }
   return ::testing::AssertionSuccess();
 }
@@ -722,11 +697,8 @@ TEST_F(CommandTest, ConversionsMatchTheHostsSinglePrecisionArithmetic) {
     send(NAPP_CMD_SENS_GET_CUR_RATE_V01, fullCommand());
     const std::vector<sim::SentMessage> sent = runtime_.takeMessages();
     ASSERT_EQ(sent.size(), 2u);
-    uint32_t rateSent = 0;
-    for (size_t b = 0; b < 4; ++b) {
-      rateSent |= static_cast<uint32_t>(sent[1].bytes.at(kCurRate + b)) << (8 * b);
-    }
-    ASSERT_EQ(rateSent, hostIntervalToRate(s.status.interval)) << "interval " << s.status.interval;
+    ASSERT_EQ(test::getLe<uint32_t>(sent[1].bytes, kCurRate), hostIntervalToRate(s.status.interval))
+        << "interval " << s.status.interval;
   }
 }
 

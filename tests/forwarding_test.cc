@@ -16,6 +16,7 @@
 
 #include "nanoapp_test_fixture.h"
 #include "orvelt_sim/guarded_buffer.h"
+#include "orvelt_test/bytes.h"
 
 namespace orvelt::testing {
 namespace {
@@ -93,20 +94,6 @@ struct Event {
   bool headerOnly = false;
 };
 
-void putLittleEndian(uint8_t *at, uint64_t value, size_t width) {
-  for (size_t i = 0; i < width; ++i) {
-    at[i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-uint64_t getLittleEndian(const std::vector<uint8_t> &bytes, size_t offset, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = width; i-- > 0;) {
-    value = (value << 8) | bytes.at(offset + i);
-  }
-  return value;
-}
-
 // The event's data, last byte right before a guard page. What the forwarder must not read
 // (sensorHandle, the header's reserved bytes, a byte reading's padding) holds garbage.
 std::unique_ptr<GuardedBuffer> place(const Event &event) {
@@ -115,26 +102,26 @@ std::unique_ptr<GuardedBuffer> place(const Event &event) {
   auto data =
       std::make_unique<GuardedBuffer>(kHeaderSize + stored * stride, alignof(chreSensorDataHeader));
   uint8_t *p = data->data();
-  putLittleEndian(p + 0, event.baseTimestamp, 8);
-  putLittleEndian(p + 8, 0x5EE5A11Eu, 4);
-  putLittleEndian(p + 12, event.readings.size(), 2);
-  putLittleEndian(p + 14, 0xEEEE, 2);
+  test::putLe<uint64_t>(p, 0, event.baseTimestamp);
+  test::putLe<uint32_t>(p, 8, 0x5EE5A11Eu);
+  test::putLe<uint16_t>(p, 12, static_cast<uint16_t>(event.readings.size()));
+  test::putLe<uint16_t>(p, 14, 0xEEEE);
   for (size_t k = 0; k < stored; ++k) {
     const Reading &r = event.readings[k];
     uint8_t *at = p + kHeaderSize + k * stride;
-    putLittleEndian(at, r.delta, 4);
+    test::putLe<uint32_t>(at, 0, r.delta);
     switch (event.kind) {
       case Kind::kThreeAxis:
-        putLittleEndian(at + 4, r.x, 4);
-        putLittleEndian(at + 8, r.y, 4);
-        putLittleEndian(at + 12, r.z, 4);
+        test::putLe<uint32_t>(at, 4, r.x);
+        test::putLe<uint32_t>(at, 8, r.y);
+        test::putLe<uint32_t>(at, 12, r.z);
         break;
       case Kind::kFloat:
-        putLittleEndian(at + 4, r.x, 4);
+        test::putLe<uint32_t>(at, 4, r.x);
         break;
       case Kind::kByte:
         at[4] = r.byte;
-        putLittleEndian(at + 5, 0xA5A5A5, 3);
+        std::memset(at + 5, 0xA5, 3);  // padding
         break;
       case Kind::kOccurrence:
         break;
@@ -244,20 +231,19 @@ std::vector<Batch> batchesOf(uint32_t sensorType, const Event &event) {
 // samples_len at 40, sample k at 44 + 16k (deltaTime, x, y, z); every other byte zero.
 std::vector<uint8_t> imageOf(const Batch &batch) {
   std::vector<uint8_t> image(kBatchSize, 0);
-  uint8_t *p = image.data();
-  putLittleEndian(p + 8, kAppId, 8);
-  putLittleEndian(p + 16, batch.sensorType, 4);
-  p[20] = batch.numAxis;
-  p[21] = static_cast<uint8_t>(batch.samples.size());
-  putLittleEndian(p + 32, batch.firstSampleTs, 8);
-  putLittleEndian(p + 40, batch.samples.size(), 4);
+  test::putLe<uint64_t>(image, 8, kAppId);
+  test::putLe<uint32_t>(image, 16, batch.sensorType);
+  test::putLe<uint8_t>(image, 20, batch.numAxis);
+  test::putLe<uint8_t>(image, 21, static_cast<uint8_t>(batch.samples.size()));
+  test::putLe<uint64_t>(image, 32, batch.firstSampleTs);
+  test::putLe<uint32_t>(image, 40, static_cast<uint32_t>(batch.samples.size()));
   for (size_t k = 0; k < batch.samples.size(); ++k) {
     const Sample &s = batch.samples[k];
-    uint8_t *at = p + 44 + 16 * k;
-    putLittleEndian(at, s.deltaTime, 4);
-    putLittleEndian(at + 4, s.x, 4);
-    putLittleEndian(at + 8, s.y, 4);
-    putLittleEndian(at + 12, s.z, 4);
+    const size_t at = 44 + 16 * k;
+    test::putLe<uint32_t>(image, at, s.deltaTime);
+    test::putLe<uint32_t>(image, at + 4, s.x);
+    test::putLe<uint32_t>(image, at + 8, s.y);
+    test::putLe<uint32_t>(image, at + 12, s.z);
   }
   return image;
 }
@@ -296,22 +282,11 @@ std::string fieldAt(size_t offset) {
 
 ::testing::AssertionResult sameImage(const std::vector<uint8_t> &actual,
                                      const std::vector<uint8_t> &expected) {
-  if (actual.size() != expected.size()) {
-    return ::testing::AssertionFailure() << actual.size() << " bytes, want " << expected.size();
-  }
-  auto failure = ::testing::AssertionFailure();
-  int shown = 0;
-  for (size_t i = 0; i < actual.size() && shown < 8; ++i) {
-    if (actual[i] != expected[i]) {
-      failure << "\n  byte " << i << " (" << fieldAt(i) << "): 0x" << std::hex << int{actual[i]}
-              << ", want 0x" << int{expected[i]} << std::dec;
-      ++shown;
-    }
-  }
-  if (shown == 0) {
+  const std::string diff = test::byteDiff(actual, expected, fieldAt, 8);
+  if (diff.empty()) {
     return ::testing::AssertionSuccess();
   }
-  return failure;
+  return ::testing::AssertionFailure() << diff;
 }
 
 //! The calls of n batches sent under one type, all within the event; the runtime releases
@@ -430,8 +405,8 @@ TEST_P(Chunking, BatchesOfAHundredAndTheRestLast) {
   Event event{c.kind, 5000, arbitraryReadings(c.readings, static_cast<uint32_t>(c.readings))};
   const std::vector<SentMessage> sent = forward(c.eventType, event);
   ASSERT_EQ(sent.size(), c.batches);
-  EXPECT_EQ(getLittleEndian(sent.back().bytes, 40, 4), c.lastHolds);  // samples_len
-  EXPECT_EQ(sent.back().bytes.at(21), c.lastHolds);                   // numSamples
+  EXPECT_EQ(test::getLe<uint32_t>(sent.back().bytes, 40), c.lastHolds);  // samples_len
+  EXPECT_EQ(sent.back().bytes.at(21), c.lastHolds);                      // numSamples
   EXPECT_EQ(runtime_.calls(), sendCalls(c.batches, messageType));
   expectBatches(sent, messageType, batchesOf(c.eventType & 0xFFu, event));
 }
@@ -466,79 +441,105 @@ std::vector<Reading> readingsWithDeltas(size_t count, uint32_t first, uint32_t o
   return readings;
 }
 
-TEST_F(Forwarding, EachBatchCarriesTheTimeOfItsOwnFirstReading) {
-  // Base 100, first delta 4, then 2: reading 0 at 104, reading 100 at 100 + 4 + 100 * 2 = 304.
-  Event event{Kind::kThreeAxis, 100, readingsWithDeltas(150, 4, 2)};
+// Two batches of 150 readings: each carries the time of its own first reading, its first
+// delta 0 and the others as sent, the running sum in 64 bits.
+struct TimeCase {
+  const char *name;
+  uint64_t base;
+  uint32_t firstDelta, otherDeltas;
+  uint64_t firstSampleTs[2];  // worked out by hand in the rows' comments
+};
+void PrintTo(const TimeCase &c, std::ostream *out) { *out << c.name; }
+
+class BatchTimes : public Forwarding, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(BatchTimes, EachBatchCarriesTheTimeOfItsOwnFirstReading) {
+  const TimeCase &c = GetParam();
+  Event event{Kind::kThreeAxis, c.base, readingsWithDeltas(150, c.firstDelta, c.otherDeltas)};
   const std::vector<SentMessage> sent = forward(0x0101, event);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(getLittleEndian(sent[0].bytes, 32, 8), 104u);
-  EXPECT_EQ(getLittleEndian(sent[1].bytes, 32, 8), 304u);
-  EXPECT_EQ(getLittleEndian(sent[0].bytes, 40, 4), 100u);
-  EXPECT_EQ(getLittleEndian(sent[1].bytes, 40, 4), 50u);
   for (size_t b = 0; b < 2; ++b) {
+    SCOPED_TRACE(::testing::Message() << "batch " << b);
+    EXPECT_EQ(test::getLe<uint64_t>(sent[b].bytes, 32), c.firstSampleTs[b]);
+    EXPECT_EQ(test::getLe<uint32_t>(sent[b].bytes, 40), b == 0 ? 100u : 50u);
     for (size_t k = 0; k < (b == 0 ? 100u : 50u); ++k) {
-      EXPECT_EQ(getLittleEndian(sent[b].bytes, 44 + 16 * k, 4), k == 0 ? 0u : 2u)
-          << "batch " << b << " sample " << k;
+      EXPECT_EQ(test::getLe<uint32_t>(sent[b].bytes, 44 + 16 * k), k == 0 ? 0u : c.otherDeltas)
+          << "sample " << k;
     }
   }
   expectBatches(sent, 0x0101, batchesOf(1, event));
 }
 
-TEST_F(Forwarding, TimestampsWrapModuloTwoToTheSixtyFour) {
-  // 2^64 - 16 + (2^32 - 1) wraps to 2^32 - 17 = 0xFFFFFFEF; the second batch adds 100 deltas of
-  // 2^31, 50 * 2^32 = 0x32'00000000, past what 32 bits hold.
-  Event event{Kind::kThreeAxis, 0xFFFFFFFFFFFFFFF0u, readingsWithDeltas(150, 0xFFFFFFFF, 1u << 31)};
-  const std::vector<SentMessage> sent = forward(0x0101, event);
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(getLittleEndian(sent[0].bytes, 32, 8), 0xFFFFFFEFu);
-  EXPECT_EQ(getLittleEndian(sent[1].bytes, 32, 8), 0x32FFFFFFEFu);
-  expectBatches(sent, 0x0101, batchesOf(1, event));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Times, BatchTimes,
+    ::testing::Values(
+        // Reading 0 at 100 + 4 = 104, reading 100 at 100 + 4 + 100 * 2 = 304.
+        TimeCase{"OwnFirstReading", 100, 4, 2, {104, 304}},
+        // 2^64 - 16 + (2^32 - 1) wraps to 2^32 - 17 = 0xFFFFFFEF; the second batch adds 100
+        // deltas of 2^31, 50 * 2^32 = 0x32'00000000, past what 32 bits hold.
+        TimeCase{"WrapModuloTwoToTheSixtyFour",
+                 0xFFFFFFFFFFFFFFF0u,
+                 0xFFFFFFFF,
+                 1u << 31,
+                 {0xFFFFFFEFu, 0x32FFFFFFEFu}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // --- Values --------------------------------------------------------------------------------------
 
-TEST_F(Forwarding, PressurePassesBitForBitNaNsIncluded) {
-  // IEEE 754 single-precision patterns: signed zeros, 1.0, the smallest subnormal, the largest
-  // finite, infinities, quiet NaNs (one with a payload) and signalling NaNs, which a trip
-  // through a floating-point register would quiet.
-  const uint32_t values[] = {0x00000000, 0x80000000, 0x3F800000, 0x00000001, 0x7F7FFFFF,
-                             0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC12345, 0x7F800001,
-                             0x7FA00000, 0xFF800001, 0x7FBFFFFF};
-  Event event{Kind::kFloat, 42, {}};
-  for (uint32_t bits : values) {
+// One-value readings: the value each becomes as the batch's x, with y and z zero.
+struct ValueCase {
+  const char *name;
+  uint16_t eventType;
+  Kind kind;
+  uint64_t base;
+  uint32_t delta;
+  std::vector<uint32_t> values;  // float readings: the value's bits; byte readings: the byte
+  std::vector<uint32_t> wantX;   // the bits of x
+};
+void PrintTo(const ValueCase &c, std::ostream *out) { *out << c.name; }
+
+class OneValueReadings : public Forwarding, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(OneValueReadings, BecomeXWithYAndZZero) {
+  const ValueCase &c = GetParam();
+  ASSERT_EQ(c.values.size(), c.wantX.size());
+  Event event{c.kind, c.base, {}};
+  for (uint32_t value : c.values) {
     Reading r;
-    r.delta = 10;
-    r.x = bits;
+    r.delta = c.delta;
+    r.x = c.kind == Kind::kFloat ? value : 0;
+    r.byte = c.kind == Kind::kByte ? static_cast<uint8_t>(value) : 0;
     event.readings.push_back(r);
   }
-  const std::vector<SentMessage> sent = forward(0x010A, event);
+  const std::vector<SentMessage> sent = forward(c.eventType, event);
   ASSERT_EQ(sent.size(), 1u);
-  for (size_t k = 0; k < std::size(values); ++k) {
-    EXPECT_EQ(getLittleEndian(sent[0].bytes, 44 + 16 * k + 4, 4), values[k]) << "sample " << k;
-    EXPECT_EQ(getLittleEndian(sent[0].bytes, 44 + 16 * k + 8, 8), 0u) << "y, z of sample " << k;
+  for (size_t k = 0; k < c.values.size(); ++k) {
+    EXPECT_EQ(test::getLe<uint32_t>(sent[0].bytes, 44 + 16 * k + 4), c.wantX[k]) << "sample " << k;
+    EXPECT_EQ(test::getLe<uint64_t>(sent[0].bytes, 44 + 16 * k + 8), 0u) << "y, z of sample " << k;
   }
-  expectBatches(sent, 0x010A, batchesOf(10, event));
+  expectBatches(sent, c.eventType, batchesOf(c.eventType & 0xFFu, event));
 }
 
-TEST_F(Forwarding, ProximityIsOneWhenBitZeroIsSetElseZero) {
-  // isNear is bit 0; the invalid bit (1) and the others are not read.
-  const uint8_t bytes[] = {0x00, 0x01, 0x02, 0x03, 0xFE, 0xFF};
-  const uint32_t wantX[] = {0, kOne, 0, kOne, 0, kOne};
-  Event event{Kind::kByte, 7, {}};
-  for (uint8_t b : bytes) {
-    Reading r;
-    r.delta = 1;
-    r.byte = b;
-    event.readings.push_back(r);
-  }
-  const std::vector<SentMessage> sent = forward(0x010D, event);
-  ASSERT_EQ(sent.size(), 1u);
-  for (size_t k = 0; k < std::size(bytes); ++k) {
-    EXPECT_EQ(getLittleEndian(sent[0].bytes, 44 + 16 * k + 4, 4), wantX[k]) << "sample " << k;
-    EXPECT_EQ(getLittleEndian(sent[0].bytes, 44 + 16 * k + 8, 8), 0u) << "y, z of sample " << k;
-  }
-  expectBatches(sent, 0x010D, batchesOf(13, event));
-}
+// IEEE 754 single-precision patterns: signed zeros, 1.0, the smallest subnormal, the largest
+// finite, infinities, quiet NaNs (one with a payload) and signalling NaNs, which a trip
+// through a floating-point register would quiet.
+const std::vector<uint32_t> kFloatPatterns = {
+    0x00000000, 0x80000000, 0x3F800000, 0x00000001, 0x7F7FFFFF, 0x7F800000, 0xFF800000,
+    0x7FC00000, 0xFFC12345, 0x7F800001, 0x7FA00000, 0xFF800001, 0x7FBFFFFF};
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, OneValueReadings,
+    ::testing::Values(ValueCase{"PressurePassesBitForBitNaNsIncluded", 0x010A, Kind::kFloat, 42, 10,
+                                kFloatPatterns, kFloatPatterns},
+                      // isNear is bit 0; the invalid bit (1) and the others are not read.
+                      ValueCase{"ProximityIsOneWhenBitZeroIsSetElseZero",
+                                0x010D,
+                                Kind::kByte,
+                                7,
+                                1,
+                                {0x00, 0x01, 0x02, 0x03, 0xFE, 0xFF},
+                                {0, kOne, 0, kOne, 0, kOne}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // --- Events without samples
 // ------------------------------------------------------------------------
@@ -564,8 +565,8 @@ TEST_P(WithoutSamples, OneEmptyBatchAtTheBaseTime) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes.at(20), numAxisOf(c.kind));
   EXPECT_EQ(sent[0].bytes.at(21), 0u);
-  EXPECT_EQ(getLittleEndian(sent[0].bytes, 32, 8), 0x0123456789ABCDEFu);
-  EXPECT_EQ(getLittleEndian(sent[0].bytes, 40, 4), 0u);
+  EXPECT_EQ(test::getLe<uint64_t>(sent[0].bytes, 32), 0x0123456789ABCDEFu);
+  EXPECT_EQ(test::getLe<uint32_t>(sent[0].bytes, 40), 0u);
   EXPECT_EQ(runtime_.calls(), sendCalls(1, 0x100 + sensorType));
   expectBatches(sent, 0x100 + sensorType, batchesOf(sensorType, event));
 }
@@ -669,7 +670,7 @@ TEST_F(Forwarding, NoByteOfAnEarlierEventSurvives) {
     expectBatches(sent, 0x100 + sensorType, batchesOf(sensorType, steps[i].event));
     if (i == 1) {
       ASSERT_EQ(sent.size(), 1u);
-      EXPECT_EQ(getLittleEndian(sent[0].bytes, 32, 8), 53u);
+      EXPECT_EQ(test::getLe<uint64_t>(sent[0].bytes, 32), 53u);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "nanoapp_test_fixture.h"
+#include "orvelt_test/bytes.h"
 
 namespace orvelt::testing {
 namespace {
@@ -51,8 +52,8 @@ TEST_F(NanoappShell, DescriptorIdentifiesOrvelt) {
             app_->symbol("nanoappHandleEvent"));
   EXPECT_EQ(reinterpret_cast<void *>(info.entryPoints.end), app_->symbol("nanoappEnd"));
   // Little-endian on the wire: the low byte first.
-  const uint8_t appIdBytes[] = {0x40, 0x00, 0x00, 0x56, 0x52, 0x41, 0x54, 0x20};
-  EXPECT_EQ(std::memcmp(&info.appId, appIdBytes, 8), 0);
+  EXPECT_EQ(test::imageOf(info.appId),
+            (test::Bytes{0x40, 0x00, 0x00, 0x56, 0x52, 0x41, 0x54, 0x20}));
 }
 
 TEST_F(NanoappShell, BuildStampNamesTargetTimeImageAndApp) {
@@ -169,9 +170,8 @@ TEST_P(SensorEventDispatch, ForwardedAsTheLowByteOrDroppedWithoutTrace) {
   }
   ASSERT_EQ(runtime_.messages().size(), 1u);
   EXPECT_EQ(runtime_.messages()[0].type, c.batchType);
-  vrx_sensor_event_msg_v01 batch;
-  std::memcpy(&batch, runtime_.messages()[0].bytes.data(), sizeof(batch));
-  EXPECT_EQ(static_cast<uint32_t>(batch.sensorType), c.batchType - 0x100);
+  EXPECT_EQ(test::getLe<uint32_t>(runtime_.messages()[0].bytes, 16),
+            c.batchType - 0x100);  // sensorType
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SensorEventDispatch,

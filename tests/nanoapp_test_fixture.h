@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,14 +43,6 @@ class NanoappTest : public ::testing::Test {
   sim::Runtime runtime_;
   std::unique_ptr<sim::Nanoapp> app_;
 };
-
-//! The bytes of any record.
-template <typename T>
-std::vector<uint8_t> bytesOf(const T &record) {
-  std::vector<uint8_t> bytes(sizeof(T));
-  std::memcpy(bytes.data(), &record, sizeof(T));
-  return bytes;
-}
 
 }  // namespace orvelt::testing
 
