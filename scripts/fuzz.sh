@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Bounded coverage-guided fuzzing of the nanoapp (libFuzzer, ASan and UBSan), as CI runs it.
+# Bounded coverage-guided fuzzing (libFuzzer, ASan and UBSan), as CI runs it: the nanoapp's event
+# entry point and the host's decoder.
 #
 # Usage: bash scripts/fuzz.sh <build-dir> [runs]
 #
 #   <build-dir>  configured here when it has no cache yet (clang, RelWithDebInfo,
 #                ORVELT_SANITIZE=address,undefined, ORVELT_FUZZERS=ON); an existing clang build
 #                gets ORVELT_FUZZERS=ON. Only the fuzzers are built.
-#   [runs]       inputs to execute per fuzzer (default 60000: about 40 s on one core, well past
+#   [runs]       inputs to execute per fuzzer (default: the fuzzer's own, below; each is well past
 #                the coverage plateau, which the seeds reach within a few thousand).
 #
 # For each fuzzer fuzz/<name>.cc listed in fuzz/CMakeLists.txt, this
@@ -15,15 +16,23 @@
 #      earlier runs in <build-dir>/fuzz-corpus/<name>/ (new ones go there, not to the seeds),
 #      with the dictionary fuzz/<name>.dict;
 #   3. prints inputs executed, edges covered (of the whole fuzzer, harness and sanitizer checks
-#      included), corpus size, and the lines and branches of src/orvelt.cc that the corpus
-#      reaches (a replay with source-based coverage, when llvm-profdata and llvm-cov exist).
+#      included), corpus size, and the lines and branches of the code under test (src/orvelt.cc,
+#      host/protocol/decode.cc: <build-dir>/fuzz/<name>.report) that the corpus reaches (a replay
+#      with source-based coverage, when llvm-profdata and llvm-cov exist).
 # A crash, leak, timeout or failed check of the harness makes it exit with status 1; the input
 # is copied to fuzz/regressions/<name>/ (commit it: every later run replays it). To see what a
 # kept input holds: ORVELT_FUZZ_TRACE=1 <build-dir>/fuzz/<name> fuzz/regressions/<name>/<file>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: scripts/fuzz.sh <build-dir> [runs]}
-runs=${2:-60000}
+runs=${2:-}
+# Inputs per fuzzer when no count is given: about 40 s each on one core.
+default_runs() {
+  case $1 in
+    decode_fuzzer) echo 1000000 ;;
+    *) echo 60000 ;;
+  esac
+}
 case $build in /*) ;; *) build=$PWD/$build ;; esac
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -69,17 +78,19 @@ for name in "${fuzzers[@]}"; do
     fi
   fi
 
-  echo "$name: fuzzing for $runs inputs (log: $log)"
+  n=${runs:-$(default_runs "$name")}
+  echo "$name: fuzzing for $n inputs (log: $log)"
   rm -f "$artifacts"/*
   status=0
-  "$bin" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
+  started=$SECONDS
+  "$bin" -runs="$n" -max_len=4096 -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
     -dict="$root/fuzz/$name.dict" -artifact_prefix="$artifacts/" \
     "$corpus" "$root/fuzz/corpus/$name" >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     failed=1
     mkdir -p "$regressions"
     echo "$name: FINDING (exit status $status):"
-    grep -E -A 25 '^==[0-9]+==ERROR|\*\*\* nanoapp check failed|runtime error|^SUMMARY' "$log" |
+    grep -E -A 25 '^==[0-9]+==ERROR|\*\*\* [a-z]+ check failed|runtime error|^SUMMARY' "$log" |
       head -n 60 || tail -n 40 "$log"
     for input in "$artifacts"/*; do
       [ -f "$input" ] || continue
@@ -94,17 +105,18 @@ for name in "${fuzzers[@]}"; do
   cov=$(sed -n 's/.* cov: \([0-9]*\) .*/\1/p' <<<"$final")
   total=$(sed -n 's/.*Loaded 1 modules *(\([0-9]*\) inline 8-bit counters).*/\1/p' "$log" | head -n 1)
   corp=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$final")
-  line="$name: $executed inputs, coverage $cov of $total edges, corpus $corp"
-  # The nanoapp's own lines and branches reached by the corpus, from a source-coverage replay
-  # (the edge count above includes the harness and the sanitizers' checks).
+  line="$name: $executed inputs in $((SECONDS - started)) s, coverage $cov of $total edges, corpus $corp"
+  # The lines and branches of the code under test reached by the corpus, from a source-coverage
+  # replay (the edge count above includes the harness and the sanitizers' checks).
+  report=$(cat "$build/fuzz/$name.report" 2>/dev/null || echo src/orvelt.cc)
   if [ -n "$profdata" ] && cmake --build "$build" --target "${name}_coverage" >/dev/null; then
     rm -f "$build/$name.profraw"
     LLVM_PROFILE_FILE=$build/$name.profraw "$build/fuzz/${name}_coverage" -runs=0 "$corpus" \
       "$root/fuzz/corpus/$name" >/dev/null 2>&1
     "$profdata" merge -o "$build/$name.profdata" "$build/$name.profraw"
     line+=$("$llvmcov" report "$build/fuzz/${name}_coverage" -instr-profile="$build/$name.profdata" \
-      -show-branch-summary "$root/src/orvelt.cc" | awk '$1 ~ /orvelt.cc$/ {
-        printf "; src/orvelt.cc: lines %d of %d, branches %d of %d", $8 - $9, $8, $11 - $12, $11 }')
+      -show-branch-summary "$root/$report" | awk -v file="$report" '$1 ~ /\.cc$/ {
+        printf "; %s: lines %d of %d, branches %d of %d", file, $8 - $9, $8, $11 - $12, $11 }')
   fi
   summary+=("$line")
 done
