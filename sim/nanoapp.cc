@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "elf_bounds.h"
+
 namespace orvelt::sim {
 namespace {
 
@@ -40,7 +42,15 @@ std::string descriptorProblem(const chreNslNanoappInfo &info) {
 }  // namespace
 
 std::unique_ptr<Nanoapp> Nanoapp::load(const std::string &path, std::string *error) {
-  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string problem = elfBoundsProblem(path);
+  if (!problem.empty()) {
+    *error = "cannot load " + path + ": " + problem;
+    return nullptr;
+  }
+  // A name without a slash would send the dynamic loader searching its library path; the
+  // user means the file of that name here.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *why = dlerror();
     *error = "cannot load " + path + ": " + (why ? why : "unknown error");
@@ -53,9 +63,9 @@ std::unique_ptr<Nanoapp> Nanoapp::load(const std::string &path, std::string *err
     dlclose(handle);
     return nullptr;
   }
-  const std::string problem = descriptorProblem(*info);
-  if (!problem.empty()) {
-    *error = path + " is refused: " + problem;
+  const std::string refusal = descriptorProblem(*info);
+  if (!refusal.empty()) {
+    *error = path + " is refused: " + refusal;
     dlclose(handle);
     return nullptr;
   }
