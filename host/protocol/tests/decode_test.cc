@@ -38,9 +38,10 @@ float floatOf(uint32_t bits) {
   return f;
 }
 
+//! "" when the record's bytes are `bytes`, else where they differ.
 template <typename Record>
-bool sameBytes(const Record &a, const Bytes &b) {
-  return b.size() == sizeof(Record) && std::memcmp(&a, b.data(), sizeof(Record)) == 0;
+std::string diffOf(const Record &record, const Bytes &bytes) {
+  return test::byteDiff(test::imageOf(record), bytes);
 }
 
 // --- Answers as the nanoapp sends them --------------------------------------------------------
@@ -207,10 +208,10 @@ TEST(ResponseDecode, EveryAnswerTheNanoappSendsIsAccepted) {
   for (const Answer &a : answersTheNanoappSends()) {
     SCOPED_TRACE(a.label);
     const Bytes bytes = encodeResponse(a.record);
-    ASSERT_TRUE(sameBytes(a.record, bytes));
+    ASSERT_EQ(diffOf(a.record, bytes), "");
     const auto decoded = decodeResponse(a.type, bytes.data(), bytes.size());
     EXPECT_TRUE(decoded.ok()) << decoded.error;
-    EXPECT_TRUE(sameBytes(decoded.record, bytes));
+    EXPECT_EQ(diffOf(decoded.record, bytes), "");
   }
 }
 
@@ -383,9 +384,9 @@ TEST(ResponseDecode, EachProblemIsNamed) {
     EXPECT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error, c.error);
     if (kindOf(c.type) == MessageKind::Response) {
-      EXPECT_TRUE(sameBytes(decoded.record, bytes));  // kept for display
+      EXPECT_EQ(diffOf(decoded.record, bytes), "");  // kept for display
     } else {
-      EXPECT_TRUE(sameBytes(decoded.record, Bytes(256, 0)));
+      EXPECT_EQ(diffOf(decoded.record, Bytes(256, 0)), "");
     }
   }
 }
@@ -458,10 +459,10 @@ TEST(BatchDecode, EveryBatchTheNanoappSendsIsAccepted) {
   for (const auto &[type, record] : cases) {
     SCOPED_TRACE(testing::Message() << "type " << type << ", " << record.samples_len << " samples");
     const Bytes bytes = encodeBatch(record);
-    ASSERT_TRUE(sameBytes(record, bytes));
+    ASSERT_EQ(diffOf(record, bytes), "");
     const auto decoded = decodeBatch(type, bytes.data(), bytes.size());
     EXPECT_TRUE(decoded.ok()) << decoded.error;
-    EXPECT_TRUE(sameBytes(decoded.record, bytes));
+    EXPECT_EQ(diffOf(decoded.record, bytes), "");
   }
 }
 
@@ -547,9 +548,9 @@ TEST(BatchDecode, EachProblemIsNamed) {
     EXPECT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error, c.error);
     if (kindOf(c.type) == MessageKind::Batch) {
-      EXPECT_TRUE(sameBytes(decoded.record, bytes));
+      EXPECT_EQ(diffOf(decoded.record, bytes), "");
     } else {
-      EXPECT_TRUE(sameBytes(decoded.record, Bytes(1648, 0)));
+      EXPECT_EQ(diffOf(decoded.record, Bytes(1648, 0)), "");
     }
   }
 }
@@ -649,31 +650,69 @@ TEST(BatchDecode, OnlyTheFieldsABatchSetsMayChange) {
 
 // --- Sizes ------------------------------------------------------------------------------------
 
+// Both records, the sizes that are not theirs, and the errors of null data.
+struct SizeCase {
+  const char *name;
+  const char *noun;  // as the errors call the record
+  size_t size;
+  std::vector<size_t> wrongSizes;
+  //! The error and the record's bytes of a decoding of `size` bytes at `data`.
+  std::function<std::pair<std::string, Bytes>(const uint8_t *data, size_t size)> decode;
+  const char *nullEmptyError;  // for no data and size 0
+  const char *nullError;       // for no data and the right size
+};
+void PrintTo(const SizeCase &c, std::ostream *out) { *out << c.name; }
+
+template <typename Record>
+std::pair<std::string, Bytes> errorAndImage(const Decoded<Record> &decoded) {
+  return {decoded.error, test::imageOf(decoded.record)};
+}
+
+const SizeCase kSizeCases[] = {
+    {"Response",
+     "response",
+     256,
+     {0, 1, 40, 255, 257, 1647, 1648, 1649},
+     [](const uint8_t *data, size_t size) {
+       return errorAndImage(decodeResponse(0x10001, data, size));
+     },
+     "response of 0 bytes, expected 256",
+     "response of 256 bytes at a null pointer"},
+    {"Batch",
+     "batch",
+     1648,
+     {0, 1, 40, 255, 256, 257, 1647, 1649, 3296},
+     [](const uint8_t *data, size_t size) {
+       return errorAndImage(decodeBatch(0x0101, data, size));
+     },
+     "batch of 0 bytes, expected 1648",
+     "batch of 1648 bytes at a null pointer"},
+};
+
+class MessageSize : public ::testing::TestWithParam<SizeCase> {};
+
 // Each message is exactly as long as its size, in a block of its own, so that a sanitizer
 // build catches a read past it.
-TEST(MessageSize, WrongSizesAreNamedAndNothingIsRead) {
-  for (size_t size : {0, 1, 40, 255, 257, 1647, 1648, 1649}) {
+TEST_P(MessageSize, WrongSizesAreNamedAndNothingIsRead) {
+  const SizeCase &c = GetParam();
+  for (size_t size : c.wrongSizes) {
     SCOPED_TRACE(size);
     std::unique_ptr<uint8_t[]> block(new uint8_t[size + (size == 0 ? 1 : 0)]());
-    const auto response = decodeResponse(0x10001, block.get(), size);
-    EXPECT_EQ(response.error, "response of " + std::to_string(size) + " bytes, expected 256");
-    EXPECT_TRUE(sameBytes(response.record, Bytes(256, 0)));
-  }
-  for (size_t size : {0, 1, 40, 255, 256, 257, 1647, 1649, 3296}) {
-    SCOPED_TRACE(size);
-    std::unique_ptr<uint8_t[]> block(new uint8_t[size + (size == 0 ? 1 : 0)]());
-    const auto batch = decodeBatch(0x0101, block.get(), size);
-    EXPECT_EQ(batch.error, "batch of " + std::to_string(size) + " bytes, expected 1648");
-    EXPECT_TRUE(sameBytes(batch.record, Bytes(1648, 0)));
+    const auto [error, image] = c.decode(block.get(), size);
+    EXPECT_EQ(error, std::string(c.noun) + " of " + std::to_string(size) + " bytes, expected " +
+                         std::to_string(c.size));
+    EXPECT_EQ(test::byteDiff(image, Bytes(c.size, 0)), "");
   }
 }
 
-TEST(MessageSize, NullData) {
-  EXPECT_EQ(decodeResponse(0x10001, nullptr, 0).error, "response of 0 bytes, expected 256");
-  EXPECT_EQ(decodeBatch(0x0101, nullptr, 0).error, "batch of 0 bytes, expected 1648");
-  EXPECT_EQ(decodeResponse(0x10001, nullptr, 256).error, "response of 256 bytes at a null pointer");
-  EXPECT_EQ(decodeBatch(0x0101, nullptr, 1648).error, "batch of 1648 bytes at a null pointer");
+TEST_P(MessageSize, NullData) {
+  const SizeCase &c = GetParam();
+  EXPECT_EQ(c.decode(nullptr, 0).first, c.nullEmptyError);
+  EXPECT_EQ(c.decode(nullptr, c.size).first, c.nullError);
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, MessageSize, ::testing::ValuesIn(kSizeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvelt::host
