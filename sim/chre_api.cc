@@ -1,38 +1,65 @@
 // Copyright 2026 The ORVELT Authors.
 //
-// The CHRE calls that libchre.so exports, forwarded to the current simulated runtime.
+// The CHRE calls that libchre.so exports, forwarded to the current simulated runtime, and
+// reported to a transcript recorder when one is active.
 #include <chre.h>
 
 #include "orvelt_sim/runtime.h"
+#include "orvelt_sim/transcript_recorder.h"
 
 using orvelt::sim::Runtime;
+using orvelt::sim::TranscriptRecorder;
 
 extern "C" {
 
-void *chreHeapAlloc(uint32_t bytes) { return Runtime::current().heapAlloc(bytes); }
+void *chreHeapAlloc(uint32_t bytes) {
+  void *block = Runtime::current().heapAlloc(bytes);
+  if (auto *r = TranscriptRecorder::active()) r->alloc(bytes, block);
+  return block;
+}
 
-void chreHeapFree(void *ptr) { Runtime::current().heapFree(ptr); }
+void chreHeapFree(void *ptr) {
+  if (auto *r = TranscriptRecorder::active()) r->free(ptr);
+  Runtime::current().heapFree(ptr);
+}
 
 bool chreSendMessageToHost(void *message, uint32_t messageSize, uint32_t messageType,
                            chreMessageFreeFunction *freeCallback) {
-  return Runtime::current().sendMessageToHost(message, messageSize, messageType, freeCallback);
+  auto *r = TranscriptRecorder::active();
+  if (r) r->send(message, messageSize, messageType, freeCallback != nullptr);
+  const bool accepted =
+      Runtime::current().sendMessageToHost(message, messageSize, messageType, freeCallback);
+  if (r) r->sendResult(accepted);
+  return accepted;
 }
 
 bool chreSensorFindDefault(uint8_t sensorType, uint32_t *handle) {
-  return Runtime::current().findDefault(sensorType, handle);
+  const bool found = Runtime::current().findDefault(sensorType, handle);
+  if (auto *r = TranscriptRecorder::active())
+    r->findDefault(sensorType, found, found ? handle : nullptr);
+  return found;
 }
 
 bool chreGetSensorInfo(uint32_t sensorHandle, struct chreSensorInfo *info) {
-  return Runtime::current().getSensorInfo(sensorHandle, info);
+  const bool delivered = Runtime::current().getSensorInfo(sensorHandle, info);
+  if (auto *r = TranscriptRecorder::active())
+    r->sensorInfo(sensorHandle, delivered, delivered ? info : nullptr);
+  return delivered;
 }
 
 bool chreGetSensorSamplingStatus(uint32_t sensorHandle, struct chreSensorSamplingStatus *status) {
-  return Runtime::current().getSamplingStatus(sensorHandle, status);
+  const bool result = Runtime::current().getSamplingStatus(sensorHandle, status);
+  if (auto *r = TranscriptRecorder::active())
+    r->samplingStatus(sensorHandle, result, result ? status : nullptr);
+  return result;
 }
 
 bool chreSensorConfigure(uint32_t sensorHandle, enum chreSensorConfigureMode mode,
                          uint64_t interval, uint64_t latency) {
-  return Runtime::current().configure(sensorHandle, mode, interval, latency);
+  const bool result = Runtime::current().configure(sensorHandle, mode, interval, latency);
+  if (auto *r = TranscriptRecorder::active())
+    r->configure(sensorHandle, mode, interval, latency, result);
+  return result;
 }
 
 }  // extern "C"

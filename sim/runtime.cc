@@ -9,6 +9,7 @@
 
 #include "orvelt_sim/guarded_buffer.h"
 #include "orvelt_sim/nanoapp.h"
+#include "orvelt_sim/transcript_recorder.h"
 
 namespace orvelt::sim {
 namespace {
@@ -57,7 +58,10 @@ Runtime &Runtime::current() {
 
 void Runtime::deliver(Nanoapp &app, uint16_t eventType, const void *eventData,
                       uint32_t senderInstanceId) {
+  auto *recorder = TranscriptRecorder::active();
+  if (recorder) recorder->event(senderInstanceId, eventType, eventData);
   app.handleEvent(senderInstanceId, eventType, eventData);
+  if (recorder) recorder->actionReturned();
   releaseMessages();
 }
 
@@ -91,7 +95,10 @@ void Runtime::releaseMessages() {
 
 void Runtime::release(const Pending &pending) {
   if (pending.freeCallback != nullptr) {
+    auto *recorder = TranscriptRecorder::active();
+    if (recorder) recorder->release(pending.block);
     pending.freeCallback(pending.block, pending.size);
+    if (recorder) recorder->actionReturned();
   }
   sentBlocks_.erase(pending.block);
   if (live_.count(pending.block) != 0) {

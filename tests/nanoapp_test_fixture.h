@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "chre_proxy_v01.h"
 #include "orvelt_sim/nanoapp.h"
 #include "orvelt_sim/runtime.h"
+#include "orvelt_sim/transcript_recorder.h"
 
 namespace orvelt::testing {
 
@@ -26,11 +29,26 @@ class NanoappTest : public ::testing::Test {
     app_ = sim::Nanoapp::load(nanoappPath(), &error);
     ASSERT_NE(app_, nullptr) << error;
     ASSERT_TRUE(app_->start());
+    // With ORVELT_TRANSCRIPT_DIR set, a passing test leaves its transcript there for the
+    // replay on other ABIs (tests/dsp).
+    if (std::getenv("ORVELT_TRANSCRIPT_DIR") != nullptr) {
+      recorder_ = std::make_unique<sim::TranscriptRecorder>();
+    }
   }
 
   void TearDown() override {
     runtime_.releaseMessages();
     EXPECT_EQ(runtime_.problems(), std::vector<std::string>{});
+    if (recorder_ != nullptr && recorder_->replayable() && !HasFailure()) {
+      const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+      std::string name = std::string(test->test_suite_name()) + "." + test->name();
+      std::replace(name.begin(), name.end(), '/', '-');
+      std::string error;
+      EXPECT_TRUE(recorder_->write(
+          std::string(std::getenv("ORVELT_TRANSCRIPT_DIR")) + "/" + name + ".orvt", &error))
+          << error;
+    }
+    recorder_.reset();
   }
 
   //! Sends a command record under messageType, whole.
@@ -42,6 +60,7 @@ class NanoappTest : public ::testing::Test {
 
   sim::Runtime runtime_;
   std::unique_ptr<sim::Nanoapp> app_;
+  std::unique_ptr<sim::TranscriptRecorder> recorder_;
 };
 
 }  // namespace orvelt::testing
