@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "orvelt_protocol/forwarded_types.h"
 #include "orvelt_sim/transcript_format.h"
 
 namespace orvelt::sim {
@@ -19,24 +20,21 @@ constexpr size_t kSensorHeaderSize = sizeof(chreSensorDataHeader);
 //! Bytes per reading that the nanoapp reads for a sensor type: 0 where it reads the header
 //! alone (occurrences), -1 where it reads nothing at all.
 int readingSize(uint32_t sensorType) {
-  switch (sensorType) {
-    case 1:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 55:
-      return sizeof(chreSensorThreeAxisData::chreSensorThreeAxisSampleData);
-    case 10:
-      return sizeof(chreSensorFloatData::chreSensorFloatSampleData);
-    case 13:
-      return sizeof(chreSensorByteData::chreSensorByteSampleData);
-    case 2:
-    case 3:
-      return 0;
-    default:
-      return -1;
+  const protocol::ForwardedType *row = protocol::findForwardedType(sensorType);
+  if (row == nullptr) {
+    return -1;
   }
+  switch (row->payload) {
+    case protocol::PayloadKind::kThreeAxis:
+      return sizeof(chreSensorThreeAxisData::chreSensorThreeAxisSampleData);
+    case protocol::PayloadKind::kFloat:
+      return sizeof(chreSensorFloatData::chreSensorFloatSampleData);
+    case protocol::PayloadKind::kByte:
+      return sizeof(chreSensorByteData::chreSensorByteSampleData);
+    case protocol::PayloadKind::kOccurrence:
+      break;
+  }
+  return 0;
 }
 
 }  // namespace
