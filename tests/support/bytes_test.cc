@@ -29,6 +29,7 @@ TEST(LittleEndian, EachWidthWritesItsOwnBytesLowFirst) {
 
 TEST(LittleEndian, SignedEnumAndFloatValuesGoAsTheirBits) {
   enum Code { kMinusOne = -1 };
+  enum class Small : uint8_t { kTop = 0xFF };
   Bytes b(20, 0);
   putLe<int16_t>(b, 0, -2);
   putLe<Code>(b, 2, kMinusOne);
@@ -40,6 +41,11 @@ TEST(LittleEndian, SignedEnumAndFloatValuesGoAsTheirBits) {
   EXPECT_EQ(getLe<Code>(b, 2), kMinusOne);
   EXPECT_EQ(getLe<float>(b, 6), -1.5f);
   EXPECT_EQ(getLe<double>(b, 10), 1.0);
+
+  // An enum goes as its underlying type, however wide.
+  putLe<Small>(b, 18, Small::kTop);
+  EXPECT_EQ(slice(b, 18, 2), (Bytes{0xFF, 0}));
+  EXPECT_EQ(getLe<Small>(b, 18), Small::kTop);
 
   // A NaN's payload survives both ways.
   putLe<uint32_t>(b, 0, 0x7FC12345u);

@@ -30,21 +30,25 @@ using Bytes = std::vector<uint8_t>;
 namespace detail {
 
 // The unsigned type of T's width: the bits that go over the link.
-template <typename T>
+template <typename T, bool = std::is_enum_v<T>>
 struct BitsOf {
-  static_assert(std::is_integral_v<T> || std::is_enum_v<T>, "an integer, an enum, float or double");
-  using type = std::make_unsigned_t<std::conditional_t<std::is_enum_v<T>, int, T>>;
+  static_assert(std::is_integral_v<T>, "an integer, an enum, float or double");
+  using type = std::make_unsigned_t<T>;
+};
+template <typename T>
+struct BitsOf<T, true> {
+  using type = std::make_unsigned_t<std::underlying_type_t<T>>;
 };
 template <>
-struct BitsOf<bool> {
+struct BitsOf<bool, false> {
   using type = uint8_t;
 };
 template <>
-struct BitsOf<float> {
+struct BitsOf<float, false> {
   using type = uint32_t;
 };
 template <>
-struct BitsOf<double> {
+struct BitsOf<double, false> {
   using type = uint64_t;
 };
 
@@ -71,8 +75,9 @@ inline void checkRange(size_t size, size_t offset, size_t width) {
 }  // namespace detail
 
 // --- Little-endian values ----------------------------------------------------------------------
-// T gives the width: 1, 2, 4 or 8 bytes for integers and enums (an enum as an int), 4 for float,
-// 8 for double (their IEEE 754 bits). putLe takes T explicitly: putLe<uint16_t>(b, 12, n).
+// T gives the width: sizeof(T) for integers and enums (an enum by its underlying type), 4 for
+// float and 8 for double (their IEEE 754 bits). putLe takes T explicitly: putLe<uint16_t>(b, 12,
+// n).
 
 //! The little-endian value of type T at `bytes + offset`.
 template <typename T>
