@@ -5,7 +5,7 @@ set -euo pipefail
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
   packages=(cmake ninja-build g++ clang lld libclang-rt-14-dev binutils googletest libgtest-dev
-    libbenchmark-dev libcli11-dev nlohmann-json3-dev valgrind clang-format file
+    libbenchmark-dev libcli11-dev nlohmann-json3-dev libedit-dev valgrind clang-format file
     g++-12-multilib g++-arm-linux-gnueabihf qemu-user
     python3-dev pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-pytest
     libflatbuffers-dev flatbuffers-compiler g++-aarch64-linux-gnu)

@@ -38,8 +38,10 @@ std::optional<uint32_t> parseMode(const std::string &text) {
       return m.mode;
     }
   }
-  if (auto v = parseUnsigned(text, UINT32_MAX)) {
-    return static_cast<uint32_t>(*v);
+  if (lower(text).rfind("mode=", 0) == 0) {
+    if (auto v = parseUnsigned(text.substr(5), UINT32_MAX)) {
+      return static_cast<uint32_t>(*v);
+    }
   }
   return std::nullopt;
 }
@@ -50,7 +52,7 @@ std::string modeText(uint32_t mode) {
       return m.name;
     }
   }
-  return "mode " + std::to_string(mode);
+  return "mode=" + std::to_string(mode);
 }
 
 std::string seconds(uint64_t ns, int decimals) {

@@ -98,6 +98,22 @@ void JsonRenderer::onNote(const NoteEvent &e) {
        << "\n";
 }
 
+void JsonRenderer::onSensors(const SensorsEvent &e) {
+  json sensors = json::array();
+  for (const SimulatedSensor &s : e.sensors) {
+    sensors.push_back({{"sensorType", s.type},
+                       {"shortName", text::typeName(s.type)},
+                       {"name", s.name},
+                       {"handle", s.handle},
+                       {"minInterval_ns", s.minIntervalNs},
+                       {"defaultInterval_ns", s.defaultIntervalNs},
+                       {"onChange", s.onChange},
+                       {"oneShot", s.oneShot},
+                       {"occurrence", s.occurrence}});
+  }
+  out_ << dump({{"kind", "sensors"}, {"t_ns", e.timeNs}, {"sensors", sensors}}) << "\n";
+}
+
 void JsonRenderer::onExpect(const ExpectEvent &e) {
   out_ << dump({{"kind", "expect"},
                 {"where", e.where},

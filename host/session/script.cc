@@ -3,6 +3,10 @@
 // Reading the session language: words, numbers, durations, modes and sensor types.
 #include "orvelt_session/script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -139,6 +143,37 @@ std::optional<uint64_t> parseDuration(const std::string &value) {
     return static_cast<uint64_t>(std::llround(*v * static_cast<double>(scale)));
   }
   return std::nullopt;
+}
+
+bool readScriptFile(const std::string &path, std::string *text, std::string *error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0;
+  if (ok && S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    ok = false;
+  }
+  text->clear();
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n > 0) {
+      text->append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    *error = std::strerror(errno);
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace orvelt::session

@@ -313,6 +313,8 @@ int Engine::finish() {
   return failures_ == 0 ? 0 : 1;
 }
 
+const char *toolVersion() { return ORVELT_VERSION; }
+
 // --- Session ------------------------------------------------------------------------------------
 
 Session::Session(std::unique_ptr<HostLink> link)
@@ -341,12 +343,21 @@ bool Session::runLine(const std::string &lineText, const std::string &source, in
   return ok;
 }
 
-void Session::runScript(std::istream &in, const std::string &source) {
+size_t Session::runScript(std::istream &in, const std::string &source) {
+  static const std::string kByteOrderMark = "\xEF\xBB\xBF";
   std::string line;
   int number = 0;
+  size_t commands = 0;
   while (std::getline(in, line)) {
+    if (number == 0 && line.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+      line.erase(0, kByteOrderMark.size());
+    }
+    std::string ignored;
+    const auto words = splitWords(line, &ignored);
+    commands += !words || !words->empty() ? 1 : 0;
     runLine(line, source, ++number);
   }
+  return commands;
 }
 
 bool Session::command(uint32_t messageType) { return engine_->send(proto::command(messageType)); }

@@ -99,8 +99,9 @@ bool SimLink::run(uint64_t durationNs, std::string *) {
 
 uint64_t SimLink::now() const { return state_->world->now(); }
 
-std::vector<SimulatedSensor> SimLink::sensors() const {
-  const sim::SensorWorld &world = *state_->world;
+namespace {
+
+std::vector<SimulatedSensor> describe(const sim::SensorWorld &world, sim::Runtime &runtime) {
   std::vector<SimulatedSensor> all;
   for (size_t i = 0; i < world.size(); ++i) {
     const sim::SensorModel &model = world.model(i);
@@ -112,7 +113,7 @@ std::vector<SimulatedSensor> SimLink::sensors() const {
     s.minIntervalNs = model.minInterval;
     s.defaultIntervalNs = model.defaultInterval;
     s.onChange = model.onChange;
-    const sim::Sensor *sensor = state_->runtime->sensor(s.handle);
+    const sim::Sensor *sensor = runtime.sensor(s.handle);
     s.oneShot = sensor != nullptr && sensor->isOneShot;
     s.occurrence = model.payload == sim::Payload::kOccurrence;
     s.generated = world.stats(i).samplesGenerated;
@@ -122,6 +123,19 @@ std::vector<SimulatedSensor> SimLink::sensors() const {
     all.push_back(std::move(s));
   }
   return all;
+}
+
+}  // namespace
+
+std::vector<SimulatedSensor> SimLink::sensors() const {
+  return describe(*state_->world, *state_->runtime);
+}
+
+std::vector<SimulatedSensor> SimLink::defaultSensors() {
+  sim::Runtime runtime;
+  runtime.settings().logCalls = false;
+  sim::SensorWorld world(runtime);
+  return describe(world, runtime);
 }
 
 std::vector<std::string> SimLink::runtimeProblems() const { return state_->runtime->problems(); }

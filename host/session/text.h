@@ -22,8 +22,6 @@ std::string lower(std::string s);
 std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max = UINT64_MAX);
 //! A finite decimal number.
 std::optional<double> parseDecimal(const std::string &text);
-//! A configure mode: its name or a number.
-std::optional<uint32_t> parseMode(const std::string &text);
 //! A sensor type as the protocol library reads it (a number, a short or protocol name), or
 //! typeNN as the summary names a type without a short name.
 std::optional<uint32_t> parseSensorType(const std::string &text);
@@ -33,6 +31,8 @@ std::string seconds(uint64_t ns, int decimals = 6);
 std::string hz(double v);
 std::string hex32(uint32_t v, int width = 4);
 std::string durationText(uint64_t ns);
+//! A configure mode by its name or as mode=N (format.cc, beside the names), and back.
+std::optional<uint32_t> parseMode(const std::string &text);
 std::string modeText(uint32_t mode);
 //! The session's name for a sensor type: its short name, or typeNN.
 std::string typeName(uint8_t type);

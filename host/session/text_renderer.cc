@@ -30,7 +30,37 @@ std::string expectation(const std::vector<std::string> &words) {
   return s;
 }
 
+std::string reporting(const SimulatedSensor &s) {
+  return s.oneShot ? "one-shot" : s.onChange ? "on-change" : "continuous";
+}
+
 }  // namespace
+
+std::string sensorTable(const std::vector<SimulatedSensor> &sensors) {
+  char row[256];
+  std::snprintf(row, sizeof(row), "  %4s  %-12s %-36s %6s %12s %10s %10s  %-10s  %s\n", "type",
+                "short name", "name", "handle", "min interval", "max rate", "default", "reports",
+                "modes");
+  std::string table = row;
+  for (const SimulatedSensor &s : sensors) {
+    const std::string modes =
+        s.oneShot ? "one-shot, passive-one-shot, done" : "continuous, passive-continuous, done";
+    const std::string maxRate =
+        s.minIntervalNs ? hz(1e9 / static_cast<double>(s.minIntervalNs)) + " Hz" : "-";
+    const std::string defaultRate =
+        s.defaultIntervalNs ? hz(1e9 / static_cast<double>(s.defaultIntervalNs)) + " Hz" : "-";
+    std::snprintf(row, sizeof(row), "  %4u  %-12s %-36s %6" PRIu32 " %12s %10s %10s  %-10s  %s\n",
+                  s.type, text::typeName(s.type).c_str(), s.name.c_str(), s.handle,
+                  durationText(s.minIntervalNs).c_str(), maxRate.c_str(), defaultRate.c_str(),
+                  reporting(s).c_str(), modes.c_str());
+    table += row;
+  }
+  return table;
+}
+
+void TextRenderer::onSensors(const SensorsEvent &e) {
+  out_ << stamp(e.timeNs) << "sensors:\n" << sensorTable(e.sensors);
+}
 
 void TextRenderer::onResponse(const ResponseEvent &e) {
   const vrx_napp_evt_msg_s_v01 &r = e.record;

@@ -5,6 +5,7 @@
 // typed command and runs it on the engine.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
 
 #include "engine.h"
@@ -86,6 +87,30 @@ bool sensorVerb(Engine &engine, const ScriptLine &line, bool release) {
   return engine.send(release ? proto::release(*handle) : proto::getCurrentRate(*handle));
 }
 
+// A rate in Hz: a decimal number from 0 to 4194303, or default (as 0: the sensor's default
+// rate). A rate that is not 0 but rounds to 0 at the link's 1/1024 Hz would silently ask for
+// the default, so it is refused.
+std::optional<double> rateArgument(Engine &engine, const std::string &verb,
+                                   const std::string &word) {
+  if (lower(word) == "default") {
+    return 0.0;
+  }
+  const auto hz = text::parseDecimal(word);
+  if (!hz || std::signbit(*hz) || *hz * 1024.0 > 4294967295.0) {
+    engine.fail(verb + ": expected a rate in Hz from 0 to 4194303, or default, got '" +
+                text::clip(word) + "'");
+    return std::nullopt;
+  }
+  const bool writtenAsZero = word.find_first_not_of("0.") == std::string::npos;
+  if (proto::hzToRate(*hz) == 0 && !writtenAsZero) {
+    engine.fail(verb + ": " + text::clip(word) +
+                " Hz rounds to rate 0, the default rate; the slowest rate is 1/1024 Hz "
+                "(0.0009765625), and 0 or default asks for the default");
+    return std::nullopt;
+  }
+  return hz;
+}
+
 bool configureVerb(Engine &engine, const ScriptLine &line) {
   const std::string &verb = line.words[0];
   const std::string usage =
@@ -97,12 +122,13 @@ bool configureVerb(Engine &engine, const ScriptLine &line) {
   }
   ConfigureRequest request;
   request.rateChange = verb == "rate-change";
-  const auto rateHz = text::parseDecimal(w[2]);
-  if (!rateHz || *rateHz < 0 || *rateHz * 1024.0 > 4294967295.0) {
-    engine.fail(verb + ": expected a rate in Hz from 0 to 4194303, got '" + text::clip(w[2]) + "'");
+  const auto rateHz = rateArgument(engine, verb, w[2]);
+  if (!rateHz) {
     return false;
   }
   request.hz = *rateHz;
+  // Then [latency] [mode]: a latency has a unit (or is 0 or default), a mode is a name or
+  // mode=N, so that neither is taken for the other.
   size_t next = 3;
   if (next < w.size()) {
     if (auto d = parseDuration(w[next])) {
@@ -111,14 +137,19 @@ bool configureVerb(Engine &engine, const ScriptLine &line) {
     } else if (lower(w[next]) == "default") {
       request.latencyNs = UINT64_MAX;
       ++next;
+    } else if (text::parseDecimal(w[next])) {
+      engine.fail(verb + ": a latency needs a unit: '" + text::clip(w[next]) + "' could be " +
+                  text::clip(w[next]) + "ms or " + text::clip(w[next]) +
+                  "us; a mode is a name or mode=N");
+      return false;
     }
   }
   if (next < w.size()) {
     const auto mode = text::parseMode(w[next]);
     if (!mode) {
       engine.fail(verb + ": '" + text::clip(w[next]) +
-                  "' is neither a latency (100ms, 0) nor a mode (continuous, "
-                  "passive-continuous, one-shot, passive-one-shot, done or a number)");
+                  "' is neither a latency (100ms, 0, default) nor a mode (continuous, "
+                  "passive-continuous, one-shot, passive-one-shot, done or mode=N)");
       return false;
     }
     request.mode = *mode;
@@ -180,6 +211,9 @@ bool runVerb(Engine &engine, const ScriptLine &line) {
   return engine.run(*duration);
 }
 
+bool sensorsVerb(Engine &engine, const ScriptLine &line);
+bool helpVerb(Engine &engine, const ScriptLine &line);
+
 // clang-format off
 const Verb kVerbs[] = {
     {"reset", "", "`NAPP_CMD_RESET_TESTAPP_V01`", nullptr, NAPP_CMD_RESET_TESTAPP_V01},
@@ -188,7 +222,7 @@ const Verb kVerbs[] = {
     {"disable", "", "`NAPP_CMD_EVENT_DISABLE_V01`: forwarding off", nullptr, NAPP_CMD_EVENT_DISABLE_V01},
     {"find", "<type>", "`SENS_FIND`; the handle is remembered for that type", findVerb, 0},
     {"configure", "<sensor> <Hz> [latency] [mode]",
-     "`SENS_REQUEST`; latency defaults to 0, mode to `continuous`", configureVerb, 0},
+     "`SENS_REQUEST`; latency (with a unit) defaults to 0, mode to `continuous`", configureVerb, 0},
     {"rate-change", "<sensor> <Hz> [latency] [mode]", "`SENS_REQ_RATE_CHANGE`", configureVerb, 0},
     {"status", "<sensor>", "`SENS_GET_CUR_RATE`",
      [](Engine &e, const ScriptLine &l) { return sensorVerb(e, l, false); }, 0},
@@ -200,8 +234,36 @@ const Verb kVerbs[] = {
     {"raw", "<message type> <hex bytes>", "any message, e.g. `raw 0x10405 01000000` or `raw 0x20000`",
      rawVerb, 0},
     {"expect", "...", "checks the last response or the stream so far (below)", expect, 0},
+    {"sensors", "", "lists the simulated sensors: type, names, handle, rates, modes", sensorsVerb, 0},
+    {"help", "", "lists these commands", helpVerb, 0},
 };
 // clang-format on
+
+bool sensorsVerb(Engine &engine, const ScriptLine &line) {
+  if (argumentCount(line) != 0) {
+    engine.fail("sensors: takes no arguments");
+    return false;
+  }
+  const Simulator *simulator = engine.link().simulator();
+  if (simulator == nullptr) {
+    engine.fail("sensors: only a simulated world can list its sensors; find one by type");
+    return false;
+  }
+  const SensorsEvent event{engine.now(), simulator->sensors()};
+  engine.emit([&](SessionObserver &o) { o.onSensors(event); });
+  return true;
+}
+
+bool helpVerb(Engine &engine, const ScriptLine &line) {
+  if (argumentCount(line) != 0) {
+    engine.fail("help: takes no arguments");
+    return false;
+  }
+  std::string help = verbHelp();
+  help.pop_back();  // the note is one line, ending where the list does
+  engine.note("session commands:\n" + help);
+  return true;
+}
 
 }  // namespace
 
@@ -243,7 +305,7 @@ std::string verbHelp() {
   std::string help;
   for (const Verb &v : kVerbs) {
     std::string head = std::string(v.name) + (*v.arguments ? " " : "") + v.arguments;
-    head.resize(std::max<size_t>(head.size() + 2, 40), ' ');
+    head.resize(std::max<size_t>(head.size() + 2, 46), ' ');
     std::string usage = v.usage;
     usage.erase(std::remove(usage.begin(), usage.end(), '`'), usage.end());
     help += "  " + head + usage + "\n";

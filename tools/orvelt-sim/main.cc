@@ -2,12 +2,21 @@
 //
 // orvelt-sim: runs a host session against a nanoapp in the simulated CHRE runtime and shows
 // what the host receives. Option wiring only: the session engine does the rest.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+
+#ifdef ORVELT_HAVE_EDITLINE
+#include <editline/readline.h>
+#endif
 
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/script.h"
@@ -16,26 +25,100 @@
 
 namespace {
 
+using namespace orvelt::session;
+
+//! Exit codes, as --help and the README give them.
+constexpr int kPassed = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char kExitCodes[] =
+    "Exit codes:\n"
+    "  0  every line, expect and summary check passed\n"
+    "  1  a line, an expect or a summary check failed\n"
+    "  2  a usage error, a session that cannot be read or has no commands, or a nanoapp that "
+    "cannot be loaded\n";
+
 struct Options {
   std::string session = "-";
-  orvelt::session::SimLinkOptions link;
+  SimLinkOptions link;
   bool json = false;
   std::string csvDir;
   bool quiet = false;
+  bool listSensors = false;
+  bool markdownVerbs = false;
 };
+
+// A line from a terminal, with line editing where the build has it; false at the end.
+bool readTerminalLine(std::string *line) {
+#ifdef ORVELT_HAVE_EDITLINE
+  char *text = readline("orvelt> ");
+  if (text == nullptr) {
+    return false;
+  }
+  *line = text;
+  if (!line->empty()) {
+    add_history(text);
+  }
+  std::free(text);
+  return true;
+#else
+  std::cerr << "orvelt> " << std::flush;
+  return static_cast<bool>(std::getline(std::cin, *line));
+#endif
+}
+
+// Runs the session from where options name it: 0 commands run is an error of its own.
+int runSession(Session &session, const Options &options) {
+  size_t commands = 0;
+  std::string source = options.session;
+  if (options.session == "-") {
+    source = "<stdin>";
+    if (isatty(STDIN_FILENO)) {
+      std::cerr << "orvelt-sim " << toolVersion()
+                << ": one command a line, help lists them; end with Ctrl-D\n";
+      std::string line;
+      for (int number = 1; readTerminalLine(&line); ++number) {
+        session.runLine(line, source, number);
+        commands += 1;
+      }
+    } else {
+      commands = session.runScript(std::cin, source);
+      if (std::cin.bad()) {
+        std::cerr << "orvelt-sim: cannot read " << source << ": " << std::strerror(errno) << "\n";
+        return kUsage;
+      }
+    }
+  } else {
+    std::string text, why;
+    if (!readScriptFile(options.session, &text, &why)) {
+      std::cerr << "orvelt-sim: cannot read " << options.session << ": " << why << "\n";
+      return kUsage;
+    }
+    std::istringstream in(text);
+    commands = session.runScript(in, source);
+  }
+  if (commands == 0) {
+    std::cerr << "orvelt-sim: " << source << " has no commands\n";
+    return kUsage;
+  }
+  return session.finish();
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  using namespace orvelt::session;
   CLI::App cli{
       "Loads a nanoapp into the simulated CHRE runtime with simulated sensors, runs a host "
       "session (one command a line) and shows what the host receives, then a summary per "
-      "sensor. Exits with 1 when a line, an expect or a check failed."};
-  cli.footer("Session commands:\n" + verbHelp());
+      "sensor."};
+  cli.footer("Session commands:\n" + verbHelp() + "\nSimulated sensors:\n" +
+             sensorTable(SimLink::defaultSensors()) + "\n" + kExitCodes);
+  cli.set_version_flag("--version", std::string("orvelt-sim ") + toolVersion());
   Options options;
   options.link.nanoapp = ORVELT_DEFAULT_NANOAPP;
-  cli.add_option("session", options.session, "Session file; - or none for standard input");
+  cli.add_option("session", options.session,
+                 "Session file; - or none for standard input (a prompt on a terminal)");
   cli.add_option("--nanoapp", options.link.nanoapp, "Nanoapp shared object to load")
       ->capture_default_str();
   cli.add_flag("--json", options.json, "JSON lines, fields under the protocol's names");
@@ -44,25 +127,28 @@ int main(int argc, char **argv) {
   cli.add_flag("-q,--quiet", options.quiet, "No line per batch (responses and summary only)");
   cli.add_option("--seed", options.link.seed, "Seed of the simulated signals")
       ->capture_default_str();
-  CLI11_PARSE(cli, argc, argv);
-
-  std::ifstream file;
-  std::istream *in = &std::cin;
-  std::string source = "<stdin>";
-  if (options.session != "-") {
-    file.open(options.session);
-    if (!file) {
-      std::cerr << "orvelt-sim: cannot read " << options.session << "\n";
-      return 2;
-    }
-    in = &file;
-    source = options.session;
+  cli.add_flag("--list-sensors", options.listSensors, "List the simulated sensors and exit");
+  cli.add_flag("--markdown-verbs", options.markdownVerbs)->group("");  // the README's table
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    // Help and version exit 0; every usage error exits with the one documented code.
+    return cli.exit(e) == 0 ? kPassed : kUsage;
   }
+  if (options.listSensors) {
+    std::cout << sensorTable(SimLink::defaultSensors());
+    return kPassed;
+  }
+  if (options.markdownVerbs) {
+    std::cout << verbTableMarkdown();
+    return kPassed;
+  }
+
   std::string error;
   std::unique_ptr<SimLink> link = SimLink::open(options.link, &error);
   if (link == nullptr) {
     std::cerr << "orvelt-sim: " << error << "\n";
-    return 2;
+    return kUsage;
   }
   Session session(std::move(link));
   ErrorLog errors(std::cerr);
@@ -77,10 +163,10 @@ int main(int argc, char **argv) {
     });
     if (!csv->open(&error)) {
       std::cerr << "orvelt-sim: " << error << "\n";
-      return 2;
+      return kUsage;
     }
     session.addObserver(&*csv);
   }
-  session.runScript(*in, source);
-  return session.finish();
+  const int status = runSession(session, options);
+  return status == kUsage ? kUsage : status == kPassed ? kPassed : kFailed;
 }

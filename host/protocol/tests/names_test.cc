@@ -184,9 +184,9 @@ TEST(ParseSensorType, NamesInEveryForm) {
     }
     EXPECT_EQ(parseSensorType(upper), want);  // "GYRO_UNCAL"
   }
-  // 55 has no protocol name; the tools call it by its number, and read that name back.
-  EXPECT_EQ(text(sensorTypeShortName(55)), "type55");
-  EXPECT_EQ(parseSensorType("type55"), 55u);
+  // 55 has no protocol name, but a short one.
+  EXPECT_EQ(text(sensorTypeShortName(55)), "accel-uncal");
+  EXPECT_EQ(parseSensorType("accel-uncal"), 55u);
   EXPECT_EQ(parseSensorType("sens_type_accel_v01"), 1u);
   EXPECT_EQ(parseSensorType("Gyro-Uncal"), 7u);
   EXPECT_EQ(parseSensorType("gyro_uncal"), 7u);

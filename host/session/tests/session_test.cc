@@ -135,32 +135,39 @@ TEST_P(BadLines, NameTheLineAndWhatWasExpected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Session, BadLines,
-    ::testing::Values(BadLine{"fly", "unknown command 'fly'"},
-                      BadLine{"info now", "info: takes no arguments"},
-                      BadLine{"find", "find: expected one sensor type"},
-                      BadLine{"find 0x100000000", "'0x100000000' is not a sensor type"},
-                      BadLine{"find thermometer", "'thermometer' is not a sensor type"},
-                      BadLine{"configure accel", "expected configure <sensor> <rate in Hz>"},
-                      BadLine{"configure accel -5", "expected a rate in Hz"},
-                      BadLine{"configure accel 5000000", "expected a rate in Hz"},
-                      BadLine{"configure accel 50 soon", "'soon' is neither a latency"},
-                      BadLine{"configure accel 50 0 continuous extra", "expected configure"},
-                      BadLine{"rate-change accel", "expected rate-change <sensor>"},
-                      BadLine{"status", "status: expected one sensor"},
-                      BadLine{"release handle:x", "'handle:x' is not a handle"},
-                      BadLine{"status 4", "no sensor of type 4 (sig-motion) was found"},
-                      BadLine{"run", "run: expected one duration"},
-                      BadLine{"run 10", "'10' is not a duration"},
-                      BadLine{"raw", "raw: expected raw <message type> <hex bytes>"},
-                      BadLine{"raw zz", "'zz' is not a message type"},
-                      BadLine{"raw 0x10001 123", "pairs of hex digits"},
-                      BadLine{"raw 0x10001 0g", "pairs of hex digits"},
-                      BadLine{"expect", "expected expect <field>"},
-                      BadLine{"expect colour 3", "'colour' is not a field"},
-                      BadLine{"expect rc maybe", "'maybe' is not a value"},
-                      BadLine{"expect samples accel lots", "expect samples <sensor> [op]"},
-                      BadLine{"expect none 1", "expect none takes nothing more"},
-                      BadLine{"expect \"unclosed", "a quoted text is not closed"}));
+    ::testing::Values(
+        BadLine{"fly", "unknown command 'fly'"}, BadLine{"info now", "info: takes no arguments"},
+        BadLine{"find", "find: expected one sensor type"},
+        BadLine{"find 0x100000000", "'0x100000000' is not a sensor type"},
+        BadLine{"find thermometer", "'thermometer' is not a sensor type"},
+        BadLine{"configure accel", "expected configure <sensor> <rate in Hz>"},
+        BadLine{"configure accel -5", "expected a rate in Hz"},
+        BadLine{"configure accel 5000000", "expected a rate in Hz"},
+        BadLine{"configure accel 50 soon", "'soon' is neither a latency"},
+        // A bare number is neither a latency nor a mode.
+        BadLine{"configure accel 50 100", "a latency needs a unit: '100' could be 100ms"},
+        BadLine{"configure accel 50 0 7", "'7' is neither a latency"},
+        BadLine{"configure accel 50 0 mode=x", "'mode=x' is neither a latency"},
+        // Rates that would silently ask for the default rate.
+        BadLine{"configure accel 0.0004", "0.0004 Hz rounds to rate 0"},
+        BadLine{"configure accel 1e-400", "1e-400 Hz rounds to rate 0"},
+        BadLine{"configure accel -0", "expected a rate in Hz"},
+        BadLine{"configure accel 50 0 continuous extra", "expected configure"},
+        BadLine{"rate-change accel", "expected rate-change <sensor>"},
+        BadLine{"status", "status: expected one sensor"},
+        BadLine{"release handle:x", "'handle:x' is not a handle"},
+        BadLine{"status 4", "no sensor of type 4 (sig-motion) was found"},
+        BadLine{"run", "run: expected one duration"}, BadLine{"run 10", "'10' is not a duration"},
+        BadLine{"raw", "raw: expected raw <message type> <hex bytes>"},
+        BadLine{"raw zz", "'zz' is not a message type"},
+        BadLine{"raw 0x10001 123", "pairs of hex digits"},
+        BadLine{"raw 0x10001 0g", "pairs of hex digits"},
+        BadLine{"expect", "expected expect <field>"},
+        BadLine{"expect colour 3", "'colour' is not a field"},
+        BadLine{"expect rc maybe", "'maybe' is not a value"},
+        BadLine{"expect samples accel lots", "expect samples <sensor> [op]"},
+        BadLine{"expect none 1", "expect none takes nothing more"},
+        BadLine{"expect \"unclosed", "a quoted text is not closed"}));
 
 TEST_F(SessionTest, CommentsAndBlankLinesAreSkipped) {
   run("\n   \n# a comment\ninfo   # and one after a command\n");
@@ -299,6 +306,21 @@ TEST_F(SessionTest, RateChangeStartsANewSegmentOfTheTimeline) {
   EXPECT_EQ(session_->finish(), 0) << out_.str();
 }
 
+// 0 and default ask for the default rate (50 Hz for the accelerometer); the slowest rate
+// that is not 0 is 1/1024 Hz; a mode is a name or mode=N.
+TEST_F(SessionTest, RatesAndModesAsWritten) {
+  run("configure accel default\nstatus accel\nexpect cur_rate 51200\n"
+      "configure accel 0.0\nstatus accel\nexpect cur_rate 51200\n"
+      "configure accel 10 0 mode=3\nexpect rc 0\nstatus accel\nexpect cur_rate 10240\n"
+      "configure accel 0.0009765625 default passive-continuous\n");
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_NE(out_.str().find("sent SENS_REQUEST: handle 1001, rate 1 = 0.000976562 Hz, latency "
+                            "all ones, passive-continuous"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_EQ(session_->failures(), 0) << out_.str();
+}
+
 TEST_F(SessionTest, RefusedConfigurationKeepsTheOldRequest) {
   run("configure accel 50\nconfigure accel 1000\nexpect rc 1\nrun 1s\n");
   const SensorReport *accel = reportFor(1);
@@ -410,11 +432,11 @@ TEST_F(SessionTest, CsvHasTheTimeOfEverySample) {
   }
   EXPECT_EQ(rows, 100u);
   EXPECT_TRUE(std::filesystem::exists(dir + "/any-motion.csv"));
-  EXPECT_TRUE(std::filesystem::exists(dir + "/type55.csv"));  // every sensor has its file
+  EXPECT_TRUE(std::filesystem::exists(dir + "/accel-uncal.csv"));  // every sensor has its file
 }
 
-// The README's table of session verbs is the verb table's own: when a verb changes, paste
-// the table printed here into README.md between the markers.
+// The README's table of session verbs is the verb table's own: when a verb changes, put
+// what `orvelt-sim --markdown-verbs` prints into README.md between the markers.
 TEST(VerbTable, IsTheReadmesTable) {
   std::ifstream readme(README_PATH);
   ASSERT_TRUE(readme) << README_PATH;

@@ -62,9 +62,8 @@ inline constexpr ForwardedType kForwardedTypes[] = {
     {SENS_TYPE_MAG_UNCAL_V01, PayloadKind::kThreeAxis, "mag-uncal"},
     {SENS_TYPE_BARO_V01, PayloadKind::kFloat, "baro"},
     {SENS_TYPE_PROX_V01, PayloadKind::kByte, "prox"},
-    // CHRE's uncalibrated accelerometer; vrx_senstype_e_v01 has no name for it, so the tools
-    // call it by its number.
-    {55, PayloadKind::kThreeAxis, "type55"},
+    // CHRE's uncalibrated accelerometer; vrx_senstype_e_v01 has no name for it.
+    {55, PayloadKind::kThreeAxis, "accel-uncal"},
 };
 
 inline constexpr size_t kForwardedTypeCount = sizeof(kForwardedTypes) / sizeof(kForwardedTypes[0]);

@@ -148,7 +148,7 @@ const char *sensorTypeName(int32_t sensorType);
 const char *numAxisName(int32_t numAxis);
 
 //! A sensor type's short form: for a forwarded type the short name of its row in
-//! orvelt::protocol::kForwardedTypes ("accel", "type55"), for any other declared type the name
+//! orvelt::protocol::kForwardedTypes ("accel", "accel-uncal"), for any other declared type the name
 //! without "SENS_TYPE_" and "_V01", in lower case with dashes ("temp", "invalid"); nullptr for a
 //! sentinel or an undeclared value.
 const char *sensorTypeShortName(int32_t sensorType);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chre_proxy_v01.h"
+#include "orvelt_session/host_link.h"
 
 namespace orvelt::session {
 
@@ -46,6 +47,12 @@ struct NoteEvent {
   uint64_t timeNs = 0;
   std::string where;
   std::string text;
+};
+
+//! The simulated sensors, as the sensors verb lists them.
+struct SensorsEvent {
+  uint64_t timeNs = 0;
+  std::vector<SimulatedSensor> sensors;
 };
 
 struct ExpectEvent {
@@ -97,6 +104,7 @@ class SessionObserver {
   virtual void onBatch(const BatchEvent &) {}
   virtual void onSent(const SentEvent &) {}
   virtual void onNote(const NoteEvent &) {}
+  virtual void onSensors(const SensorsEvent &) {}
   virtual void onExpect(const ExpectEvent &) {}
   virtual void onError(const ErrorEvent &) {}
   virtual void onSummary(const SummaryEvent &) {}

@@ -10,10 +10,15 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "orvelt_session/events.h"
 
 namespace orvelt::session {
+
+//! The simulated sensors as a table: type, names, handle, fastest and default rate, how they
+//! report and the modes they take.
+std::string sensorTable(const std::vector<SimulatedSensor> &sensors);
 
 //! One line per response, batch (unless quiet), expectation and note, prefixed with the time
 //! the host got it; the summary table at the end.
@@ -24,6 +29,7 @@ class TextRenderer : public SessionObserver {
   void onBatch(const BatchEvent &e) override;
   void onSent(const SentEvent &e) override;
   void onNote(const NoteEvent &e) override;
+  void onSensors(const SensorsEvent &e) override;
   void onExpect(const ExpectEvent &e) override;
   void onSummary(const SummaryEvent &e) override;
 
@@ -39,6 +45,7 @@ class JsonRenderer : public SessionObserver {
   void onResponse(const ResponseEvent &e) override;
   void onBatch(const BatchEvent &e) override;
   void onNote(const NoteEvent &e) override;
+  void onSensors(const SensorsEvent &e) override;
   void onExpect(const ExpectEvent &e) override;
   void onError(const ErrorEvent &e) override;
   void onSummary(const SummaryEvent &e) override;

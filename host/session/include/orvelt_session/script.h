@@ -28,6 +28,10 @@ std::optional<std::vector<std::string>> splitWords(const std::string &line, std:
 //! Parses a duration such as 2s, 500ms, 1.5m, 1h, 20us or 100ns; a bare 0 is accepted too.
 std::optional<uint64_t> parseDuration(const std::string &text);
 
+//! Reads a whole session file into *text; false with *error saying why it cannot be read
+//! ("Is a directory", "Permission denied", an input/output error).
+bool readScriptFile(const std::string &path, std::string *text, std::string *error);
+
 //! What the verb table says about a verb, for help texts.
 struct VerbInfo {
   const char *name;

@@ -22,6 +22,11 @@ namespace orvelt::session {
 
 class Engine;
 
+//! The version of ORVELT's host tools.
+const char *toolVersion();
+//! The version of the JSON lines' schema: it grows when a record changes.
+constexpr int kJsonSchemaVersion = 2;
+
 //! A sensor as a command names it: by raw handle, or by type (found first when needed).
 struct SensorRef {
   std::optional<uint32_t> handle;
@@ -50,8 +55,9 @@ class Session {
   //! Runs one session line; source and lineNumber name it in messages. False when the line
   //! was bad or an expectation failed.
   bool runLine(const std::string &line, const std::string &source, int lineNumber);
-  //! Runs every line of a script.
-  void runScript(std::istream &in, const std::string &source);
+  //! Runs every line of a script (a UTF-8 byte-order mark before the first is skipped);
+  //! returns how many lines held a command.
+  size_t runScript(std::istream &in, const std::string &source);
 
   // The session verbs as typed calls (errors are reported as events under the current line,
   // or "api" outside a script). False when the command could not be sent.

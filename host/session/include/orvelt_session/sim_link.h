@@ -29,6 +29,8 @@ class SimLink : public HostLink, public Simulator {
   //! Loads and starts the nanoapp; null (and why in *error) when it cannot.
   static std::unique_ptr<SimLink> open(const SimLinkOptions &options, std::string *error);
   ~SimLink() override;
+  //! The simulated sensors a link opens with, as they are before anything is configured.
+  static std::vector<SimulatedSensor> defaultSensors();
 
   void setReceiver(LinkReceiver *receiver) override;
   SendResult send(uint32_t messageType, const std::vector<uint8_t> &payload) override;

@@ -1,0 +1,25 @@
+# Runs orvelt-sim once and checks its exit status and what it printed.
+#   cmake -DTOOL=... [-DEMULATOR=a|b] [-DARGS=a|b] [-DINPUT=file] -DEXIT=n [-DOUT=regex]
+#         [-DERR=regex] [-DMAX_ERR=bytes] -P run_cli.cmake
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+string(REPLACE "|" ";" args "${ARGS}")
+set(input)
+if(INPUT)
+  set(input INPUT_FILE ${INPUT})
+endif()
+execute_process(COMMAND ${emulator} ${TOOL} ${args} ${input}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+set(report "orvelt-sim ${ARGS}: exit ${rc}\n--- stdout\n${out}--- stderr\n${err}")
+if(NOT rc STREQUAL EXIT)
+  message(FATAL_ERROR "expected exit ${EXIT}; ${report}")
+endif()
+if(OUT AND NOT out MATCHES "${OUT}")
+  message(FATAL_ERROR "stdout does not match '${OUT}'; ${report}")
+endif()
+if(ERR AND NOT err MATCHES "${ERR}")
+  message(FATAL_ERROR "stderr does not match '${ERR}'; ${report}")
+endif()
+string(LENGTH "${err}" errLength)
+if(MAX_ERR AND errLength GREATER MAX_ERR)
+  message(FATAL_ERROR "stderr has ${errLength} bytes, more than ${MAX_ERR}")
+endif()
