@@ -357,9 +357,11 @@ void SensorWorld::advance(Nanoapp &app, uint64_t duration, const Observer &after
       deliver(app, f.sensor, f.firstSample, f.interval, f.count, afterEach);
       continue;
     }
+    // UINT64_MAX is "never": the clock ends there, and a stream whose next event would fall
+    // on or past it has none.
     size_t next = sensors_.size();
     for (size_t i = 0; i < sensors_.size(); ++i) {
-      if (sensors_[i].stream.due <= end &&
+      if (sensors_[i].stream.due <= end && sensors_[i].stream.due != UINT64_MAX &&
           (next == sensors_.size() || sensors_[i].stream.due < sensors_[next].stream.due)) {
         next = i;
       }

@@ -92,7 +92,14 @@ SendResult SimLink::send(uint32_t messageType, const std::vector<uint8_t> &paylo
   return result;
 }
 
-bool SimLink::run(uint64_t durationNs, std::string *) {
+bool SimLink::run(uint64_t durationNs, std::string *error) {
+  // The virtual clock is 64 bits of nanoseconds and stops at its last value.
+  const uint64_t left = UINT64_MAX - now();
+  if (durationNs > left) {
+    *error = std::to_string(durationNs) + " ns would take the virtual clock past its end at " +
+             "2^64-1 ns; " + std::to_string(left) + " ns are left";
+    return false;
+  }
   state_->advance(durationNs);
   return true;
 }

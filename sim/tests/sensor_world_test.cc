@@ -407,5 +407,32 @@ TEST(SensorWorldHook, OtherSensorsKeepTheRuntimesDefaultAnswer) {
   EXPECT_TRUE(chreSensorConfigure(1001, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 1, 0));
 }
 
+// The virtual clock ends at 2^64-1 ns, which also stands for "never": a run to the end
+// returns there, whatever is sampling, and takes no reading at or past it.
+TEST(SensorWorldEnd, ARunToTheLastNanosecondEnds) {
+  for (const bool sampling : {false, true}) {
+    SCOPED_TRACE(sampling ? "an accelerometer at 50 Hz" : "nothing sampling");
+    Runtime runtime;
+    SensorWorld::Options options;
+    options.startTime = UINT64_MAX - kSecond;
+    SensorWorld world(runtime, options);
+    std::string error;
+    std::unique_ptr<Nanoapp> app = Nanoapp::load(RECORDER_PATH, &error);
+    ASSERT_NE(app, nullptr) << error;
+    ASSERT_TRUE(app->start());
+    if (sampling) {
+      uint32_t handle = 0;
+      ASSERT_TRUE(chreSensorFindDefault(1, &handle));
+      ASSERT_TRUE(chreSensorConfigure(handle, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 20 * kMs, 0));
+    }
+    size_t events = 0;
+    world.advance(*app, kAll, [&](const DeliveredEvent &) { ++events; });
+    EXPECT_EQ(world.now(), kAll);
+    EXPECT_EQ(events, sampling ? 49u : 0u);  // the 50th reading would fall on 2^64-1
+    world.advance(*app, kAll, [&](const DeliveredEvent &) { ++events; });
+    EXPECT_EQ(events, sampling ? 49u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace orvelt::sim
