@@ -1,6 +1,8 @@
 # Runs each nanoapp test executable with the transcript recorder on and writes an index of the
 # transcripts that the passing tests left, one path (relative to OUT) a line.
-#   cmake -DOUT=<dir> -DTESTS=<exe;exe;...> -P record_transcripts.cmake
+# With CORPUS_TOOL and CORPUS, also the transcripts of the fuzzer's seeds in CORPUS.
+#   cmake -DOUT=<dir> -DTESTS=<exe;exe;...> [-DCORPUS_TOOL=<exe> -DCORPUS=<dir>]
+#         -P record_transcripts.cmake
 file(REMOVE_RECURSE ${OUT})
 set(index "")
 foreach(test ${TESTS})
@@ -17,6 +19,17 @@ foreach(test ${TESTS})
   list(SORT transcripts)
   list(APPEND index ${transcripts})
 endforeach()
+if(CORPUS_TOOL)
+  file(MAKE_DIRECTORY ${OUT}/fuzz_corpus)
+  file(GLOB seeds ${CORPUS}/*)
+  execute_process(COMMAND ${CORPUS_TOOL} ${OUT}/fuzz_corpus ${seeds} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(WARNING "the fuzzer's seeds could not all be recorded")
+  endif()
+  file(GLOB transcripts RELATIVE ${OUT} ${OUT}/fuzz_corpus/*.orvt)
+  list(SORT transcripts)
+  list(APPEND index ${transcripts})
+endif()
 list(LENGTH index count)
 list(JOIN index "\n" text)
 file(WRITE ${OUT}/index "${text}\n")
