@@ -62,4 +62,6 @@ bool chreSensorConfigure(uint32_t sensorHandle, enum chreSensorConfigureMode mod
   return result;
 }
 
+uint32_t chreGetVersion(void) { return orvelt::sim::kRuntimeVersion; }
+
 }  // extern "C"

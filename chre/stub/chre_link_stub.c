@@ -48,3 +48,5 @@ bool chreSensorConfigure(uint32_t sensorHandle, enum chreSensorConfigureMode mod
   (void)latency;
   return false;
 }
+
+uint32_t chreGetVersion(void) { return 0; }

@@ -149,4 +149,6 @@ std::vector<std::string> SimLink::runtimeProblems() const { return state_->runti
 
 sim::Runtime &SimLink::runtime() { return *state_->runtime; }
 
+const chreNslNanoappInfo &SimLink::nanoappInfo() const { return state_->app->info(); }
+
 }  // namespace orvelt::session

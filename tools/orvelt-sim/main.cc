@@ -22,6 +22,7 @@
 #include "orvelt_session/script.h"
 #include "orvelt_session/session.h"
 #include "orvelt_session/sim_link.h"
+#include "serve.h"
 
 namespace {
 
@@ -129,11 +130,17 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   cli.add_flag("--list-sensors", options.listSensors, "List the simulated sensors and exit");
   cli.add_flag("--markdown-verbs", options.markdownVerbs)->group("");  // the README's table
+  orvelt::tool::ServeOptions serve;
+  CLI::App *serveCommand = orvelt::tool::addServeCommand(cli, &serve);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     // Help and version exit 0; every usage error exits with the one documented code.
     return cli.exit(e) == 0 ? kPassed : kUsage;
+  }
+  if (*serveCommand) {
+    serve.link = options.link;
+    return orvelt::tool::serve(serve);
   }
   if (options.listSensors) {
     std::cout << sensorTable(SimLink::defaultSensors());

@@ -22,6 +22,9 @@ namespace orvelt::sim {
 
 class Nanoapp;
 
+//! What chreGetVersion() returns: CHRE API 1.2, patch 1 of this simulated runtime.
+constexpr uint32_t kRuntimeVersion = CHRE_API_VERSION_1_2 | 0x0001;
+
 //! One CHRE call made by the nanoapp: the function and its numeric arguments (pointers left
 //! out, as they differ from run to run).
 struct Call {

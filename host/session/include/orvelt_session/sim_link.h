@@ -13,6 +13,8 @@
 
 #include "orvelt_session/host_link.h"
 
+struct chreNslNanoappInfo;
+
 namespace orvelt::sim {
 class Runtime;
 }
@@ -44,6 +46,8 @@ class SimLink : public HostLink, public Simulator {
 
   //! The simulated runtime, for fault injection from C++.
   sim::Runtime &runtime();
+  //! The loaded nanoapp's descriptor.
+  const chreNslNanoappInfo &nanoappInfo() const;
 
  private:
   struct State;

@@ -1,0 +1,197 @@
+// Copyright 2026 The ORVELT Authors.
+#include "serve.h"
+
+#include <chre.h>
+
+#include <CLI/CLI.hpp>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "orvelt_host/protocol.h"
+#include "orvelt_sim/runtime.h"
+
+namespace orvelt::tool {
+namespace {
+
+//! How often the virtual clock catches up with the wall clock while nothing else happens:
+//! the most a batch waits in the hub after it fell due.
+constexpr std::chrono::milliseconds kTick(2);
+
+//! "ORVELT", then hub number 1.
+constexpr uint64_t kPlatformId = UINT64_C(0x4F5256454C540001);
+
+std::string hex64(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%016" PRIx64, value);
+  return text;
+}
+
+SimulatedHub *g_hub = nullptr;
+
+void onSignal(int) {
+  if (g_hub != nullptr) {
+    g_hub->requestStop();
+  }
+}
+
+}  // namespace
+
+SimulatedHub::SimulatedHub(const ServeOptions &options) : options_(options) {}
+SimulatedHub::~SimulatedHub() {
+  if (link_ != nullptr) {
+    link_->setReceiver(nullptr);
+  }
+}
+
+std::unique_ptr<SimulatedHub> SimulatedHub::open(const ServeOptions &options, std::string *error) {
+  if (!(options.speed > 0) || options.speed > 1e6) {
+    *error = "--speed must be above 0 and at most 1e6";
+    return nullptr;
+  }
+  std::unique_ptr<SimulatedHub> hub(new SimulatedHub(options));
+  hub->link_ = session::SimLink::open(options.link, error);
+  if (hub->link_ == nullptr) {
+    return nullptr;
+  }
+  chre_socket::ServerOptions serverOptions;
+  serverOptions.path = options.socketPath;
+  serverOptions.socketMode = options.socketMode;
+  serverOptions.log = [raw = hub.get()](const std::string &line) { raw->log(line); };
+  hub->server_ = chre_socket::Server::open(serverOptions, *hub, error);
+  if (hub->server_ == nullptr) {
+    return nullptr;
+  }
+  hub->link_->setReceiver(hub.get());
+  hub->wallStart_ = std::chrono::steady_clock::now();
+  hub->virtualStart_ = hub->link_->now();
+  return hub;
+}
+
+void SimulatedHub::log(const std::string &line) {
+  if (options_.log) {
+    options_.log(line);
+  } else {
+    std::cerr << "orvelt-sim serve: " << line << std::endl;
+  }
+}
+
+void SimulatedHub::run() {
+  const chre_socket::NanoappEntry app = nanoapps().nanoapps.front();
+  std::ostringstream speed;
+  speed << options_.speed;
+  log("serving " + std::string(link_->nanoappInfo().name) + " (app id " + hex64(app.appId) +
+      ", version " + std::to_string(app.version) + ") on " + server_->path() + " at " +
+      speed.str() + "x speed");
+  while (server_->serve(kTick)) {
+    catchUp();
+  }
+  const auto &s = server_->stats();
+  log("stopped: " + std::to_string(s.clientsAccepted) + " clients served (at most " +
+      std::to_string(s.mostClientsAtOnce) + " at once, " + std::to_string(s.clientsRefused) +
+      " refused, " + std::to_string(s.clientsOverflowed) + " cut off), " +
+      std::to_string(s.packetsReceived) + " packets received, " + std::to_string(s.packetsDropped) +
+      " dropped, " + std::to_string(s.packetsSent) + " sent");
+}
+
+void SimulatedHub::catchUp() {
+  const std::chrono::duration<double, std::nano> wall =
+      std::chrono::steady_clock::now() - wallStart_;
+  const auto target = virtualStart_ + static_cast<uint64_t>(wall.count() * options_.speed);
+  if (target > link_->now()) {
+    std::string error;
+    if (!link_->run(target - link_->now(), &error)) {
+      log("the simulated runtime stopped: " + error);
+      server_->requestStop();
+    }
+  }
+}
+
+chre_socket::HubInfo SimulatedHub::hubInfo() {
+  chre_socket::HubInfo info;
+  info.name = "ORVELT simulated context hub";
+  info.vendor = "ORVELT";
+  info.toolchain = "host C++ " __VERSION__;
+  info.platformVersion = 1;
+  info.maxMessageLength = link_->runtime().settings().maxMessageSize;
+  info.platformId = kPlatformId;
+  info.chrePlatformVersion = chreGetVersion();
+  return info;
+}
+
+chre_socket::NanoappList SimulatedHub::nanoapps() {
+  const chreNslNanoappInfo &info = link_->nanoappInfo();
+  return {{{info.appId, info.appVersion, true, info.isSystemNanoapp != 0}}};
+}
+
+bool SimulatedHub::deliver(const chre_socket::NanoappMessage &message, uint16_t clientId) {
+  (void)clientId;  // every answer of the nanoapp goes to every client
+  if (message.appId != link_->nanoappInfo().appId) {
+    return false;
+  }
+  catchUp();  // the message arrives now, on the wall clock
+  link_->send(message.messageType, message.message);
+  return true;
+}
+
+void SimulatedHub::onMessage(const session::HostMessage &message) {
+  // The nanoapp sends to the broadcast endpoint; the runtime hands that to every client.
+  server_->send({link_->nanoappInfo().appId, message.type, chre_socket::kHostEndpointBroadcast,
+                 message.bytes},
+                chre_socket::kClientIdUnspecified);
+}
+
+int serve(const ServeOptions &options) {
+  std::string error;
+  std::unique_ptr<SimulatedHub> hub = SimulatedHub::open(options, &error);
+  if (hub == nullptr) {
+    std::cerr << "orvelt-sim serve: " << error << "\n";
+    return 2;
+  }
+  g_hub = hub.get();
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  hub->run();
+  g_hub = nullptr;
+  hub.reset();  // removes the socket
+  return 0;
+}
+
+CLI::App *addServeCommand(CLI::App &cli, ServeOptions *options) {
+  CLI::App *command = cli.add_subcommand(
+      "serve",
+      "Serves the nanoapp in the simulated runtime on a host socket that speaks the platform "
+      "daemon's protocol, until SIGINT or SIGTERM; the virtual clock follows the wall clock");
+  command->fallthrough();  // --nanoapp and --seed of the tool apply
+  command->add_option("--socket", options->socketPath, "Socket path to listen on")
+      ->capture_default_str();
+  command->add_option("--speed", options->speed, "Virtual seconds per wall-clock second")
+      ->capture_default_str();
+  command
+      ->add_option_function<std::string>(
+          "--socket-mode",
+          [options](const std::string &text) {
+            size_t used = 0;
+            unsigned long mode = 0;
+            try {
+              mode = std::stoul(text, &used, 8);
+            } catch (const std::exception &) {
+              used = 0;
+            }
+            if (used != text.size() || mode > 0777) {
+              throw CLI::ValidationError("--socket-mode", "an octal mode such as 0660: " + text);
+            }
+            options->socketMode = static_cast<mode_t>(mode);
+          },
+          "Mode of the socket file, octal; whoever can connect drives the simulated sensors")
+      ->default_str("0660");
+  return command;
+}
+
+}  // namespace orvelt::tool

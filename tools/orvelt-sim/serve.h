@@ -1,0 +1,73 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The simulator behind a daemon's host socket: the nanoapp in the simulated runtime, reached
+// the way a client reaches it on a device, so that any client written for the real daemon can
+// be developed against it. The virtual clock follows the wall clock, times a speed factor.
+#ifndef ORVELT_TOOLS_ORVELT_SIM_SERVE_H_
+#define ORVELT_TOOLS_ORVELT_SIM_SERVE_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "orvelt_chre_socket/server.h"
+#include "orvelt_session/sim_link.h"
+
+namespace CLI {
+class App;
+}
+
+namespace orvelt::tool {
+
+struct ServeOptions {
+  std::string socketPath = chre_socket::kDefaultSocketPath;
+  mode_t socketMode = 0660;
+  double speed = 1.0;  //!< virtual seconds per wall-clock second
+  session::SimLinkOptions link;
+  //! Where log lines go; stderr when empty.
+  std::function<void(const std::string &)> log;
+};
+
+class SimulatedHub : public chre_socket::Hub, public session::LinkReceiver {
+ public:
+  //! Loads the nanoapp and opens the socket; null (and why in *error) when either fails.
+  static std::unique_ptr<SimulatedHub> open(const ServeOptions &options, std::string *error);
+  ~SimulatedHub() override;
+
+  //! Serves until requestStop(), then says what it served in the log.
+  void run();
+  //! Async-signal-safe.
+  void requestStop() { server_->requestStop(); }
+  const chre_socket::ServerStats &stats() const { return server_->stats(); }
+
+  chre_socket::HubInfo hubInfo() override;
+  chre_socket::NanoappList nanoapps() override;
+  bool deliver(const chre_socket::NanoappMessage &message, uint16_t clientId) override;
+  void onMessage(const session::HostMessage &message) override;
+
+ private:
+  explicit SimulatedHub(const ServeOptions &options);
+  //! Moves the virtual clock to where the wall clock says it is.
+  void catchUp();
+  void log(const std::string &line);
+
+  ServeOptions options_;
+  std::unique_ptr<session::SimLink> link_;
+  std::unique_ptr<chre_socket::Server> server_;
+  std::chrono::steady_clock::time_point wallStart_;
+  uint64_t virtualStart_ = 0;
+};
+
+//! `orvelt-sim serve`: serves until SIGINT or SIGTERM; returns the exit status (2 when the hub
+//! cannot start).
+int serve(const ServeOptions &options);
+
+//! Adds the serve subcommand and its options to cli; they fill *options.
+CLI::App *addServeCommand(CLI::App &cli, ServeOptions *options);
+
+}  // namespace orvelt::tool
+
+#endif  // ORVELT_TOOLS_ORVELT_SIM_SERVE_H_

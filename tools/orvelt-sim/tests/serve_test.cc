@@ -1,0 +1,197 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// orvelt-sim serve in one process: the real nanoapp in the simulated runtime behind the socket,
+// reached by clients of the host socket as on a device.
+#include "serve.h"
+
+#include <chre.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "chre_proxy_v01.h"
+#include "orvelt_chre_socket/client.h"
+#include "orvelt_host/protocol.h"
+
+namespace orvelt::tool {
+namespace {
+
+using chre_socket::Client;
+using chre_socket::MessageType;
+using chre_socket::Packet;
+using std::chrono::milliseconds;
+
+constexpr uint64_t kOrvelt = UINT64_C(0x2054415256000040);
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvelt-serve-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    stop();
+    ::unlink((dir_ + "/chre").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  void start(double speed) {
+    ServeOptions options;
+    options.socketPath = dir_ + "/chre";
+    options.speed = speed;
+    options.link.nanoapp = ORVELT_NANOAPP_PATH;
+    options.log = [](const std::string &) {};
+    std::string error;
+    hub_ = SimulatedHub::open(options, &error);
+    ASSERT_NE(hub_, nullptr) << error;
+    thread_ = std::thread([this] { hub_->run(); });
+  }
+  void stop() {
+    if (thread_.joinable()) {
+      hub_->requestStop();
+      thread_.join();
+    }
+  }
+  //! A client the server has taken on: it answered its hub info request.
+  std::unique_ptr<Client> connect() {
+    std::string error;
+    auto client = Client::connect(dir_ + "/chre", &error);
+    EXPECT_NE(client, nullptr) << error;
+    chre_socket::HubInfo info;
+    EXPECT_TRUE(client->hubInfo(milliseconds(5000), &info, &error)) << error;
+    return client;
+  }
+  //! The next message of ORVELT of that type, skipping others.
+  static std::vector<uint8_t> awaitMessage(Client &client, uint32_t type) {
+    const auto deadline = Client::Clock::now() + std::chrono::seconds(5);
+    Packet packet;
+    while (client.receive(deadline, &packet) == Client::Status::kPacket) {
+      if (packet.type == MessageType::kNanoappMessage) {
+        const auto &m = std::get<chre_socket::NanoappMessage>(packet.message);
+        if (m.appId == kOrvelt && m.messageType == type) {
+          return m.message;
+        }
+      }
+    }
+    ADD_FAILURE() << "no message of type " << type;
+    return {};
+  }
+  static void sendCommand(Client &client, const host::Command &command) {
+    std::string error;
+    ASSERT_TRUE(client.sendToNanoapp(kOrvelt, command.messageType, command.bytes(), &error))
+        << error;
+  }
+
+  std::string dir_;
+  std::unique_ptr<SimulatedHub> hub_;
+  std::thread thread_;
+};
+
+TEST_F(ServeTest, HubInfoAndNanoappListDescribeTheSimulatedHub) {
+  start(1);
+  auto client = connect();
+  chre_socket::HubInfo info;
+  std::string error;
+  ASSERT_TRUE(client->hubInfo(milliseconds(2000), &info, &error)) << error;
+  EXPECT_EQ(info.name, "ORVELT simulated context hub");
+  EXPECT_EQ(info.vendor, "ORVELT");
+  EXPECT_EQ(info.chrePlatformVersion >> 16, 0x0102u);  // CHRE 1.2
+  EXPECT_EQ(info.chrePlatformVersion, chreGetVersion());
+  EXPECT_EQ(info.maxMessageLength, 4000u);  // the simulated runtime's send limit
+  EXPECT_NE(info.platformId, 0u);
+  chre_socket::NanoappList list;
+  ASSERT_TRUE(client->nanoappList(milliseconds(2000), &list, &error)) << error;
+  ASSERT_EQ(list.nanoapps.size(), 1u);
+  EXPECT_EQ(list.nanoapps[0].appId, kOrvelt);
+  EXPECT_EQ(list.nanoapps[0].version, 0u);  // the descriptor's app version
+  EXPECT_TRUE(list.nanoapps[0].enabled);
+  EXPECT_FALSE(list.nanoapps[0].isSystem);
+}
+
+TEST_F(ServeTest, EveryClientGetsEveryAnswerAndBatch) {
+  start(20);  // 20 virtual seconds a second: batches come quickly
+  auto a = connect();
+  auto b = connect();
+  sendCommand(*a, host::getTestAppInfo());
+  for (Client *client : {a.get(), b.get()}) {
+    const auto response = awaitMessage(*client, NAPP_CMD_GET_TESTAPP_INFO_V01);
+    ASSERT_EQ(response.size(), host::kResponseSize);
+    vrx_napp_evt_msg_s_v01 record;
+    std::memcpy(&record, response.data(), sizeof(record));
+    EXPECT_EQ(record.napp_version, 1u);
+  }
+  sendCommand(*b, host::findSensor(SENS_TYPE_ACCEL_V01));
+  const auto found = awaitMessage(*a, NAPP_CMD_SENS_FIND_V01);
+  ASSERT_EQ(found.size(), host::kResponseSize);
+  vrx_napp_evt_msg_s_v01 record;
+  std::memcpy(&record, found.data(), sizeof(record));
+  ASSERT_NE(record.sensorHandle, 0u);
+  sendCommand(*a, host::configure(record.sensorHandle, 51200, 200000000, 3));
+  for (Client *client : {a.get(), b.get()}) {
+    for (int i = 0; i < 3; ++i) {
+      const auto batch = awaitMessage(*client, VRX_SENSOR_EVENT_MSG_BASE_V01 + 1);
+      ASSERT_EQ(batch.size(), host::kBatchSize);
+      const auto decoded =
+          host::decodeBatch(VRX_SENSOR_EVENT_MSG_BASE_V01 + 1, batch.data(), batch.size());
+      ASSERT_TRUE(decoded) << decoded.error;
+      EXPECT_EQ(decoded.record.samples_len, 10u);
+    }
+  }
+}
+
+TEST_F(ServeTest, MessagesTheHubDropsLeaveTheClientConnected) {
+  start(1);
+  auto client = connect();
+  std::string error;
+  const auto info = host::getTestAppInfo();
+  // Another app id, and ORVELT's from the broadcast endpoint: both dropped unanswered.
+  ASSERT_TRUE(client->sendToNanoapp(kOrvelt + 1, info.messageType, info.bytes(), &error));
+  ASSERT_TRUE(client->send(
+      chre_socket::encode(
+          chre_socket::NanoappMessage{kOrvelt, info.messageType,
+                                      chre_socket::kHostEndpointBroadcast, info.bytes()},
+          0),
+      &error));
+  sendCommand(*client, host::enableEvents());
+  // The first answer is the one to the third message.
+  Packet packet;
+  ASSERT_EQ(client->receive(Client::Clock::now() + std::chrono::seconds(5), &packet),
+            Client::Status::kPacket);
+  EXPECT_EQ(std::get<chre_socket::NanoappMessage>(packet.message).messageType,
+            uint32_t{NAPP_CMD_EVENT_ENABLE_V01});
+  stop();
+  EXPECT_EQ(hub_->stats().dropReasons.at("unknown app id"), 1u);
+  EXPECT_EQ(hub_->stats().dropReasons.at("broadcast endpoint"), 1u);
+}
+
+TEST_F(ServeTest, TheVirtualClockFollowsTheWallClockTimesTheSpeed) {
+  start(50);
+  auto client = connect();
+  const auto before = std::chrono::steady_clock::now();
+  sendCommand(*client, host::findSensor(SENS_TYPE_ACCEL_V01));
+  const auto found = awaitMessage(*client, NAPP_CMD_SENS_FIND_V01);
+  vrx_napp_evt_msg_s_v01 record;
+  std::memcpy(&record, found.data(), sizeof(record));
+  // 1 Hz, one sample a batch: at 50x, 25 virtual seconds' worth in about half a second.
+  sendCommand(*client, host::configure(record.sensorHandle, 1024, 0, 3));
+  uint64_t first = 0, last = 0;
+  for (int i = 0; i < 25; ++i) {
+    const auto batch = awaitMessage(*client, VRX_SENSOR_EVENT_MSG_BASE_V01 + 1);
+    ASSERT_EQ(batch.size(), host::kBatchSize);
+    vrx_sensor_event_msg_v01 b;
+    std::memcpy(&b, batch.data(), sizeof(b));
+    (i == 0 ? first : last) = b.firstSampleTs;
+  }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+  EXPECT_EQ(last - first, UINT64_C(24000000000));
+  // Virtual time ran ahead of the wall clock, and never ahead of 50 times it.
+  EXPECT_GT(wall, 24.0 / 50 * 0.95);
+  EXPECT_LT(wall, 24.0);
+}
+
+}  // namespace
+}  // namespace orvelt::tool
