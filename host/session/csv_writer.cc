@@ -1,8 +1,12 @@
 // Copyright 2026 The ORVELT Authors.
 //
-// CSV output: one file per sensor, a row per sample at its absolute time.
+// CSV output: one file per sensor, a row per sample at its absolute time. Every write is
+// checked: a file that cannot be opened or written is reported at once, and at the end with
+// the number of rows it lost, so that no row goes missing without a word.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -10,10 +14,32 @@
 
 namespace orvelt::session {
 
+struct CsvWriter::File {
+  std::string path;
+  std::ofstream out;
+  bool failed = false;  //!< reported; nothing more is written to it
+  bool closed = false;
+  uint64_t rows = 0;  //!< rows meant for it
+  uint64_t lost = 0;  //!< of those, rows not written
+};
+
+namespace {
+
+// Why the last operation on a stream failed, as the system said.
+std::string reason(int error) {
+  return error != 0 ? std::strerror(error) : std::string("write failed");
+}
+
+}  // namespace
+
 CsvWriter::CsvWriter(std::string dir, ErrorSink onError)
     : dir_(std::move(dir)), onError_(std::move(onError)) {}
 
-CsvWriter::~CsvWriter() = default;
+CsvWriter::~CsvWriter() {
+  for (auto &[name, f] : files_) {
+    close(*f);
+  }
+}
 
 bool CsvWriter::open(std::string *error) {
   std::error_code ec;
@@ -25,47 +51,86 @@ bool CsvWriter::open(std::string *error) {
   return true;
 }
 
-std::ostream *CsvWriter::file(const std::string &sensorName) {
+CsvWriter::File &CsvWriter::file(const std::string &sensorName) {
   auto [it, added] = files_.try_emplace(sensorName);
   if (added) {
-    const std::string path = dir_ + "/" + sensorName + ".csv";
-    auto out = std::make_unique<std::ofstream>(path);
-    if (!*out) {
-      onError_(path, "cannot write the CSV file");
+    it->second = std::make_unique<File>();
+    File &f = *it->second;
+    f.path = dir_ + "/" + sensorName + ".csv";
+    errno = 0;
+    f.out.open(f.path);
+    if (!f.out) {
+      f.failed = true;
+      onError_(f.path, "cannot open the CSV file: " + reason(errno));
     } else {
-      *out << "time_ns,x,y,z\n";
-      it->second = std::move(out);
+      write(f, "time_ns,x,y,z\n", 0);
     }
   }
-  return it->second.get();
+  return *it->second;
+}
+
+// Writes rows (count of them) and pushes them out, so that a failure is seen at the batch
+// that meets it.
+void CsvWriter::write(File &f, const std::string &rows, uint64_t count) {
+  f.rows += count;
+  if (f.failed) {
+    f.lost += count;
+    return;
+  }
+  errno = 0;
+  f.out << rows;
+  f.out.flush();
+  if (!f.out) {
+    f.failed = true;
+    f.lost += count;
+    onError_(f.path, "cannot write: " + reason(errno) + "; later rows are not written");
+  }
+}
+
+void CsvWriter::close(File &f) {
+  if (f.closed) {
+    return;
+  }
+  f.closed = true;
+  if (f.out.is_open()) {
+    errno = 0;
+    f.out.close();
+    if (!f.out && !f.failed) {
+      f.failed = true;
+      onError_(f.path, "cannot close the CSV file: " + reason(errno));
+    }
+  }
+  if (f.lost > 0) {
+    onError_(f.path,
+             std::to_string(f.lost) + " of " + std::to_string(f.rows) + " rows not written");
+  }
 }
 
 void CsvWriter::onBatch(const BatchEvent &e) {
-  std::ostream *out = file(e.sensorName);
-  if (out == nullptr) {
-    return;
-  }
+  std::string rows;
   for (size_t i = 0; i < e.sampleTimes.size(); ++i) {
     const uint64_t t = e.sampleTimes[i];
+    char row[96];
     if (e.occurrence) {
-      *out << t << ",,,\n";
+      std::snprintf(row, sizeof(row), "%" PRIu64 ",,,\n", t);
     } else {
       const vrx_sens_sample_s_v01 &s = e.record->samples[i];
-      char row[96];
       std::snprintf(row, sizeof(row), "%" PRIu64 ",%.9g,%.9g,%.9g\n", t, s.x, s.y, s.z);
-      *out << row;
     }
+    rows += row;
+  }
+  write(file(e.sensorName), rows, e.sampleTimes.size());
+}
+
+void CsvWriter::onEnd() {
+  for (auto &[name, f] : files_) {
+    close(*f);
   }
 }
 
 void CsvWriter::onSummary(const SummaryEvent &e) {
   for (const SensorReport &r : e.sensors) {
-    file(r.name);  // every sensor of the summary has its file
-  }
-  for (auto &[name, out] : files_) {
-    if (out) {
-      out->flush();
-    }
+    close(file(r.name));  // every sensor of the summary has its file
   }
 }
 

@@ -293,6 +293,7 @@ std::vector<SensorReport> Engine::reports() const {
 }
 
 int Engine::finish() {
+  emit([&](SessionObserver &o) { o.onEnd(); });
   SummaryEvent summary;
   if (const Simulator *sim = link_->simulator()) {
     for (const SimulatedSensor &s : sim->sensors()) {

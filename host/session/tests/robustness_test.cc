@@ -4,6 +4,8 @@
 // or a silent loss: the clock's end, text that is not UTF-8, CSV files that cannot be written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -85,6 +87,40 @@ TEST_F(Robustness, JsonLinesStayJsonWhateverTheBytesOfALine) {
       << "U+FFFD in place of the byte 0xFF";
   EXPECT_EQ(records.back()["kind"], "summary");
   EXPECT_EQ(records.back()["failures"], 2);
+}
+
+// A CSV file that cannot be written is an error the moment it shows, and again at the end
+// with the rows it lost; the session fails. One file is a link to /dev/full (every write
+// fails: no space left), one a folder where the file should be.
+TEST_F(Robustness, CsvRowsThatCannotBeWrittenAreReportedAndCounted) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "csv-unwritable";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "gyro.csv");
+  fs::create_symlink("/dev/full", dir / "accel.csv");
+  CsvWriter csv(dir.string(), [this](const std::string &where, const std::string &what) {
+    session_->reportError(where, what);
+  });
+  std::string error;
+  ASSERT_TRUE(csv.open(&error)) << error;
+  session_->addObserver(&csv);
+  run("configure accel 50\nconfigure gyro 100\nrun 1s\n");
+  EXPECT_EQ(session_->finish(), 1);
+  const std::string accel = (dir / "accel.csv").string();
+  const std::string gyro = (dir / "gyro.csv").string();
+  const std::vector<std::string> expected = {
+      gyro + ": cannot open the CSV file: Is a directory",  // gyro's first batch comes first
+      accel + ": cannot write: No space left on device; later rows are not written",
+      accel + ": 50 of 50 rows not written",
+      gyro + ": 100 of 100 rows not written",
+  };
+  EXPECT_EQ(errors_.errors, expected);
+  EXPECT_EQ(session_->failures(), 4);
+  // The other files are whole.
+  std::ifstream mag(dir / "mag.csv");
+  std::string header;
+  EXPECT_TRUE(std::getline(mag, header));
+  EXPECT_EQ(header, "time_ns,x,y,z");
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ class SessionObserver {
   virtual void onSensors(const SensorsEvent &) {}
   virtual void onExpect(const ExpectEvent &) {}
   virtual void onError(const ErrorEvent &) {}
+  //! The session is over, before its summary: an output finishes its files here and reports
+  //! what it could not write, so that the summary counts it.
+  virtual void onEnd() {}
   virtual void onSummary(const SummaryEvent &) {}
 };
 

@@ -76,14 +76,20 @@ class CsvWriter : public SessionObserver {
   //! Creates the folder; false (and why in *error) when it cannot.
   bool open(std::string *error);
   void onBatch(const BatchEvent &e) override;
+  //! Closes every file; what could not be written is reported: a file that could not be
+  //! opened, the first write that failed, and how many rows each file lost.
+  void onEnd() override;
   void onSummary(const SummaryEvent &e) override;
 
  private:
-  std::ostream *file(const std::string &sensorName);
+  struct File;
+  File &file(const std::string &sensorName);
+  void write(File &file, const std::string &rows, uint64_t count);
+  void close(File &file);
 
   std::string dir_;
   ErrorSink onError_;
-  std::map<std::string, std::unique_ptr<std::ostream>> files_;  // by sensor name; null: failed
+  std::map<std::string, std::unique_ptr<File>> files_;  // by sensor name
 };
 
 }  // namespace orvelt::session
