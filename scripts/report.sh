@@ -11,6 +11,8 @@
 #   - the sizes of .text, .rodata, .data, .bss and .data.rel.ro;
 #   - the exported and the undefined dynamic symbols;
 #   - the stack frame of each nanoapp function (the compiler's -fstack-usage files);
+#   - on hexagon, packets executed per three-axis, float and byte sample and per host command,
+#     and the forwarder's stack, run under qemu-hexagon by bench/count_dsp_packets.sh;
 #   - where valgrind runs (x86_64, i386), instructions per forwarded three-axis sample and per
 #     host command, counted by bench/count_instructions.sh;
 # then one table of all ABIs and the DSP targets: .text at most 1536 bytes, and no .data beyond
@@ -20,6 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 readonly text_target=1536
 readonly data_target=1
+readonly packet_target=6  # per three-axis sample on the DSP, memcpy included
 
 readelf=$(command -v llvm-readelf-14 || command -v llvm-readelf || command -v readelf)
 cxxfilt=$(command -v llvm-cxxfilt-14 || command -v c++filt || echo cat)
@@ -89,7 +92,13 @@ for abi in "${abis[@]}"; do
 
   fig[$abi,sample]=-
   fig[$abi,command]=-
-  if [ "$abi" != x86_64 ] && [ "$abi" != i386 ]; then
+  if [ "$abi" = hexagon ] && command -v qemu-hexagon >/dev/null; then
+    counts=$(bash bench/count_dsp_packets.sh "$build")
+    echo "packets (bench/count_dsp_packets.sh: executed under qemu-hexagon, trivial runtime):"
+    sed -e '/^==/d' -e 's/^/  /' <<<"$counts"
+    fig[$abi,sample]=$(sed -n 's/^three-axis .* packets, \([0-9.]*\) per sample.*/\1/p' <<<"$counts")
+    fig[$abi,command]=$(sed -n 's/.*average: \([0-9.]*\) packets per command.*/\1/p' <<<"$counts")
+  elif [ "$abi" != x86_64 ] && [ "$abi" != i386 ]; then
     echo "instructions: not counted (valgrind runs x86 code only)"
   elif ! command -v valgrind >/dev/null; then
     echo "instructions: not counted (no valgrind on this machine)"
@@ -104,7 +113,7 @@ for abi in "${abis[@]}"; do
   echo
 done
 
-echo "=== summary (bytes; instructions per three-axis sample and per command, x86 only)"
+echo "=== summary (bytes; instructions per three-axis sample and per command on x86, packets on hexagon)"
 printf '%-8s %6s %8s %6s %5s %13s %12s %13s %12s\n' ABI .text .rodata .data .bss .data.rel.ro \
   max-frame instr/sample instr/command
 for abi in "${abis[@]}"; do
@@ -122,6 +131,9 @@ if [ -n "${fig[hexagon,.text]+set}" ]; then
   printf '  .data %d bytes (+ .bss %d), target no more than the %d-byte flag: %s\n' "$data" \
     "${fig[hexagon,.bss]}" "$data_target" \
     "$([ $((data + ${fig[hexagon,.bss]})) -le "$data_target" ] && echo met || echo MISSED)"
+  [ "${fig[hexagon,sample]:--}" = - ] ||
+    awk -v p="${fig[hexagon,sample]}" -v t="$packet_target" 'BEGIN {
+      printf "  three-axis sample %.2f packets executed, target at most %d: %s\n", p, t, p <= t ? "met" : "MISSED" }'
   if [ "$text" -gt "$text_target" ]; then
     echo "  largest code (llvm-nm --size-sort):"
     nm=$(command -v llvm-nm-14 || command -v llvm-nm)

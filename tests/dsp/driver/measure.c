@@ -62,16 +62,6 @@ static bool trivial_configure(uint32_t handle, enum chreSensorConfigureMode mode
   return true;
 }
 
-static void *measured_memcpy(void *d, const void *s, size_t n) {
-  STACK_NOTE_CALLER();
-  return memcpy(d, s, n);
-}
-
-static void *measured_memset(void *d, int c, size_t n) {
-  STACK_NOTE_CALLER();
-  return memset(d, c, n);
-}
-
 static const import_entry imports[] = {
     {"chreHeapAlloc", (void *)trivial_alloc},
     {"chreHeapFree", (void *)trivial_free},
@@ -80,8 +70,8 @@ static const import_entry imports[] = {
     {"chreGetSensorInfo", (void *)trivial_info},
     {"chreGetSensorSamplingStatus", (void *)trivial_status},
     {"chreSensorConfigure", (void *)trivial_configure},
-    {"memcpy", (void *)measured_memcpy},
-    {"memset", (void *)measured_memset},
+    {"memcpy", (void *)memcpy},  // as they are: no bookkeeping in the copies
+    {"memset", (void *)memset},
     {"strlen", (void *)strlen},
 };
 
