@@ -73,11 +73,14 @@ class Engine : public LinkReceiver {
   struct SensorState {
     StreamTracker stream;
     uint64_t whileForwarding = 0;  // readings generated while forwarding was on
+    uint64_t malformed = 0;        // batches refused as malformed
   };
   SensorState &sensor(uint8_t type);
   std::optional<SimulatedSensor> simulated(uint8_t type) const;
   void onResponse(const HostMessage &message);
   void onBatch(const HostMessage &message);
+  //! A message that the host cannot take: reported and counted, nothing read from it.
+  void malformed(const HostMessage &message, const std::string &what);
 
   std::unique_ptr<HostLink> link_;
   std::vector<SessionObserver *> observers_;
@@ -89,6 +92,7 @@ class Engine : public LinkReceiver {
   std::optional<ResponseEvent> last_;           // the answer to it; empty when none came
   bool awaitingAnswer_ = false;
   int failures_ = 0;
+  int malformed_ = 0;
   int expectsPassed_ = 0;
   int expectsFailed_ = 0;
 };

@@ -142,12 +142,14 @@ void JsonRenderer::onSummary(const SummaryEvent &e) {
                        {"requestedHz", r.requestedHz},
                        {"inForceHz", r.inForceHz},
                        {"measuredHz", r.measuredHz},
+                       {"malformed", r.malformed},
                        {"problems", r.problems}});
   }
   out_ << dump({{"kind", "summary"},
                 {"t_ns", e.timeNs},
                 {"sensors", sensors},
                 {"runtimeProblems", e.runtimeProblems},
+                {"malformed", e.malformed},
                 {"expectsPassed", e.expectsPassed},
                 {"expectsFailed", e.expectsFailed},
                 {"failures", e.failures}})

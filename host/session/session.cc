@@ -156,10 +156,18 @@ void Engine::onMessage(const HostMessage &m) {
       onBatch(m);
       break;
     default:
-      error("t=" + seconds(m.receiveTimeNs), "a message of unknown type " + hex32(m.type) + ", " +
-                                                 std::to_string(m.bytes.size()) + " bytes");
+      malformed(m, "a message of unknown type " + hex32(m.type) + ", " +
+                       std::to_string(m.bytes.size()) + " bytes");
       break;
   }
+}
+
+void Engine::malformed(const HostMessage &m, const std::string &what) {
+  ++malformed_;
+  if (proto::kindOf(m.type) == proto::MessageKind::Batch) {
+    ++sensor(static_cast<uint8_t>(m.type - VRX_SENSOR_EVENT_MSG_BASE_V01)).malformed;
+  }
+  error("t=" + seconds(m.receiveTimeNs), what);
 }
 
 void Engine::onResponse(const HostMessage &m) {
@@ -171,7 +179,7 @@ void Engine::onResponse(const HostMessage &m) {
   }
   const auto decoded = proto::decodeResponse(m.type, m.bytes.data(), m.bytes.size());
   if (!decoded) {
-    error(where, "bad response " + hex32(m.type) + ": " + decoded.error);
+    malformed(m, "malformed response " + hex32(m.type) + ": " + decoded.error);
     return;
   }
   ResponseEvent event;
@@ -203,7 +211,7 @@ void Engine::onResponse(const HostMessage &m) {
 void Engine::onBatch(const HostMessage &m) {
   const auto decoded = proto::decodeBatch(m.type, m.bytes.data(), m.bytes.size());
   if (!decoded) {
-    error("t=" + seconds(m.receiveTimeNs), "bad batch " + hex32(m.type) + ": " + decoded.error);
+    malformed(m, "malformed batch " + hex32(m.type) + ": " + decoded.error);
     return;
   }
   BatchEvent event;
@@ -263,6 +271,7 @@ SensorReport Engine::report(uint8_t type) const {
     r.requestedHz = f.requestedHz;
     r.inForceHz = f.inForceHz;
     r.measuredHz = f.measuredHz;
+    r.malformed = it->second.malformed;
   }
   // The checks.
   const uint64_t expected = proto::isForwardedSensorType(type) ? r.whileForwarding : 0;
@@ -307,6 +316,7 @@ int Engine::finish() {
     failures_ += r.problems.empty() ? 0 : 1;
   }
   failures_ += static_cast<int>(summary.runtimeProblems.size());
+  summary.malformed = malformed_;
   summary.expectsPassed = expectsPassed_;
   summary.expectsFailed = expectsFailed_;
   summary.failures = failures_;

@@ -174,6 +174,9 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
   for (const std::string &p : e.runtimeProblems) {
     out_ << "  runtime: " << p << "\n";
   }
+  if (e.malformed > 0) {
+    out_ << "  malformed messages: " << e.malformed << ", each reported above\n";
+  }
   out_ << "expects: " << e.expectsPassed << " passed, " << e.expectsFailed << " failed; "
        << (e.failures == 0 ? "all checks passed" : std::to_string(e.failures) + " failure(s)")
        << "\n";

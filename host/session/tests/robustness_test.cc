@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orvelt_host/protocol.h"
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/session.h"
 #include "orvelt_session/sim_link.h"
@@ -121,6 +122,105 @@ TEST_F(Robustness, CsvRowsThatCannotBeWrittenAreReportedAndCounted) {
   std::string header;
   EXPECT_TRUE(std::getline(mag, header));
   EXPECT_EQ(header, "time_ns,x,y,z");
+}
+
+// A link without a nanoapp: sends go nowhere, and a run delivers the messages it was given.
+class ScriptedLink : public HostLink {
+ public:
+  explicit ScriptedLink(std::vector<HostMessage> messages) : messages_(std::move(messages)) {}
+  void setReceiver(LinkReceiver *receiver) override { receiver_ = receiver; }
+  SendResult send(uint32_t, const std::vector<uint8_t> &) override {
+    SendResult result;
+    result.sent = true;
+    return result;
+  }
+  bool run(uint64_t durationNs, std::string *) override {
+    now_ += durationNs;
+    for (HostMessage &m : messages_) {
+      m.receiveTimeNs = now_;
+      if (receiver_ != nullptr) {
+        receiver_->onMessage(m);
+      }
+    }
+    messages_.clear();
+    return true;
+  }
+  uint64_t now() const override { return now_; }
+
+ private:
+  std::vector<HostMessage> messages_;
+  LinkReceiver *receiver_ = nullptr;
+  uint64_t now_ = 0;
+};
+
+vrx_sensor_event_msg_v01 accelBatch(uint32_t n) {
+  vrx_sensor_event_msg_v01 b{};
+  b.app_id = host::kOrveltAppId;
+  b.sensorType = SENS_TYPE_ACCEL_V01;
+  b.numAxis = NUM_AXIS_THREE_V01;
+  b.samplesInfo.numSamples = static_cast<uint8_t>(n);
+  b.samples_len = n;
+  b.firstSampleTs = 1000;
+  for (uint32_t k = 1; k < n; ++k) {
+    b.samples[k].deltaTime = 20000000;
+  }
+  return b;
+}
+
+// A message the nanoapp cannot have sent is reported as malformed and counted, and nothing is
+// read from it: an occurrence batch that claims 100 samples shows no samples anywhere (it used
+// to be read past its one sample time in JSON output).
+TEST(MalformedMessages, AreReportedCountedAndNotRead) {
+  vrx_sensor_event_msg_v01 motion = accelBatch(100);
+  motion.sensorType = SENS_TYPE_ANY_MOTION_V01;
+  motion.numAxis = NUM_AXIS_EMBEDDED_V01;
+  vrx_napp_evt_msg_s_v01 response{};
+  response.rc = VRX_RC_TIMEOUT_V01;
+  std::vector<HostMessage> messages = {
+      {0x0101, host::encodeBatch(accelBatch(3)), 0}, {0x0102, host::encodeBatch(motion), 0},
+      {0x0101, std::vector<uint8_t>(1647), 0},       {0x20000, std::vector<uint8_t>(8), 0},
+      {0x10002, host::encodeResponse(response), 0},
+  };
+  Session session(std::make_unique<ScriptedLink>(std::move(messages)));
+  ErrorRecorder errors;
+  std::ostringstream out;
+  JsonRenderer json(out, false);
+  session.addObserver(&errors);
+  session.addObserver(&json);
+  std::istringstream script("run 1s\n");
+  session.runScript(script, "test");
+  EXPECT_EQ(session.finish(), 1);
+
+  const std::vector<std::string> expected = {
+      "t=1.000000: malformed batch 0x0102: samples_len 100 in an occurrence batch (sensor type "
+      "2), which carries no samples",
+      "t=1.000000: malformed batch 0x0101: batch of 1647 bytes, expected 1648",
+      "t=1.000000: a message of unknown type 0x20000, 8 bytes",
+      "t=1.000000: a response (0x10002) came without a command",
+      "t=1.000000: malformed response 0x10002: rc 5 (VRX_RC_TIMEOUT_V01) is neither 0 nor 1",
+  };
+  EXPECT_EQ(errors.errors, expected);
+  std::istringstream lines(out.str());
+  std::string line;
+  int batches = 0;
+  nlohmann::json summary;
+  while (std::getline(lines, line)) {
+    const nlohmann::json record = nlohmann::json::parse(line);
+    if (record["kind"] == "batch") {
+      ++batches;
+      EXPECT_EQ(record["type"], 0x0101);
+      EXPECT_EQ(record["samples"].size(), 3u);
+    } else if (record["kind"] == "summary") {
+      summary = record;
+    }
+  }
+  EXPECT_EQ(batches, 1);
+  EXPECT_EQ(summary["malformed"], 4);
+  for (const auto &sensor : summary["sensors"]) {
+    const int type = sensor["sensorType"];
+    EXPECT_EQ(sensor["malformed"], type == 1 || type == 2 ? 1 : 0) << type;
+    EXPECT_EQ(sensor["received"], type == 1 ? 3 : 0) << type;
+  }
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ struct SensorReport {
   double requestedHz = 0;  //!< of the last configuration accepted; 0 for none
   double inForceHz = 0;    //!< the rate of the interval in force then
   double measuredHz = 0;   //!< over the samples received since; 0 with fewer than two
+  uint64_t malformed = 0;  //!< batches refused as malformed: reported, nothing read from them
   std::vector<std::string> problems;
 };
 
@@ -92,6 +93,7 @@ struct SummaryEvent {
   uint64_t timeNs = 0;
   std::vector<SensorReport> sensors;
   std::vector<std::string> runtimeProblems;
+  int malformed = 0;  //!< messages refused as malformed (responses, batches, unknown types)
   int expectsPassed = 0;
   int expectsFailed = 0;
   int failures = 0;
