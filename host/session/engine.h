@@ -101,6 +101,10 @@ class Engine : public LinkReceiver {
 bool dispatch(Engine &engine, const ScriptLine &line);
 //! The expect verb (expect.cc).
 bool expect(Engine &engine, const ScriptLine &line);
+//! Its checks of quality figures (expect_quality.cc): jitter and latency of a sensor, value
+//! statistics and ranges. w is the line after "expect"; empty when w names none of them.
+std::optional<bool> expectQuality(Engine &engine, const ScriptLine &line,
+                                  const std::vector<std::string> &w);
 
 }  // namespace orvelt::session
 

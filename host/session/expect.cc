@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "expect_ops.h"
 #include "text.h"
 
 namespace orvelt::session {
@@ -17,40 +18,6 @@ namespace proto = orvelt::host;
 using text::lower;
 
 namespace {
-
-// Comparison operators of expect.
-enum class Op { kEq, kNe, kLt, kLe, kGt, kGe };
-
-std::optional<Op> parseOp(const std::string &word) {
-  static const std::pair<const char *, Op> kOps[] = {{"==", Op::kEq}, {"!=", Op::kNe},
-                                                     {"<", Op::kLt},  {"<=", Op::kLe},
-                                                     {">", Op::kGt},  {">=", Op::kGe}};
-  for (const auto &[name, op] : kOps) {
-    if (word == name) {
-      return op;
-    }
-  }
-  return std::nullopt;
-}
-
-template <typename T>
-bool compare(T a, Op op, T b) {
-  switch (op) {
-    case Op::kEq:
-      return a == b;
-    case Op::kNe:
-      return a != b;
-    case Op::kLt:
-      return a < b;
-    case Op::kLe:
-      return a <= b;
-    case Op::kGt:
-      return a > b;
-    case Op::kGe:
-      return a >= b;
-  }
-  return false;
-}
 
 uint64_t widen(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
 
@@ -123,29 +90,18 @@ const StreamFigure kStreamFigures[] = {
     {"gaps", [](const SensorReport &r) { return static_cast<double>(r.gaps); }, false},
     {"overlaps", [](const SensorReport &r) { return static_cast<double>(r.overlaps); }, false},
     {"rate", [](const SensorReport &r) { return r.measuredHz; }, true},
+    {"dropped", [](const SensorReport &r) { return static_cast<double>(r.dropped); }, false},
+    {"suppressed", [](const SensorReport &r) { return static_cast<double>(r.suppressed); }, false},
+    {"changes", [](const SensorReport &r) { return static_cast<double>(r.changes); }, false},
 };
 
 const char kUsage[] =
     "expect <field> [op] <value> on the last response (rc, handle, name, sensorType, "
     "napp_version, cur_rate, interval, latency, enabled, type), expect none, or "
-    "expect <samples|batches|generated|gaps|overlaps|rate> <sensor> [op] <value>";
-
-// Splits [op] <value> from w[from] on.
-bool opAndValue(const std::vector<std::string> &w, size_t from, Op *op, std::string *value) {
-  if (w.size() == from + 1) {
-    *op = Op::kEq;
-    *value = w[from];
-    return true;
-  }
-  if (w.size() == from + 2) {
-    if (auto o = parseOp(w[from])) {
-      *op = *o;
-      *value = w[from + 1];
-      return true;
-    }
-  }
-  return false;
-}
+    "expect <samples|batches|generated|gaps|overlaps|rate|dropped|suppressed|changes> <sensor> "
+    "[op] <value>, expect <jitter|latency> <sensor> <p50|p95|max> [op] <duration or %>, "
+    "expect <mean|sd|min|max> <sensor>[.x|.y|.z] [op] <value> or <value> +- <tolerance>, or "
+    "expect range <sensor>[.axis] <low> <high>";
 
 bool expectStream(Engine &engine, const ScriptLine &line, const std::vector<std::string> &w,
                   const StreamFigure &figure) {
@@ -203,6 +159,9 @@ bool expect(Engine &engine, const ScriptLine &line) {
     if (subject == figure.name) {
       return expectStream(engine, line, w, figure);
     }
+  }
+  if (const auto verdict = expectQuality(engine, line, w)) {
+    return *verdict;
   }
   // A field of the last response.
   Op op;

@@ -92,6 +92,35 @@ std::string durationText(uint64_t ns) {
   return std::to_string(ns) + " ns";
 }
 
+std::string roughDuration(uint64_t ns) {
+  char out[32];
+  const auto v = static_cast<double>(ns);
+  if (ns == 0) {
+    return "0";
+  }
+  if (ns < kUs) {
+    std::snprintf(out, sizeof(out), "%" PRIu64 " ns", ns);
+  } else if (ns < kMs) {
+    std::snprintf(out, sizeof(out), "%.3g us", v / kUs);
+  } else if (ns < kSecond) {
+    std::snprintf(out, sizeof(out), "%.3g ms", v / kMs);
+  } else {
+    std::snprintf(out, sizeof(out), "%.3g s", v / kSecond);
+  }
+  return out;
+}
+
+const char *valueName(uint8_t type) {
+  switch (type) {
+    case SENS_TYPE_BARO_V01:
+      return "hpa";
+    case SENS_TYPE_PROX_V01:
+      return "near";
+    default:
+      return "value";
+  }
+}
+
 std::string typeName(uint8_t type) {
   const char *name = type == SENS_TYPE_INVALID_V01 ? nullptr : host::sensorTypeShortName(type);
   return name == nullptr ? "type" + std::to_string(type) : name;

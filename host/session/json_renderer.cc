@@ -63,6 +63,25 @@ json toJson(const vrx_sensor_event_msg_v01 &b, const std::vector<uint64_t> &time
           {"samples", samples}};
 }
 
+json toJson(const Percentiles &p) {
+  return {{"p50", p.p50}, {"p95", p.p95}, {"max", p.max}, {"count", p.count}};
+}
+
+json valuesJson(const SensorReport &r) {
+  static const char *const kAxes[] = {"x", "y", "z"};
+  json values = json::array();
+  for (int a = 0; a < r.axes; ++a) {
+    const AxisStats &v = r.values[a];
+    values.push_back({{"name", r.axes == 1 ? text::valueName(r.type) : kAxes[a]},
+                      {"count", v.count},
+                      {"mean", v.mean},
+                      {"sd", v.stddev},
+                      {"min", v.min},
+                      {"max", v.max}});
+  }
+  return values;
+}
+
 // Text from outside (lines, names) may hold bytes that are not UTF-8: they are replaced.
 std::string dump(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -143,6 +162,14 @@ void JsonRenderer::onSummary(const SummaryEvent &e) {
                        {"inForceHz", r.inForceHz},
                        {"measuredHz", r.measuredHz},
                        {"malformed", r.malformed},
+                       {"suppressed", r.suppressed},
+                       {"dropped", r.dropped},
+                       {"interval_ns", r.intervalNs},
+                       {"requestedLatency_ns", r.requestedLatencyNs},
+                       {"jitter_ns", toJson(r.jitterNs)},
+                       {"latency_ns", toJson(r.latencyNs)},
+                       {"values", valuesJson(r)},
+                       {"changes", r.changes},
                        {"problems", r.problems}});
   }
   out_ << dump({{"kind", "summary"},

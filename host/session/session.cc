@@ -127,7 +127,7 @@ bool Engine::configure(const ConfigureRequest &request) {
     } else if (!done && rate != 0) {
       interval = proto::rateToIntervalNs(rate);  // a device: as asked, until a status says
     }
-    sensor(type).stream.configured(now(), interval, request.hz, done);
+    sensor(type).stream.configured(now(), interval, request.hz, request.latencyNs, done);
   }
   return true;
 }
@@ -227,7 +227,9 @@ void Engine::onBatch(const HostMessage &m) {
   } else {
     event.sampleTimes = proto::sampleTimes(decoded.record);
   }
-  sensor(event.sensorType).stream.batch(event.sampleTimes);
+  const int axes = event.occurrence ? 0 : decoded.record.numAxis == NUM_AXIS_THREE_V01 ? 3 : 1;
+  sensor(event.sensorType)
+      .stream.batch(event.sampleTimes, m.receiveTimeNs, decoded.record.samples, axes);
   emit([&](SessionObserver &o) { o.onBatch(event); });
 }
 
@@ -272,9 +274,23 @@ SensorReport Engine::report(uint8_t type) const {
     r.inForceHz = f.inForceHz;
     r.measuredHz = f.measuredHz;
     r.malformed = it->second.malformed;
+    r.intervalNs = f.intervalNs;
+    r.requestedLatencyNs = f.requestedLatencyNs;
+    r.jitterNs = f.jitterNs;
+    r.latencyNs = f.latencyNs;
+    r.axes = f.axes;
+    for (int a = 0; a < 3; ++a) {
+      const ValueStats &v = f.values[a];
+      r.values[a] = {v.count, v.mean, v.stddev(), v.min, v.max};
+    }
+    r.changes = f.changes;
+  }
+  if (r.generated > r.whileForwarding) {
+    r.suppressed = r.generated - r.whileForwarding;
   }
   // The checks.
   const uint64_t expected = proto::isForwardedSensorType(type) ? r.whileForwarding : 0;
+  r.dropped = expected > r.received ? expected - r.received : 0;
   if (r.received != expected) {
     r.problems.push_back(std::to_string(expected) + " samples expected, " +
                          std::to_string(r.received) + " received");

@@ -7,23 +7,39 @@
 
 namespace orvelt::session {
 
-void StreamTracker::configured(uint64_t nowNs, uint64_t intervalNs, double requestedHz, bool done) {
+namespace {
+
+Percentiles percentiles(const Distribution &d) {
+  return {d.percentile(50), d.percentile(95), d.max(), d.count()};
+}
+
+}  // namespace
+
+void StreamTracker::configured(uint64_t nowNs, uint64_t intervalNs, double requestedHz,
+                               uint64_t latencyNs, bool done) {
   boundary_ = nowNs;
   intervalBefore_ = intervalAfter_;
   intervalAfter_ = intervalNs;
+  counts_.intervalNs = intervalNs;
   if (!done) {
     segmentStart_ = nowNs;
     stepCount_ = 0;
     stepSum_ = 0;
+    jitter_ = Distribution();
+    latency_ = Distribution();
     counts_.requestedHz = requestedHz;
+    counts_.requestedLatencyNs = latencyNs;
     counts_.inForceHz = intervalNs ? host::intervalToHz(intervalNs) : 0;
   }
 }
 
-void StreamTracker::batch(const std::vector<uint64_t> &sampleTimes) {
+void StreamTracker::batch(const std::vector<uint64_t> &sampleTimes, uint64_t receiveNs,
+                          const vrx_sens_sample_s_v01 *samples, int axes) {
   counts_.batches += 1;
   counts_.received += sampleTimes.size();
-  for (const uint64_t t : sampleTimes) {
+  counts_.axes = axes;
+  for (size_t i = 0; i < sampleTimes.size(); ++i) {
+    const uint64_t t = sampleTimes[i];
     if (haveLast_) {
       if (t <= lastTime_) {
         ++counts_.overlaps;
@@ -35,11 +51,27 @@ void StreamTracker::batch(const std::vector<uint64_t> &sampleTimes) {
       }
     }
     if (haveLast_ && t > lastTime_ && lastTime_ > segmentStart_) {
+      const uint64_t step = t - lastTime_;
       ++stepCount_;
-      stepSum_ += t - lastTime_;
+      stepSum_ += step;
+      if (!onChange_ && intervalAfter_ != 0) {
+        jitter_.add(step > intervalAfter_ ? step - intervalAfter_ : intervalAfter_ - step);
+      }
     }
     haveLast_ = true;
     lastTime_ = std::max(lastTime_, t);
+    latency_.add(receiveNs > t ? receiveNs - t : 0);
+    if (axes > 0 && samples != nullptr) {
+      const float v[3] = {samples[i].x, samples[i].y, samples[i].z};
+      bool changed = !haveValue_;
+      for (int a = 0; a < axes; ++a) {
+        counts_.values[a].add(static_cast<double>(v[a]));
+        changed = changed || v[a] != lastValue_[a];
+        lastValue_[a] = v[a];
+      }
+      counts_.changes += changed && haveValue_ ? 1 : 0;
+      haveValue_ = true;
+    }
   }
 }
 
@@ -48,6 +80,8 @@ StreamFigures StreamTracker::figures() const {
   if (stepCount_ != 0) {
     f.measuredHz = static_cast<double>(stepCount_) * 1e9 / static_cast<double>(stepSum_);
   }
+  f.jitterNs = percentiles(jitter_);
+  f.latencyNs = percentiles(latency_);
   return f;
 }
 

@@ -1,12 +1,17 @@
 // Copyright 2026 The ORVELT Authors.
 //
 // One sensor's stream as the host received it: the time line rebuilt from the batches, its
-// gaps and overlaps, and the measured rate since the last configuration.
+// gaps and overlaps, the measured rate, interval jitter and batch latency since the last
+// configuration, and statistics of the values.
 #ifndef ORVELT_SESSION_STREAM_TRACKER_H_
 #define ORVELT_SESSION_STREAM_TRACKER_H_
 
 #include <cstdint>
 #include <vector>
+
+#include "chre_proxy_v01.h"
+#include "distribution.h"
+#include "orvelt_session/events.h"
 
 namespace orvelt::session {
 
@@ -17,7 +22,14 @@ struct StreamFigures {
   uint64_t overlaps = 0;  //!< steps that do not move forward
   double requestedHz = 0;
   double inForceHz = 0;
-  double measuredHz = 0;  //!< 0 with fewer than two steps
+  double measuredHz = 0;            //!< 0 with fewer than two steps
+  uint64_t intervalNs = 0;          //!< in force; 0 when not sampling
+  uint64_t requestedLatencyNs = 0;  //!< of the last configuration
+  Percentiles jitterNs;             //!< |step - interval in force|, since the last configuration
+  Percentiles latencyNs;            //!< receive time - sample time, since the last configuration
+  int axes = 0;                     //!< values per sample: 3, 1, or 0 (occurrences)
+  ValueStats values[3];             //!< per axis, over the whole session
+  uint64_t changes = 0;             //!< samples whose values differ from the one before
 };
 
 class StreamTracker {
@@ -29,11 +41,14 @@ class StreamTracker {
 
   //! A configuration was accepted at nowNs: a new segment of the time line. intervalNs is the
   //! interval in force from now on (0 when not sampling); done is a release.
-  void configured(uint64_t nowNs, uint64_t intervalNs, double requestedHz, bool done);
+  void configured(uint64_t nowNs, uint64_t intervalNs, double requestedHz, uint64_t latencyNs,
+                  bool done);
   //! Forwarding resumed: the step across the pause is not judged.
   void resumed() { haveLast_ = false; }
-  //! A batch the host received, with the time of each of its samples.
-  void batch(const std::vector<uint64_t> &sampleTimes);
+  //! A batch the host received at receiveNs, with the time of each of its samples and, unless
+  //! it is an occurrence (axes 0), their values.
+  void batch(const std::vector<uint64_t> &sampleTimes, uint64_t receiveNs,
+             const vrx_sens_sample_s_v01 *samples, int axes);
 
   StreamFigures figures() const;
 
@@ -47,11 +62,15 @@ class StreamTracker {
   uint64_t boundary_ = 0;
   uint64_t intervalBefore_ = 0;  // in force before the boundary; 0 when none
   uint64_t intervalAfter_ = 0;
-  // Since the last accepted configuration, for the measured rate: the steps between samples
-  // received one after the other (none across a pause in forwarding).
+  // Since the last accepted configuration, for the measured rate and the jitter: the steps
+  // between samples received one after the other (none across a pause in forwarding).
   uint64_t segmentStart_ = 0;
   uint64_t stepCount_ = 0;
   uint64_t stepSum_ = 0;
+  Distribution jitter_;
+  Distribution latency_;
+  bool haveValue_ = false;
+  float lastValue_[3] = {0, 0, 0};
 };
 
 }  // namespace orvelt::session

@@ -36,6 +36,10 @@ std::optional<uint32_t> parseMode(const std::string &text);
 std::string modeText(uint32_t mode);
 //! The session's name for a sensor type: its short name, or typeNN.
 std::string typeName(uint8_t type);
+//! A short text for a duration that need not be exact: 812 ns, 12.5 us, 45 ms, 1.23 s.
+std::string roughDuration(uint64_t ns);
+//! What the one value of a one-value sensor is called (hpa, near), "value" for others.
+const char *valueName(uint8_t type);
 std::string sensorNameOf(const vrx_sensorInfo_v01 &si);
 //! A command's protocol name without its prefix and version suffix: SENS_FIND for
 //! NAPP_CMD_SENS_FIND_V01; the type in hex when it has no name.

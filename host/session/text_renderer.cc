@@ -30,6 +30,53 @@ std::string expectation(const std::vector<std::string> &words) {
   return s;
 }
 
+std::string number(double v) {
+  char out[32];
+  std::snprintf(out, sizeof(out), "%.4g", v);
+  return out;
+}
+
+// The quality figures of a sensor, lines of their own under its row.
+void qualityLines(std::ostream &out, const SensorReport &r) {
+  std::string timing;
+  if (r.jitterNs.count != 0 && r.intervalNs != 0) {
+    const double share =
+        100.0 * static_cast<double>(r.jitterNs.p95) / static_cast<double>(r.intervalNs);
+    timing = "jitter p50 " + text::roughDuration(r.jitterNs.p50) + ", p95 " +
+             text::roughDuration(r.jitterNs.p95) + " (" + number(share) + "%), max " +
+             text::roughDuration(r.jitterNs.max) + " of " + text::roughDuration(r.intervalNs);
+  }
+  if (r.latencyNs.count != 0) {
+    timing += (timing.empty() ? "" : "; ") + std::string("latency p50 ") +
+              text::roughDuration(r.latencyNs.p50) + ", p95 " +
+              text::roughDuration(r.latencyNs.p95) + ", max " +
+              text::roughDuration(r.latencyNs.max) + " (requested " +
+              (r.requestedLatencyNs == UINT64_MAX ? std::string("default")
+                                                  : text::roughDuration(r.requestedLatencyNs)) +
+              ")";
+  }
+  if (!timing.empty()) {
+    out << "    " << timing << "\n";
+  }
+  if (r.axes > 0 && r.values[0].count != 0) {
+    static const char *const kAxes[] = {"x", "y", "z"};
+    std::string values;
+    for (int a = 0; a < r.axes; ++a) {
+      const AxisStats &v = r.values[a];
+      values += std::string(a ? "; " : "") + (r.axes == 1 ? text::valueName(r.type) : kAxes[a]) +
+                " mean " + number(v.mean) + " sd " + number(v.stddev) + " min " + number(v.min) +
+                " max " + number(v.max);
+    }
+    if (r.onChange) {
+      values += ", " + std::to_string(r.changes) + " changes";
+    }
+    out << "    " << values << "\n";
+  }
+  if (r.suppressed != 0) {
+    out << "    " << r.suppressed << " suppressed while forwarding was off\n";
+  }
+}
+
 std::string reporting(const SimulatedSensor &s) {
   return s.oneShot ? "one-shot" : s.onChange ? "on-change" : "continuous";
 }
@@ -167,6 +214,7 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
                   proto::isForwardedSensorType(r.type) ? r.whileForwarding : 0, r.received,
                   r.batches, r.gaps, r.overlaps, rate.c_str());
     out_ << row;
+    qualityLines(out_, r);
     for (const std::string &p : r.problems) {
       out_ << "    check FAILED: " << p << "\n";
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "distribution.h"
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/script.h"
 #include "orvelt_session/sim_link.h"
@@ -89,6 +90,39 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<Session> session_;
   std::vector<SensorReport> reports_;
 };
+
+// Percentiles within 1/128 of their value, exact where the values in a bucket are equal.
+// The expected figures are the sorted values' entries at rank ceil(p * n).
+TEST(Distribution, Percentiles) {
+  Distribution empty;
+  EXPECT_EQ(empty.percentile(50), 0u);
+  EXPECT_EQ(empty.max(), 0u);
+
+  Distribution same;
+  for (int i = 0; i < 1000; ++i) {
+    same.add(20 * kMs);
+  }
+  EXPECT_EQ(same.percentile(50), 20 * kMs);
+  EXPECT_EQ(same.percentile(95), 20 * kMs);
+  EXPECT_EQ(same.max(), 20 * kMs);
+
+  Distribution spread;  // 1 to 1000 us in 1 us steps: p50 500 us, p95 950 us
+  for (uint64_t us = 1; us <= 1000; ++us) {
+    spread.add(us * 1000);
+  }
+  EXPECT_NEAR(static_cast<double>(spread.percentile(50)), 500e3, 500e3 / 128);
+  EXPECT_NEAR(static_cast<double>(spread.percentile(95)), 950e3, 950e3 / 128);
+  EXPECT_EQ(spread.max(), 1000000u);
+  EXPECT_EQ(spread.count(), 1000u);
+
+  Distribution small;  // below 128 every value is a bucket of its own
+  for (uint64_t v : {3, 1, 2, 100}) {
+    small.add(v);
+  }
+  EXPECT_EQ(small.percentile(50), 2u);
+  EXPECT_EQ(small.percentile(75), 3u);
+  EXPECT_EQ(small.percentile(100), 100u);
+}
 
 TEST(Durations, ReadWithTheirUnits) {
   const std::pair<const char *, uint64_t> good[] = {
@@ -247,7 +281,24 @@ INSTANTIATE_TEST_SUITE_P(
         Expectation{"configure accel 50\nrun 1s\nexpect rate accel 50", true},
         Expectation{"configure accel 50\nrun 1s\nexpect rate accel 52", false},
         Expectation{"configure accel 50\nrun 1s\nexpect gaps accel 0", true},
-        Expectation{"disable\nconfigure accel 50\nrun 1s\nexpect generated accel 50", true}));
+        Expectation{"disable\nconfigure accel 50\nrun 1s\nexpect generated accel 50", true},
+        // Quality figures. 50 Hz with 200 ms latency: ten samples a batch, the first 180 ms
+        // old when it arrives, the last 0; the simulated sensors keep their interval exactly.
+        Expectation{"configure accel 50 200ms\nrun 1s\nexpect latency accel max == 180ms", true},
+        Expectation{"configure accel 50 200ms\nrun 1s\nexpect latency accel p50 <= 100ms", true},
+        Expectation{"configure accel 50 200ms\nrun 1s\nexpect latency accel max < 100ms", false},
+        Expectation{"configure accel 50\nrun 1s\nexpect jitter accel p95 < 1%", true},
+        Expectation{"configure accel 50\nrun 1s\nexpect jitter accel max == 0", true},
+        Expectation{"configure accel 50\nexpect jitter accel p50 0", false},  // no steps yet
+        Expectation{"configure accel 50\nrun 1s\nexpect mean accel.z 9.81 +- 0.2", true},
+        Expectation{"configure accel 50\nrun 1s\nexpect mean accel.z 0 +- 0.2", false},
+        Expectation{"configure accel 50\nrun 1s\nexpect sd accel.x < 0.1", true},
+        Expectation{"configure baro 10\nrun 1s\nexpect range baro 1000 1030", true},
+        Expectation{"configure prox 5\nrun 10s\nexpect range prox 0 1", true},
+        Expectation{"configure prox 5\nrun 10s\nexpect changes prox >= 2", true},
+        Expectation{"configure accel 50\nrun 1s\nexpect dropped accel 0", true},
+        Expectation{"disable\nconfigure accel 50\nrun 1s\nexpect suppressed accel 50", true},
+        Expectation{"configure accel 50\nrun 1s\nexpect suppressed accel 0", true}));
 
 TEST_F(SessionTest, SummaryComparesWhatWasGeneratedWithWhatArrived) {
   run("configure accel 50\nrun 1s\ndisable\nrun 1s\nenable\nrun 1s\n"
@@ -258,7 +309,9 @@ TEST_F(SessionTest, SummaryComparesWhatWasGeneratedWithWhatArrived) {
   EXPECT_EQ(accel->whileForwarding, 300u);
   EXPECT_EQ(accel->received, 300u);
   EXPECT_EQ(accel->batches, 300u);
-  EXPECT_EQ(accel->gaps, 0u);  // the pause in forwarding is not a gap
+  EXPECT_EQ(accel->gaps, 0u);         // the pause in forwarding is not a gap
+  EXPECT_EQ(accel->suppressed, 50u);  // but suppressed readings, said as such
+  EXPECT_EQ(accel->dropped, 0u);
   EXPECT_EQ(accel->overlaps, 0u);
   EXPECT_DOUBLE_EQ(accel->requestedHz, 50);
   EXPECT_NEAR(accel->measuredHz, 50, 1e-9);

@@ -71,6 +71,23 @@ struct ErrorEvent {
   std::string message;
 };
 
+//! A distribution's middle, its 95th percentile and its largest value, of count values.
+struct Percentiles {
+  uint64_t p50 = 0;
+  uint64_t p95 = 0;
+  uint64_t max = 0;
+  uint64_t count = 0;
+};
+
+//! One value of a sensor's samples (an axis, the pressure, the proximity) over the session.
+struct AxisStats {
+  uint64_t count = 0;
+  double mean = 0;
+  double stddev = 0;
+  double min = 0;
+  double max = 0;
+};
+
 //! What the summary shows for one sensor.
 struct SensorReport {
   uint8_t type = 0;
@@ -79,12 +96,23 @@ struct SensorReport {
   uint64_t whileForwarding = 0;  //!< of those, produced while forwarding was on
   uint64_t received = 0;         //!< samples in the batches the host received
   uint64_t batches = 0;
-  uint64_t gaps = 0;       //!< steps longer than 1.5 intervals in the rebuilt time line
-  uint64_t overlaps = 0;   //!< steps that do not move forward
-  bool onChange = false;   //!< reports changes only: no spacing to check
-  double requestedHz = 0;  //!< of the last configuration accepted; 0 for none
-  double inForceHz = 0;    //!< the rate of the interval in force then
-  double measuredHz = 0;   //!< over the samples received since; 0 with fewer than two
+  uint64_t gaps = 0;        //!< steps longer than 1.5 intervals in the rebuilt time line
+  uint64_t overlaps = 0;    //!< steps that do not move forward
+  bool onChange = false;    //!< reports changes only: no spacing to check
+  double requestedHz = 0;   //!< of the last configuration accepted; 0 for none
+  double inForceHz = 0;     //!< the rate of the interval in force then
+  double measuredHz = 0;    //!< over the samples received since; 0 with fewer than two
+  uint64_t suppressed = 0;  //!< generated while forwarding was off: never sent, by design
+  uint64_t dropped = 0;     //!< generated while forwarding was on, yet never received
+  // Since the last configuration accepted:
+  uint64_t intervalNs = 0;          //!< the interval in force; 0 when not sampling
+  uint64_t requestedLatencyNs = 0;  //!< the latency asked for
+  Percentiles jitterNs;             //!< |step between samples - interval in force|
+  Percentiles latencyNs;            //!< receive time - sample time, per sample
+  // Over the session:
+  int axes = 0;            //!< values per sample: 3, 1 (pressure, proximity), 0 (occurrences)
+  AxisStats values[3];     //!< x, y, z; only values[0] for one-value sensors
+  uint64_t changes = 0;    //!< samples whose values differ from the sample before
   uint64_t malformed = 0;  //!< batches refused as malformed: reported, nothing read from them
   std::vector<std::string> problems;
 };
