@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test: x86_64, i386, 32-bit ARM (tests under qemu-user), the
-# Hexagon DSP (nanoapp and its ELF checks), the whole suite under ASan+UBSan, bounded fuzzing,
+# Hexagon DSP (nanoapp, its ELF checks, and the replay of the x86_64 tests' transcripts against
+# it under qemu-hexagon), the whole suite under ASan+UBSan, bounded fuzzing,
 # a reproducible-build check and the format check. Installs missing packages first.
 # Usage: bash scripts/test-all.sh
 set -euo pipefail
