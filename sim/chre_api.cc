@@ -54,11 +54,15 @@ bool chreGetSensorSamplingStatus(uint32_t sensorHandle, struct chreSensorSamplin
   return result;
 }
 
-bool chreSensorConfigure(uint32_t sensorHandle, enum chreSensorConfigureMode mode,
-                         uint64_t interval, uint64_t latency) {
+// chreSensorConfigure itself is defined in C (chre_sensor_configure.c), where a mode value
+// that CHRE does not declare is a valid enum value to read.
+__attribute__((visibility("hidden"))) bool orvelt_sim_sensor_configure(uint32_t sensorHandle,
+                                                                       int32_t mode,
+                                                                       uint64_t interval,
+                                                                       uint64_t latency) {
   const bool result = Runtime::current().configure(sensorHandle, mode, interval, latency);
   if (auto *r = TranscriptRecorder::active())
-    r->configure(sensorHandle, mode, interval, latency, result);
+    r->configure(sensorHandle, static_cast<uint8_t>(mode), interval, latency, result);
   return result;
 }
 

@@ -72,14 +72,27 @@ std::unique_ptr<Nanoapp> Nanoapp::load(const std::string &path, std::string *err
   return std::unique_ptr<Nanoapp>(new Nanoapp(handle, info));
 }
 
+std::unique_ptr<Nanoapp> Nanoapp::linked(const chreNslNanoappInfo &info, std::string *error) {
+  const std::string problem = descriptorProblem(info);
+  if (!problem.empty()) {
+    *error = std::string("linked nanoapp is refused: ") + problem;
+    return nullptr;
+  }
+  return std::unique_ptr<Nanoapp>(new Nanoapp(nullptr, &info));
+}
+
 Nanoapp::~Nanoapp() {
   if (started_) {
     end();
   }
-  dlclose(handle_);
+  if (handle_ != nullptr) {
+    dlclose(handle_);
+  }
 }
 
-void *Nanoapp::symbol(const char *name) const { return dlsym(handle_, name); }
+void *Nanoapp::symbol(const char *name) const {
+  return dlsym(handle_ != nullptr ? handle_ : RTLD_DEFAULT, name);
+}
 
 bool Nanoapp::start() {
   started_ = info_->entryPoints.start();

@@ -1,10 +1,12 @@
 // Copyright 2026 The ORVELT Authors.
 #include "orvelt_sim/runtime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "orvelt_sim/guarded_buffer.h"
@@ -38,7 +40,27 @@ std::string toString(const Call &call) {
   return out.str();
 }
 
-Runtime::Runtime() : previous_(g_current) { g_current = this; }
+void MessageRecorder::onMessage(const HostMessage &message) {
+  SentMessage sent;
+  sent.type = message.type;
+  sent.accepted = message.accepted;
+  sent.freeCallback = message.freeCallback;
+  if (message.data != nullptr) {
+    sent.bytes.assign(message.data, message.data + message.size);
+  }
+  messages_.push_back(std::move(sent));
+}
+
+std::vector<SentMessage> MessageRecorder::take() {
+  std::vector<SentMessage> taken;
+  taken.swap(messages_);
+  return taken;
+}
+
+Runtime::Runtime(SensorTable::Options sensorOptions)
+    : sensors_(sensorOptions), previous_(g_current) {
+  g_current = this;
+}
 
 Runtime::~Runtime() {
   releaseMessages();
@@ -83,6 +105,22 @@ void Runtime::sendFromHost(Nanoapp &app, uint32_t messageType, const void *paylo
   data.hostEndpoint = hostEndpoint;
   std::memcpy(event.data(), &data, sizeof(data));
   deliver(app, CHRE_EVENT_MESSAGE_FROM_HOST, event.data());
+  deliverDue(app, now());
+}
+
+void Runtime::advance(Nanoapp &app, uint64_t duration) {
+  const uint64_t end = now() + std::min(duration, UINT64_MAX - now());
+  deliverDue(app, end);
+  sensors_.finishAt(end);
+}
+
+void Runtime::deliverDue(Nanoapp &app, uint64_t end) {
+  while (const std::optional<DueEvent> event = sensors_.nextDue(end)) {
+    if (observer_) {
+      observer_(*event);
+    }
+    deliver(app, event->eventType, event->data);
+  }
 }
 
 void Runtime::releaseMessages() {
@@ -108,7 +146,7 @@ void Runtime::release(const Pending &pending) {
 
 void *Runtime::heapAlloc(uint32_t bytes) {
   ++allocationCount_;
-  const bool refuse = refuseAll_ || (refuseAt_ != 0 && --refuseAt_ == 0);
+  const bool refuse = refuse_ && refuse_(++allocationsSinceFault_);
   if (refuse) {
     log("chreHeapAlloc", {bytes, 0});
     return nullptr;
@@ -146,15 +184,22 @@ void Runtime::heapFree(void *ptr) {
   std::free(ptr);
 }
 
-void Runtime::refuseAllocation(size_t nth) { refuseAt_ = nth; }
+void Runtime::refuseAllocations(Fault which) {
+  refuse_ = std::move(which);
+  allocationsSinceFault_ = 0;
+}
+
+void Runtime::refuseAllocation(size_t nth) {
+  refuseAllocations(nth == 0 ? Fault{} : [nth](size_t n) { return n == nth; });
+}
+
+void Runtime::refuseAllAllocations(bool refuse) {
+  refuseAllocations(refuse ? [](size_t) { return true; } : Fault{});
+}
 
 bool Runtime::sendMessageToHost(void *message, uint32_t messageSize, uint32_t messageType,
                                 chreMessageFreeFunction *freeCallback) {
-  ++sendCount_;
-  bool accepted = true;
-  if (failSendAt_ != 0 && --failSendAt_ == 0) {
-    accepted = false;
-  }
+  bool accepted = !(failSend_ && failSend_(++sendsSinceFault_));
   auto it = live_.find(message);
   if (it == live_.end()) {
     errors_.push_back("sent block " + hex(message) + " is not a live heap block");
@@ -174,15 +219,15 @@ bool Runtime::sendMessageToHost(void *message, uint32_t messageSize, uint32_t me
     errors_.push_back("message sent without a free callback");
   }
   log("chreSendMessageToHost", {messageSize, messageType, accepted});
-  SentMessage sent;
+  HostMessage sent;
   sent.type = messageType;
+  sent.size = messageSize;
   sent.accepted = accepted;
   sent.freeCallback = freeCallback;
   if (it != live_.end() && it->second >= messageSize) {
-    const auto *bytes = static_cast<const uint8_t *>(message);
-    sent.bytes.assign(bytes, bytes + messageSize);
+    sent.data = static_cast<const uint8_t *>(message);
   }
-  messages_.push_back(std::move(sent));
+  sink_->onMessage(sent);
   const Pending pending{message, messageSize, freeCallback};
   if (settings_.freeInsideSend) {
     release(pending);
@@ -192,88 +237,41 @@ bool Runtime::sendMessageToHost(void *message, uint32_t messageSize, uint32_t me
   return accepted;
 }
 
-void Runtime::failSend(size_t nth) { failSendAt_ = nth; }
-
-std::vector<SentMessage> Runtime::takeMessages() {
-  std::vector<SentMessage> taken;
-  taken.swap(messages_);
-  return taken;
+void Runtime::failSends(Fault which) {
+  failSend_ = std::move(which);
+  sendsSinceFault_ = 0;
 }
 
-Sensor &Runtime::addSensor(Sensor sensor) {
-  sensors_.push_back(std::move(sensor));
-  return sensors_.back();
-}
-
-Sensor *Runtime::sensor(uint32_t handle) {
-  for (Sensor &s : sensors_) {
-    if (s.handle == handle) {
-      return &s;
-    }
-  }
-  return nullptr;
+void Runtime::failSend(size_t nth) {
+  failSends(nth == 0 ? Fault{} : [nth](size_t n) { return n == nth; });
 }
 
 bool Runtime::findDefault(uint8_t sensorType, uint32_t *handle) {
-  for (const Sensor &s : sensors_) {
-    if (s.type == sensorType && s.isDefault) {
-      *handle = s.handle;
-      log("chreSensorFindDefault", {sensorType, 1});
-      return true;
-    }
+  const Sensor *s = sensors_.findDefault(sensorType);
+  log("chreSensorFindDefault", {sensorType, s != nullptr});
+  if (s != nullptr) {
+    *handle = s->handle;
+  } else if (settings_.handleOnFailedFind >= 0) {
+    *handle = static_cast<uint32_t>(settings_.handleOnFailedFind);
   }
-  log("chreSensorFindDefault", {sensorType, 0});
-  return false;
+  return s != nullptr;
 }
 
 bool Runtime::getSensorInfo(uint32_t handle, chreSensorInfo *info) {
-  const Sensor *s = sensor(handle);
-  const bool delivered = s != nullptr && s->deliversInfo;
-  log("chreGetSensorInfo", {handle, delivered});
-  if (!delivered) {
-    return false;
-  }
-  info->sensorName = s->name.c_str();
-  info->sensorType = s->type;
-  info->isOnChange = s->isOnChange;
-  info->isOneShot = s->isOneShot;
-  info->unusedFlags = 0;
-  info->minInterval = s->minInterval;
-  return true;
+  const bool result = sensors_.describe(handle, info);
+  log("chreGetSensorInfo", {handle, result});
+  return result;
 }
 
 bool Runtime::getSamplingStatus(uint32_t handle, chreSensorSamplingStatus *status) {
-  const Sensor *s = sensor(handle);
-  const bool result = s != nullptr && s->statusResult;
+  const bool result = sensors_.samplingStatus(handle, status);
   log("chreGetSensorSamplingStatus", {handle, result});
-  if (!result) {
-    return false;
-  }
-  *status = s->status;
-  if (s->enabledByteOverride >= 0) {
-    const auto byte = static_cast<uint8_t>(s->enabledByteOverride);
-    std::memcpy(&status->enabled, &byte, 1);
-  }
-  return true;
+  return result;
 }
 
-bool Runtime::configure(uint32_t handle, chreSensorConfigureMode mode, uint64_t interval,
-                        uint64_t latency) {
-  Sensor *s = sensor(handle);
-  bool result = false;
-  if (s != nullptr) {
-    if (configureHook_) {
-      result = configureHook_(*s, mode, interval, latency);
-    } else {
-      result = s->configureResult;
-      if (result) {
-        s->status.enabled = mode != CHRE_SENSOR_CONFIGURE_MODE_DONE;
-        s->status.interval = interval;
-        s->status.latency = latency;
-      }
-    }
-  }
-  log("chreSensorConfigure", {handle, mode, interval, latency, result});
+bool Runtime::configure(uint32_t handle, int32_t mode, uint64_t interval, uint64_t latency) {
+  const bool result = sensors_.configure(handle, mode, interval, latency);
+  log("chreSensorConfigure", {handle, static_cast<uint32_t>(mode), interval, latency, result});
   return result;
 }
 

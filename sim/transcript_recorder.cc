@@ -79,7 +79,8 @@ class TranscriptRecorder::Record {
 };
 
 TranscriptRecorder::TranscriptRecorder() : previous_(g_active) {
-  bytes_.assign(TRANSCRIPT_MAGIC, TRANSCRIPT_MAGIC + 4);
+  const char magic[] = TRANSCRIPT_MAGIC;
+  bytes_.assign(magic, magic + 4);
   for (size_t i = 0; i < 4; ++i) {
     bytes_.push_back(static_cast<uint8_t>(TRANSCRIPT_VERSION >> (8 * i)));
   }

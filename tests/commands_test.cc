@@ -681,24 +681,22 @@ TEST_F(CommandTest, ConversionsMatchTheHostsSinglePrecisionArithmetic) {
     GTEST_SKIP() << "float expressions are not evaluated in single precision here";
   }
   runtime_.settings().logCalls = false;
-  Sensor &s = runtime_.addSensor(accel());
-  uint64_t configured = 0;
-  runtime_.setConfigureHook([&](Sensor &, chreSensorConfigureMode, uint64_t interval, uint64_t) {
-    configured = interval;
-    return true;
-  });
+  Sensor s = accel();
+  s.configureResult = true;  // takes every interval as it stands, into the status
+  Sensor &sensor = runtime_.addSensor(s);
   std::mt19937_64 gen(0x0E1E17);
   for (int i = 0; i < 5000; ++i) {
     const uint32_t rate = anyLength<uint32_t>(gen, 32);
     send(NAPP_CMD_SENS_REQUEST_V01, fullCommand().u32(kCmdRate, rate));
-    ASSERT_EQ(configured, hostRateToInterval(rate)) << "rate " << rate;
+    ASSERT_EQ(sensor.status.interval, hostRateToInterval(rate)) << "rate " << rate;
 
-    s.status.interval = anyLength<uint64_t>(gen, 64);
+    sensor.status.interval = anyLength<uint64_t>(gen, 64);
     send(NAPP_CMD_SENS_GET_CUR_RATE_V01, fullCommand());
     const std::vector<sim::SentMessage> sent = runtime_.takeMessages();
     ASSERT_EQ(sent.size(), 2u);
-    ASSERT_EQ(test::getLe<uint32_t>(sent[1].bytes, kCurRate), hostIntervalToRate(s.status.interval))
-        << "interval " << s.status.interval;
+    ASSERT_EQ(test::getLe<uint32_t>(sent[1].bytes, kCurRate),
+              hostIntervalToRate(sensor.status.interval))
+        << "interval " << sensor.status.interval;
   }
 }
 

@@ -1,54 +1,51 @@
 // Copyright 2026 The ORVELT Authors.
 //
 // The simulator as a host link. Everything that touches the simulated runtime's message and
-// world API is here and nowhere else in the engine.
+// sensor API is here and nowhere else in the engine.
 #include "orvelt_session/sim_link.h"
 
 #include "orvelt_host/protocol.h"
 #include "orvelt_sim/nanoapp.h"
 #include "orvelt_sim/runtime.h"
-#include "orvelt_sim/sensor_world.h"
 
 namespace orvelt::session {
 
-struct SimLink::State {
+struct SimLink::State : sim::HostSink {
   SimLinkOptions options;
   std::unique_ptr<sim::Runtime> runtime;
-  std::unique_ptr<sim::SensorWorld> world;
   std::unique_ptr<sim::Nanoapp> app;
   LinkReceiver *receiver = nullptr;
   bool answered = false;  // a response arrived during the current send
+  uint64_t refused = 0;   // messages the runtime refused: the host never got them
 
-  ~State() {
-    // The nanoapp ends and unloads before the world and the runtime it calls go.
+  ~State() override {
+    // The nanoapp ends and unloads before the runtime it calls goes.
     app.reset();
-    world.reset();
     runtime.reset();
   }
 
-  // Hands what the nanoapp sent since the last call to the receiver.
-  void deliverMessages() {
-    for (sim::SentMessage &m : runtime->takeMessages()) {
-      if (host::kindOf(m.type) == host::MessageKind::Response) {
-        answered = true;
-      }
-      if (receiver != nullptr) {
-        receiver->onMessage(HostMessage{m.type, std::move(m.bytes), world->now()});
-      }
+  // Each message as the nanoapp sends it; one the runtime refused never reaches the host.
+  void onMessage(const sim::HostMessage &m) override {
+    if (!m.accepted) {
+      ++refused;
+      return;
+    }
+    if (host::kindOf(m.type) == host::MessageKind::Response) {
+      answered = true;
+    }
+    if (receiver != nullptr) {
+      receiver->onMessage(
+          HostMessage{m.type, std::vector<uint8_t>(m.data, m.data + m.size), runtime->now()});
     }
   }
 
-  // Moves the clock on, telling the receiver what each event generated and then what the
-  // nanoapp sent for it.
-  void advance(uint64_t duration) {
-    world->advance(*app, duration, [&](const sim::DeliveredEvent &event) {
-      const sim::SensorModel &model = world->model(event.sensor);
-      if (receiver != nullptr) {
-        receiver->onGenerated(model.type,
-                              model.payload == sim::Payload::kOccurrence ? 1 : event.readingCount);
-      }
-      deliverMessages();
-    });
+  // What each sensor event hands the nanoapp, told before the messages it causes.
+  void onEvent(const sim::DueEvent &event) {
+    if (receiver != nullptr) {
+      receiver->onGenerated(event.sensor->type, event.sensor->payload == sim::Payload::kOccurrence
+                                                    ? 1
+                                                    : event.readingCount);
+    }
   }
 };
 
@@ -59,12 +56,16 @@ std::unique_ptr<SimLink> SimLink::open(const SimLinkOptions &options, std::strin
   std::unique_ptr<SimLink> link(new SimLink());
   State &s = *link->state_;
   s.options = options;
-  s.runtime = std::make_unique<sim::Runtime>();
+  sim::SensorTable::Options sensorOptions;
+  sensorOptions.seed = options.seed;
+  s.runtime = std::make_unique<sim::Runtime>(sensorOptions);
   // A session may run for hours: keep no call log.
   s.runtime->settings().logCalls = false;
-  sim::SensorWorld::Options worldOptions;
-  worldOptions.seed = options.seed;
-  s.world = std::make_unique<sim::SensorWorld>(*s.runtime, worldOptions);
+  for (sim::Sensor &sensor : sim::defaultSensors()) {
+    s.runtime->addSensor(std::move(sensor));
+  }
+  s.runtime->setHostSink(&s);
+  s.runtime->setEventObserver([&s](const sim::DueEvent &event) { s.onEvent(event); });
   s.app = sim::Nanoapp::load(options.nanoapp, error);
   if (s.app == nullptr) {
     return nullptr;
@@ -81,11 +82,9 @@ void SimLink::setReceiver(LinkReceiver *receiver) { state_->receiver = receiver;
 SendResult SimLink::send(uint32_t messageType, const std::vector<uint8_t> &payload) {
   State &s = *state_;
   s.answered = false;
+  // Readings that the command cut short come out right after it.
   s.runtime->sendFromHost(*s.app, messageType, payload.empty() ? nullptr : payload.data(),
                           static_cast<uint32_t>(payload.size()));
-  s.deliverMessages();
-  // Readings that the command cut short come out at once.
-  s.advance(0);
   SendResult result;
   result.sent = true;
   result.answered = s.answered;
@@ -100,52 +99,52 @@ bool SimLink::run(uint64_t durationNs, std::string *error) {
              "2^64-1 ns; " + std::to_string(left) + " ns are left";
     return false;
   }
-  state_->advance(durationNs);
+  state_->runtime->advance(*state_->app, durationNs);
   return true;
 }
 
-uint64_t SimLink::now() const { return state_->world->now(); }
+uint64_t SimLink::now() const { return state_->runtime->now(); }
 
 namespace {
 
-std::vector<SimulatedSensor> describe(const sim::SensorWorld &world, sim::Runtime &runtime) {
-  std::vector<SimulatedSensor> all;
-  for (size_t i = 0; i < world.size(); ++i) {
-    const sim::SensorModel &model = world.model(i);
-    const chreSensorSamplingStatus &status = world.status(i);
-    SimulatedSensor s;
-    s.type = model.type;
-    s.name = model.name;
-    s.handle = world.handle(i);
-    s.minIntervalNs = model.minInterval;
-    s.defaultIntervalNs = model.defaultInterval;
-    s.onChange = model.onChange;
-    const sim::Sensor *sensor = runtime.sensor(s.handle);
-    s.oneShot = sensor != nullptr && sensor->isOneShot;
-    s.occurrence = model.payload == sim::Payload::kOccurrence;
-    s.generated = world.stats(i).samplesGenerated;
-    s.enabled = status.enabled;
-    s.intervalNs = status.interval;
-    s.latencyNs = status.latency;
-    all.push_back(std::move(s));
-  }
-  return all;
+SimulatedSensor describe(const sim::Sensor &sensor) {
+  SimulatedSensor s;
+  s.type = sensor.type;
+  s.name = sensor.name;
+  s.handle = sensor.handle;
+  s.minIntervalNs = sensor.minInterval;
+  s.defaultIntervalNs = sensor.defaultInterval;
+  s.onChange = sensor.isOnChange;
+  s.oneShot = sensor.isOneShot;
+  s.occurrence = sensor.payload == sim::Payload::kOccurrence;
+  s.generated = sensor.stats.samplesGenerated;
+  s.enabled = sensor.status.enabled;
+  s.intervalNs = sensor.status.interval;
+  s.latencyNs = sensor.status.latency;
+  return s;
 }
 
 }  // namespace
 
 std::vector<SimulatedSensor> SimLink::sensors() const {
-  return describe(*state_->world, *state_->runtime);
+  std::vector<SimulatedSensor> all;
+  for (const sim::Sensor &sensor : state_->runtime->sensors()) {
+    all.push_back(describe(sensor));
+  }
+  return all;
 }
 
 std::vector<SimulatedSensor> SimLink::defaultSensors() {
-  sim::Runtime runtime;
-  runtime.settings().logCalls = false;
-  sim::SensorWorld world(runtime);
-  return describe(world, runtime);
+  std::vector<SimulatedSensor> all;
+  for (const sim::Sensor &sensor : sim::defaultSensors()) {
+    all.push_back(describe(sensor));
+  }
+  return all;
 }
 
 std::vector<std::string> SimLink::runtimeProblems() const { return state_->runtime->problems(); }
+
+uint64_t SimLink::refusedMessages() const { return state_->refused; }
 
 sim::Runtime &SimLink::runtime() { return *state_->runtime; }
 

@@ -154,5 +154,35 @@ TEST(Loader, ANameWithoutASlashIsAFileInTheCurrentFolder) {
   EXPECT_EQ(missing, "cannot load missing.so: No such file or directory");
 }
 
+// A nanoapp linked into the program, as the fuzzer links the real one: run through the same
+// descriptor checks and entry points, with nothing to unload.
+int g_linkedEvents = 0;
+bool linkedStart() { return true; }
+void linkedHandleEvent(uint32_t, uint16_t, const void *) { ++g_linkedEvents; }
+void linkedEnd() {}
+
+TEST(Loader, RunsALinkedNanoappByItsDescriptor) {
+  Runtime runtime;
+  chreNslNanoappInfo info{};
+  info.magic = CHRE_NSL_NANOAPP_INFO_MAGIC;
+  info.structMinorVersion = CHRE_NSL_NANOAPP_INFO_STRUCT_MINOR_VERSION;
+  info.targetApiVersion = CHRE_API_VERSION_1_2;
+  info.name = "LINKED";
+  info.entryPoints = {linkedStart, linkedHandleEvent, linkedEnd};
+  std::string error;
+  auto app = Nanoapp::linked(info, &error);
+  ASSERT_NE(app, nullptr) << error;
+  ASSERT_TRUE(app->start());
+  runtime.deliver(*app, 0x0101, nullptr);
+  EXPECT_EQ(g_linkedEvents, 1);
+  app.reset();
+
+  info.magic = 0;
+  EXPECT_EQ(Nanoapp::linked(info, &error), nullptr);
+  EXPECT_NE(error.find("linked nanoapp is refused: descriptor magic is 0x00000000"),
+            std::string::npos)
+      << error;
+}
+
 }  // namespace
 }  // namespace orvelt::sim

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,91 @@ TEST(SimMessages, FailsInjectedAndOversizedSendsButStillReleasesThem) {
   EXPECT_EQ(runtime.problems(), std::vector<std::string>{});
 }
 
+// A sink sees each message inside its send, with the verdict the sender gets; a refused
+// message is marked so, whatever refused it.
+struct Seen {
+  uint32_t type;
+  std::vector<uint8_t> bytes;
+  bool readable;
+  bool accepted;
+  size_t liveBlocks;  // when the sink saw it
+};
+
+class SeeingSink : public HostSink {
+ public:
+  explicit SeeingSink(const Runtime &runtime) : runtime_(runtime) {}
+  void onMessage(const HostMessage &m) override {
+    seen.push_back(
+        {m.type,
+         m.data != nullptr ? std::vector<uint8_t>(m.data, m.data + m.size) : std::vector<uint8_t>{},
+         m.data != nullptr, m.accepted, runtime_.liveBlocks()});
+  }
+  std::vector<Seen> seen;
+
+ private:
+  const Runtime &runtime_;
+};
+
+TEST(SimMessages, PushedToTheSinkAsSentWithTheirVerdict) {
+  Runtime runtime;
+  SeeingSink sink(runtime);
+  runtime.setHostSink(&sink);
+  auto send = [](uint32_t size, uint32_t type) {
+    auto *block = static_cast<uint8_t *>(chreHeapAlloc(size));
+    std::memset(block, static_cast<int>(type), size);
+    return chreSendMessageToHost(block, size, type, freeIt);
+  };
+  EXPECT_TRUE(send(4, 1));
+  runtime.failSend(1);
+  EXPECT_FALSE(send(4, 2));         // an injected failure
+  EXPECT_FALSE(send(4001, 3));      // over the size limit
+  uint8_t local[4] = {9, 9, 9, 9};  // not a heap block
+  EXPECT_FALSE(chreSendMessageToHost(local, 4, 4, keepIt));
+  runtime.releaseMessages();
+  ASSERT_EQ(sink.seen.size(), 4u);
+  EXPECT_EQ(sink.seen[0].bytes, (std::vector<uint8_t>{1, 1, 1, 1}));
+  EXPECT_TRUE(sink.seen[0].accepted);
+  EXPECT_EQ(sink.seen[0].liveBlocks, 1u);  // inside the send: the block is not yet released
+  EXPECT_FALSE(sink.seen[1].accepted);
+  EXPECT_EQ(sink.seen[1].bytes, (std::vector<uint8_t>{2, 2, 2, 2}));
+  EXPECT_FALSE(sink.seen[2].accepted);
+  EXPECT_EQ(sink.seen[2].bytes.size(), 4001u);
+  EXPECT_FALSE(sink.seen[3].accepted);
+  EXPECT_FALSE(sink.seen[3].readable);
+  EXPECT_TRUE(runtime.messages().empty());  // the runtime's own recorder got none of them
+
+  runtime.setHostSink(nullptr);  // back to the recorder
+  EXPECT_TRUE(send(4, 5));
+  ASSERT_EQ(runtime.messages().size(), 1u);
+  EXPECT_EQ(runtime.messages()[0].type, 5u);
+  EXPECT_EQ(sink.seen.size(), 4u);
+  runtime.releaseMessages();
+  ASSERT_EQ(runtime.problems().size(), 1u);
+  EXPECT_TRUE(mentions(runtime.problems(), "is not a live heap block"));
+}
+
+TEST(SimFaults, DecidedByTheCountSinceTheyWereSet) {
+  Runtime runtime;
+  void *first = chreHeapAlloc(4);
+  runtime.refuseAllocations([](size_t n) { return n >= 2; });  // from the second on
+  void *second = chreHeapAlloc(4);
+  EXPECT_NE(second, nullptr);
+  EXPECT_EQ(chreHeapAlloc(4), nullptr);
+  EXPECT_EQ(chreHeapAlloc(4), nullptr);
+  runtime.refuseAllAllocations(false);
+  void *third = chreHeapAlloc(4);
+  EXPECT_NE(third, nullptr);
+
+  runtime.failSends([](size_t n) { return n % 2 == 0; });  // every second send
+  std::vector<bool> results;
+  for (void *block : {first, second, third}) {
+    results.push_back(chreSendMessageToHost(block, 4, 1, freeIt));
+  }
+  EXPECT_EQ(results, (std::vector<bool>{true, false, true}));
+  runtime.releaseMessages();
+  EXPECT_EQ(runtime.problems(), std::vector<std::string>{});
+}
+
 TEST(SimMessages, ReportsBlocksNotFromTheHeapSentTwiceOrNeverFreed) {
   Runtime runtime;
   uint8_t local[4] = {};
@@ -136,10 +222,85 @@ TEST(SimSensors, FindDescribeConfigureAndStatus) {
   EXPECT_FALSE(status.enabled);
   EXPECT_FALSE(chreSensorConfigure(99, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 1, 1));
 
-  runtime.sensor(7)->configureResult = false;
+  runtime.sensor(7)->configureResult = false;  // scripted: refuses whatever is asked
   EXPECT_FALSE(chreSensorConfigure(7, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 1, 1));
   const Call last = runtime.calls().back();
   EXPECT_EQ(toString(last), "chreSensorConfigure(7, 3, 1, 1, 0)");
+}
+
+// Each answer of a sensor can be set on its own, so that a caller's handling of every
+// combination can be tested: a call that fails but fills its record, or succeeds without.
+struct AnswerCase {
+  const char *name;
+  bool deliversInfo;
+  std::optional<bool> infoResult;
+  int reportedType;
+  bool statusResult;
+  std::optional<bool> deliversStatus;
+  bool wantInfo, infoFilled, wantStatus, statusFilled;
+  uint8_t wantType;
+};
+void PrintTo(const AnswerCase &c, std::ostream *out) { *out << c.name; }
+
+class SimSensorAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(SimSensorAnswers, EachAsSet) {
+  const AnswerCase c = GetParam();
+  Runtime runtime;
+  Sensor s;
+  s.handle = 7;
+  s.type = 1;
+  s.name = "Accelerometer";
+  s.deliversInfo = c.deliversInfo;
+  s.infoResult = c.infoResult;
+  s.reportedType = c.reportedType;
+  s.statusResult = c.statusResult;
+  s.deliversStatus = c.deliversStatus;
+  s.status.interval = 123;
+  runtime.addSensor(s);
+  chreSensorInfo info{};
+  EXPECT_EQ(chreGetSensorInfo(7, &info), c.wantInfo);
+  EXPECT_EQ(info.sensorName != nullptr, c.infoFilled);
+  EXPECT_EQ(info.sensorType, c.wantType);
+  chreSensorSamplingStatus status{};
+  EXPECT_EQ(chreGetSensorSamplingStatus(7, &status), c.wantStatus);
+  EXPECT_EQ(status.interval, c.statusFilled ? 123u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SimSensorAnswers,
+    ::testing::Values(
+        AnswerCase{"AllGood", true, {}, -1, true, {}, true, true, true, true, 1},
+        AnswerCase{"NoInfoNoStatus", false, {}, -1, false, {}, false, false, false, false, 0},
+        AnswerCase{"InfoFailsButFills", true, false, -1, true, {}, false, true, true, true, 1},
+        AnswerCase{"InfoSucceedsEmpty", false, true, -1, true, {}, true, false, true, true, 0},
+        AnswerCase{"ReportsAnotherType", true, {}, 0, true, {}, true, true, true, true, 0},
+        AnswerCase{"StatusFailsButFills", true, {}, -1, false, true, true, true, false, true, 1},
+        AnswerCase{"StatusSucceedsEmpty", true, {}, -1, true, false, true, true, true, false, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SimSensors, NameHandedOutExactlyAsLongAsItIs) {
+  Runtime runtime;
+  Sensor s;
+  s.handle = 7;
+  s.name = std::string("ab\0cd", 5);
+  Sensor &added = runtime.addSensor(s);
+  chreSensorInfo info{};
+  ASSERT_TRUE(chreGetSensorInfo(7, &info));
+  EXPECT_EQ(std::memcmp(info.sensorName, "ab\0cd", 6), 0);
+  added.name = "renamed";  // a later change shows in the next description
+  ASSERT_TRUE(chreGetSensorInfo(7, &info));
+  EXPECT_STREQ(info.sensorName, "renamed");
+}
+
+TEST(SimSensors, AFailedFindCanStillWriteAHandle) {
+  Runtime runtime;
+  uint32_t handle = 5;
+  EXPECT_FALSE(chreSensorFindDefault(1, &handle));
+  EXPECT_EQ(handle, 5u);
+  runtime.settings().handleOnFailedFind = 0xFFFFFFFF;
+  EXPECT_FALSE(chreSensorFindDefault(1, &handle));
+  EXPECT_EQ(handle, 0xFFFFFFFFu);
 }
 
 TEST(GuardedBuffer, EndsRightAtAnInaccessiblePage) {

@@ -384,7 +384,7 @@ TEST_F(SessionTest, RefusedConfigurationKeepsTheOldRequest) {
 }
 
 TEST_F(SessionTest, BatchLinesShowCountFirstTimeAndSpacing) {
-  run("configure mag 50 100ms\nrun 100ms\nconfigure no-motion 50\nrun 20ms\n");
+  run("configure mag 50 100ms\nrun 100ms\nconfigure no-motion 50 0 one-shot\nrun 20ms\n");
   EXPECT_NE(out_.str().find("t=0.100000  batch 0x0108 mag: 5 samples, first 0.020000000 s, "
                             "spacing 20.000 ms"),
             std::string::npos)
@@ -468,7 +468,7 @@ TEST_F(SessionTest, CsvHasTheTimeOfEverySample) {
   outputs.csvDir = dir;
   outputs.quiet = true;
   begin(outputs);
-  run("configure gyro 100 50ms\nconfigure any-motion 50\nrun 1s\n");
+  run("configure gyro 100 50ms\nconfigure any-motion 50 0 one-shot\nrun 1s\n");
   EXPECT_EQ(session_->finish(), 0);
   csv_.reset();  // closes the files
   std::ifstream gyro(dir + "/gyro.csv");

@@ -16,7 +16,10 @@ class Nanoapp {
   //! Loads the shared object at path and checks its descriptor (magic, struct minor version,
   //! target API major version, entry points). On failure returns null and says why in *error.
   static std::unique_ptr<Nanoapp> load(const std::string &path, std::string *error);
-  ~Nanoapp();  // unloads; calls end first if the nanoapp was started and not ended
+  //! A nanoapp linked into this program, as a runtime's static nanoapps are, by its descriptor;
+  //! checked as load() checks one.
+  static std::unique_ptr<Nanoapp> linked(const chreNslNanoappInfo &info, std::string *error);
+  ~Nanoapp();  // calls end first if the nanoapp was started and not ended, then unloads it
   Nanoapp(const Nanoapp &) = delete;
   Nanoapp &operator=(const Nanoapp &) = delete;
 
@@ -30,7 +33,7 @@ class Nanoapp {
 
  private:
   Nanoapp(void *handle, const chreNslNanoappInfo *info) : handle_(handle), info_(info) {}
-  void *handle_;
+  void *handle_;  // null for a linked nanoapp
   const chreNslNanoappInfo *info_;
   bool started_ = false;
 };

@@ -1,9 +1,9 @@
 // Copyright 2026 The ORVELT Authors.
 //
 // A simulated CHRE 1.2 runtime for the host. It implements the CHRE calls that libchre.so
-// exports and keeps what a test needs to see: a checked heap, a log of every call, the
-// messages sent to the host, a sensor table and fault injection. One Runtime is current at a
-// time; the CHRE calls act on it.
+// exports and keeps what a test needs to see: a checked heap, a log of every call, fault
+// injection, and the sensor table with its virtual clock. Every message the nanoapp sends goes
+// to the host sink as it is sent. One Runtime is current at a time; the CHRE calls act on it.
 #ifndef ORVELT_SIM_RUNTIME_H_
 #define ORVELT_SIM_RUNTIME_H_
 
@@ -11,12 +11,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "orvelt_sim/sensor_table.h"
 
 namespace orvelt::sim {
 
@@ -36,7 +37,27 @@ struct Call {
 };
 std::string toString(const Call &call);
 
-//! A message the nanoapp sent to the host, copied at send time.
+//! A message the nanoapp sent, as the host sink sees it during the send.
+struct HostMessage {
+  uint32_t type = 0;
+  //! The message's bytes, valid during the call only; null when the block could not be read
+  //! (not a live heap block, or smaller than the size sent).
+  const uint8_t *data = nullptr;
+  uint32_t size = 0;
+  //! What chreSendMessageToHost returned. A refused message (an injected failure, a size over
+  //! the limit, a block that breaks a rule) never reaches the host: count it as dropped.
+  bool accepted = false;
+  chreMessageFreeFunction *freeCallback = nullptr;
+};
+
+//! Where the runtime puts each message as it is sent.
+class HostSink {
+ public:
+  virtual ~HostSink() = default;
+  virtual void onMessage(const HostMessage &message) = 0;
+};
+
+//! A message as a recording sink keeps it.
 struct SentMessage {
   uint32_t type = 0;
   std::vector<uint8_t> bytes;
@@ -44,22 +65,16 @@ struct SentMessage {
   chreMessageFreeFunction *freeCallback = nullptr;
 };
 
-//! One sensor of the runtime's table and how the runtime answers for it.
-struct Sensor {
-  uint32_t handle = 0;
-  uint8_t type = 0;
-  std::string name;
-  uint64_t minInterval = 0;
-  bool isOnChange = false;
-  bool isOneShot = false;
-  bool isDefault = true;        //!< found by chreSensorFindDefault for its type
-  bool deliversInfo = true;     //!< chreGetSensorInfo fills the description
-  bool statusResult = true;     //!< what chreGetSensorSamplingStatus returns
-  bool configureResult = true;  //!< what chreSensorConfigure returns
-  //! Reported by chreGetSensorSamplingStatus; a successful configure updates it.
-  chreSensorSamplingStatus status{};
-  //! The byte reported as the status's enabled flag when set, to test bit handling.
-  int enabledByteOverride = -1;
+//! A sink that keeps a copy of every message, taken at send time.
+class MessageRecorder : public HostSink {
+ public:
+  void onMessage(const HostMessage &message) override;
+  const std::vector<SentMessage> &messages() const { return messages_; }
+  //! Returns the messages kept so far and forgets them.
+  std::vector<SentMessage> take();
+
+ private:
+  std::vector<SentMessage> messages_;
 };
 
 struct Settings {
@@ -69,11 +84,13 @@ struct Settings {
   bool freeInsideSend = false;
   //! Keep the call log; a long session turns it off.
   bool logCalls = true;
+  //! chreSensorFindDefault writes this handle even when it finds nothing, when not -1.
+  int64_t handleOnFailedFind = -1;
 };
 
 class Runtime {
  public:
-  Runtime();
+  explicit Runtime(SensorTable::Options sensorOptions = {});
   ~Runtime();
   Runtime(const Runtime &) = delete;
   Runtime &operator=(const Runtime &) = delete;
@@ -88,46 +105,59 @@ class Runtime {
   //! released inside the send).
   void deliver(Nanoapp &app, uint16_t eventType, const void *eventData,
                uint32_t senderInstanceId = 0);
-  //! Delivers a message from the host. The payload is 8-byte aligned, as a runtime heap block
-  //! is, and ends right before a guard page (up to 7 bytes short of it when its size is not a
-  //! multiple of 8), so a read past it faults. A null payload is delivered as a null message of
-  //! the given size.
+  //! Delivers a message from the host, then the readings that it cut short. The payload is
+  //! 8-byte aligned, as a runtime heap block is, and ends right before a guard page (up to 7
+  //! bytes short of it when its size is not a multiple of 8), so a read past it faults. A null
+  //! payload is delivered as a null message of the given size.
   void sendFromHost(Nanoapp &app, uint32_t messageType, const void *payload, uint32_t size,
                     uint16_t hostEndpoint = 0);
   //! Calls the free callbacks of messages not yet released.
   void releaseMessages();
 
+  // --- Sensors and the clock ------------------------------------------------------------------
+  SensorTable &sensors() { return sensors_; }
+  const SensorTable &sensors() const { return sensors_; }
+  Sensor &addSensor(Sensor sensor) { return sensors_.add(std::move(sensor)); }
+  Sensor *sensor(uint32_t handle) { return sensors_.byHandle(handle); }
+  uint64_t now() const { return sensors_.now(); }
+  //! Called for each sensor event the runtime delivers, just before it is delivered.
+  using EventObserver = std::function<void(const DueEvent &)>;
+  void setEventObserver(EventObserver observer) { observer_ = std::move(observer); }
+  //! Moves the virtual clock on by duration, delivering every sensor event due by then to app
+  //! in time order (readings cut short by a reconfiguration first).
+  void advance(Nanoapp &app, uint64_t duration);
+
   // --- Heap -----------------------------------------------------------------------------------
   void *heapAlloc(uint32_t bytes);
   void heapFree(void *ptr);
+  //! Decides, for the nth allocation or send from now on (1 is the next), whether it fails.
+  using Fault = std::function<bool(size_t nth)>;
+  void refuseAllocations(Fault which);
   //! Refuse the nth allocation from now on (1 is the next one); 0 clears.
   void refuseAllocation(size_t nth);
   //! Refuse every allocation from now on, or stop refusing.
-  void refuseAllAllocations(bool refuse) { refuseAll_ = refuse; }
+  void refuseAllAllocations(bool refuse);
   size_t liveBlocks() const { return live_.size(); }
   size_t allocations() const { return allocationCount_; }
 
   // --- Host messages --------------------------------------------------------------------------
   bool sendMessageToHost(void *message, uint32_t messageSize, uint32_t messageType,
                          chreMessageFreeFunction *freeCallback);
+  void failSends(Fault which);
   //! Make the nth send from now on fail (1 is the next one); 0 clears.
   void failSend(size_t nth);
-  const std::vector<SentMessage> &messages() const { return messages_; }
-  //! Returns the messages sent so far and forgets them.
-  std::vector<SentMessage> takeMessages();
+  //! Where messages go from now on; null puts them back in the runtime's own recorder.
+  void setHostSink(HostSink *sink) { sink_ = sink != nullptr ? sink : &recorder_; }
+  //! What the runtime's own recorder kept (nothing while another sink is set).
+  const std::vector<SentMessage> &messages() const { return recorder_.messages(); }
+  std::vector<SentMessage> takeMessages() { return recorder_.take(); }
 
-  // --- Sensors --------------------------------------------------------------------------------
-  Sensor &addSensor(Sensor sensor);
-  Sensor *sensor(uint32_t handle);
+  // --- The CHRE sensor calls ------------------------------------------------------------------
   bool findDefault(uint8_t sensorType, uint32_t *handle);
   bool getSensorInfo(uint32_t handle, chreSensorInfo *info);
   bool getSamplingStatus(uint32_t handle, chreSensorSamplingStatus *status);
-  bool configure(uint32_t handle, chreSensorConfigureMode mode, uint64_t interval,
-                 uint64_t latency);
-  //! Replaces the default handling of a configure call: its result decides the call's.
-  using ConfigureHook =
-      std::function<bool(Sensor &, chreSensorConfigureMode, uint64_t interval, uint64_t latency)>;
-  void setConfigureHook(ConfigureHook hook) { configureHook_ = std::move(hook); }
+  //! mode is whatever integer the caller passed, known to CHRE or not.
+  bool configure(uint32_t handle, int32_t mode, uint64_t interval, uint64_t latency);
 
   // --- What happened --------------------------------------------------------------------------
   void log(std::string function, std::vector<uint64_t> args);
@@ -145,20 +175,22 @@ class Runtime {
     chreMessageFreeFunction *freeCallback;
   };
   void release(const Pending &pending);
+  void deliverDue(Nanoapp &app, uint64_t end);
 
   Settings settings_;
   std::map<void *, uint32_t> live_;  // block -> size
   std::set<void *> freed_;
   std::set<void *> sentBlocks_;
   size_t allocationCount_ = 0;
-  size_t refuseAt_ = 0;
-  bool refuseAll_ = false;
-  size_t sendCount_ = 0;
-  size_t failSendAt_ = 0;
+  Fault refuse_;
+  size_t allocationsSinceFault_ = 0;
+  Fault failSend_;
+  size_t sendsSinceFault_ = 0;
   std::vector<Pending> pending_;
-  std::vector<SentMessage> messages_;
-  std::deque<Sensor> sensors_;  // stable addresses: names are handed out as pointers
-  ConfigureHook configureHook_;
+  MessageRecorder recorder_;
+  HostSink *sink_ = &recorder_;
+  SensorTable sensors_;
+  EventObserver observer_;
   std::vector<Call> calls_;
   std::vector<std::string> errors_;
   Runtime *previous_ = nullptr;

@@ -44,6 +44,8 @@ class SimLink : public HostLink, public Simulator {
   std::vector<SimulatedSensor> sensors() const override;
   std::vector<std::string> runtimeProblems() const override;
 
+  //! Messages the runtime refused (a failed send, one over the size limit): never received.
+  uint64_t refusedMessages() const;
   //! The simulated runtime, for fault injection from C++.
   sim::Runtime &runtime();
   //! The loaded nanoapp's descriptor.

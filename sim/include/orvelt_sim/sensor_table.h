@@ -1,0 +1,185 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The simulated runtime's sensors: one table holding, per sensor, what CHRE describes, how the
+// runtime answers for it, the sampling in force and what it produced. The table applies the
+// framework's configure rules and, on a virtual clock, produces the data events that fall due,
+// in time order, with readings from a deterministic, seeded signal per sensor.
+#ifndef ORVELT_SIM_SENSOR_TABLE_H_
+#define ORVELT_SIM_SENSOR_TABLE_H_
+
+#include <chre.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "orvelt_protocol/forwarded_types.h"
+
+namespace orvelt::sim {
+
+//! The CHRE record that a sensor's data events carry.
+using Payload = protocol::PayloadKind;
+
+//! What the simulated device measures for a sensor.
+enum class Signal : uint8_t {
+  kGravity,             //!< accelerometer at rest: gravity on z plus noise
+  kGravityUncal,        //!< the same with a constant bias
+  kRotation,            //!< gyroscope: slow rotation about z plus noise
+  kRotationUncal,       //!< the same with a constant bias
+  kMagneticField,       //!< the earth's field, turning with the slow rotation
+  kMagneticFieldUncal,  //!< the same with a hard-iron offset
+  kPressure,            //!< barometer: drifting pressure in hPa
+  kTemperature,         //!< degrees Celsius
+  kLight,               //!< lux
+  kProximity,           //!< near / far, toggling every few seconds
+  kMotionStart,         //!< an occurrence when the device starts moving
+  kMotionStop,          //!< an occurrence when the device comes to rest
+};
+
+//! The sampling a sensor is doing: set by a granted configure, advanced by the clock.
+struct Sampling {
+  bool active = false;
+  uint64_t interval = 0;
+  uint32_t perEvent = 1;    //!< readings gathered into one event
+  uint64_t origin = 0;      //!< configure time: ticks at origin + k * interval, k >= 1
+  uint64_t nextSample = 0;  //!< the time of the next event's first reading
+  uint64_t due = UINT64_MAX;
+  int lastSeen = -1;  //!< on-change: the state last reported, -1 before the first
+};
+
+//! What a sensor produced.
+struct SensorStats {
+  uint64_t samplesGenerated = 0;  //!< readings put into events; one per occurrence
+  uint64_t events = 0;
+};
+
+//! One sensor: its description, the runtime's answers for it, and its state.
+struct Sensor {
+  // What chreGetSensorInfo describes.
+  uint32_t handle = 0;
+  uint8_t type = 0;
+  std::string name;
+  uint64_t minInterval = 0;  //!< the fastest sampling granted, ns (at least 1 in effect)
+  bool isOnChange = false;   //!< reports changes only, one reading per event
+  bool isOneShot = false;    //!< takes the one-shot modes only, and stops after one event
+  // What its events carry and what they measure.
+  Payload payload = Payload::kThreeAxis;
+  Signal signal = Signal::kGravity;
+  uint64_t defaultInterval = 20000000;  //!< what CHRE_SENSOR_INTERVAL_DEFAULT asks for, ns
+
+  // How the runtime answers for it, to test a caller's handling of each answer.
+  bool isDefault = true;               //!< found by chreSensorFindDefault for its type
+  bool deliversInfo = true;            //!< chreGetSensorInfo fills the description
+  std::optional<bool> infoResult;      //!< what chreGetSensorInfo returns; deliversInfo if unset
+  int reportedType = -1;               //!< the description's sensorType, when not -1
+  bool statusResult = true;            //!< what chreGetSensorSamplingStatus returns
+  std::optional<bool> deliversStatus;  //!< it fills the record; statusResult if unset
+  int enabledByteOverride = -1;        //!< the byte reported as `enabled`, to test bit handling
+  //! A scripted answer to every configure call: the request is granted as it stands (the status
+  //! takes its interval and latency, enabled unless the mode is DONE) or refused. Unset, the
+  //! framework's rules decide and a granted request starts the sampling.
+  std::optional<bool> configureResult;
+
+  // State.
+  chreSensorSamplingStatus status = offStatus();  //!< what chreGetSensorSamplingStatus reports
+  Sampling sampling;
+  SensorStats stats;
+  //! The name as handed out: exactly as long as it is, so that a read past it shows.
+  std::shared_ptr<const char[]> nameCopy;
+  size_t nameCopySize = 0;  //!< its bytes, the terminator included
+
+  static chreSensorSamplingStatus offStatus();
+};
+
+//! Every type that the nanoapp forwards (orvelt::protocol::kForwardedTypes), each with the
+//! payload the nanoapp reads it as, and 11 and 12, which it does not forward; handles from
+//! firstHandle on.
+std::vector<Sensor> defaultSensors(uint32_t firstHandle = 1001);
+
+//! A data event due, built in the table's storage: valid until the next call of nextDue().
+struct DueEvent {
+  const Sensor *sensor = nullptr;
+  uint16_t eventType = 0;
+  const void *data = nullptr;
+  uint64_t baseTimestamp = 0;
+  uint16_t readingCount = 0;
+};
+
+class SensorTable {
+ public:
+  struct Options {
+    uint64_t seed = 1;       //!< of the signals and of the world's changes
+    uint64_t startTime = 0;  //!< the virtual clock at construction, ns
+  };
+  //! Readings per event are at most this many (the width of readingCount).
+  static constexpr uint32_t kMaxReadingsPerEvent = 65535;
+
+  explicit SensorTable(Options options);
+  ~SensorTable();
+  SensorTable(const SensorTable &) = delete;
+  SensorTable &operator=(const SensorTable &) = delete;
+
+  //! Adds a sensor; the reference stays valid for the table's life. Of two sensors with the
+  //! same handle the first answers.
+  Sensor &add(Sensor sensor);
+  Sensor *byHandle(uint32_t handle);
+  const Sensor *byHandle(uint32_t handle) const;
+  //! The first sensor of the type, default or not.
+  const Sensor *byType(uint8_t type) const;
+  size_t size() const { return sensors_.size(); }
+  auto begin() const { return sensors_.begin(); }
+  auto end() const { return sensors_.end(); }
+
+  // --- The CHRE sensor calls ------------------------------------------------------------------
+  const Sensor *findDefault(uint8_t type) const;
+  //! chreGetSensorInfo: whether the call succeeds, *info filled as the sensor's answers say.
+  bool describe(uint32_t handle, chreSensorInfo *info);
+  bool samplingStatus(uint32_t handle, chreSensorSamplingStatus *status) const;
+  //! chreSensorConfigure, mode taken as any integer the caller passed.
+  bool configure(uint32_t handle, int32_t mode, uint64_t interval, uint64_t latency);
+
+  // --- The clock ------------------------------------------------------------------------------
+  uint64_t now() const { return now_; }
+  //! When the next event falls due; UINT64_MAX when nothing is sampling.
+  uint64_t nextEventTime() const;
+  //! The next event due by `end`, in time order (readings cut short by a reconfiguration
+  //! first), with the clock moved to its time; nothing when none is due by then.
+  std::optional<DueEvent> nextDue(uint64_t end);
+  //! Moves the clock to `end` once nothing more is due by then.
+  void finishAt(uint64_t end);
+
+ private:
+  class Toggles;
+  //! Readings that a reconfiguration cut short, delivered at the time it happened.
+  struct Flush {
+    Sensor *sensor;
+    uint64_t firstSample;
+    uint64_t interval;
+    uint32_t count;
+  };
+
+  bool applyRules(Sensor &sensor, int32_t mode, uint64_t interval, uint64_t latency);
+  void cutShort(Sensor &sensor);
+  void schedule(Sensor &sensor);
+  Toggles *worldOf(const Sensor &sensor) const;
+  DueEvent build(Sensor &sensor, uint64_t firstSample, uint64_t interval, uint32_t count);
+  void fillReading(const Sensor &sensor, uint64_t time, uint8_t *reading) const;
+
+  Options options_;
+  uint64_t now_;
+  std::deque<Sensor> sensors_;  // stable addresses
+  std::unordered_map<uint32_t, Sensor *> byHandle_;
+  std::deque<Flush> flushes_;
+  std::unique_ptr<Toggles> proximity_;
+  std::unique_ptr<Toggles> motion_;
+  std::vector<uint64_t> eventBuffer_;  // 8-byte aligned storage for one event's data
+};
+
+}  // namespace orvelt::sim
+
+#endif  // ORVELT_SIM_SENSOR_TABLE_H_

@@ -1,0 +1,503 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The simulated sensors: the framework's configure rules, event timing on the virtual clock,
+// batching by latency, and the signals. A recording nanoapp shows exactly what is delivered.
+#include "orvelt_sim/sensor_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orvelt_sim/nanoapp.h"
+#include "orvelt_sim/runtime.h"
+#include "orvelt_test/bytes.h"
+
+namespace orvelt::sim {
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kSecond = 1000000000;
+constexpr uint64_t kAll = UINT64_MAX;
+constexpr int32_t kDone = CHRE_SENSOR_CONFIGURE_MODE_DONE;
+constexpr int32_t kPassiveContinuous = CHRE_SENSOR_CONFIGURE_MODE_PASSIVE_CONTINUOUS;
+constexpr int32_t kContinuous = CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS;
+constexpr int32_t kPassiveOneShot = CHRE_SENSOR_CONFIGURE_MODE_PASSIVE_ONE_SHOT;
+constexpr int32_t kOneShot = CHRE_SENSOR_CONFIGURE_MODE_ONE_SHOT;
+
+// One delivered data event: its type, header and readings.
+struct Recorded {
+  uint16_t type = 0;
+  chreSensorDataHeader header{};
+  std::vector<uint32_t> deltas;
+  std::vector<std::vector<float>> values;  // three-axis: x, y, z; float: value
+  std::vector<uint8_t> bytes;              // byte payload: the value byte
+};
+
+std::vector<Recorded> g_recorded;
+
+void recordEvent(uint16_t eventType, const void *eventData) {
+  Recorded r;
+  r.type = eventType;
+  std::memcpy(&r.header, eventData, sizeof(r.header));
+  const auto *readings = static_cast<const uint8_t *>(eventData) + sizeof(chreSensorDataHeader);
+  const uint8_t sensorType = static_cast<uint8_t>(eventType & 0xFF);
+  // Reading size by type, as CHRE lays the records out: occurrence 4, byte and float 8,
+  // three-axis 16 bytes.
+  const size_t size = sensorType == 2 || sensorType == 3                         ? 4
+                      : sensorType == 10 || sensorType == 11 || sensorType == 12 ? 8
+                      : sensorType == 13                                         ? 8
+                                                                                 : 16;
+  for (uint16_t k = 0; k < r.header.readingCount; ++k) {
+    const uint8_t *reading = readings + size * k;
+    r.deltas.push_back(test::getLe<uint32_t>(reading, 0));
+    if (sensorType == 13) {
+      r.bytes.push_back(reading[4]);
+    } else if (size == 8) {
+      r.values.push_back({test::getLe<float>(reading, 4)});
+    } else if (size == 16) {
+      r.values.push_back({test::getLe<float>(reading, 4), test::getLe<float>(reading, 8),
+                          test::getLe<float>(reading, 12)});
+    }
+  }
+  g_recorded.push_back(std::move(r));
+}
+
+class SensorTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (Sensor &s : defaultSensors()) {
+      runtime_.addSensor(std::move(s));
+    }
+    g_recorded.clear();
+    std::string error;
+    app_ = Nanoapp::load(RECORDER_PATH, &error);
+    ASSERT_NE(app_, nullptr) << error;
+    auto **sink =
+        static_cast<void (**)(uint16_t, const void *)>(app_->symbol("event_recorder_sink"));
+    ASSERT_NE(sink, nullptr);
+    *sink = recordEvent;
+    ASSERT_TRUE(app_->start());
+  }
+
+  uint32_t handleOf(uint8_t type) {
+    uint32_t handle = 0;
+    EXPECT_TRUE(chreSensorFindDefault(type, &handle));
+    return handle;
+  }
+  bool configure(uint8_t type, int32_t mode, uint64_t interval, uint64_t latency = 0) {
+    return runtime_.configure(handleOf(type), mode, interval, latency);
+  }
+  chreSensorSamplingStatus status(uint8_t type) {
+    chreSensorSamplingStatus s{};
+    EXPECT_TRUE(chreGetSensorSamplingStatus(handleOf(type), &s));
+    return s;
+  }
+  void run(uint64_t duration) { runtime_.advance(*app_, duration); }
+  const Sensor &sensorOf(uint8_t type) { return *runtime_.sensors().byType(type); }
+
+  Runtime runtime_;
+  std::unique_ptr<Nanoapp> app_;
+};
+
+TEST_F(SensorTableTest, DefaultSetIsFoundWithNamesHandlesAndMinimumIntervals) {
+  std::set<uint32_t> handles;
+  for (uint8_t type : {1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 13, 55}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    const uint32_t handle = handleOf(type);
+    EXPECT_NE(handle, 0u);
+    EXPECT_NE(handle, type);  // handles are not types, so a mix-up shows
+    handles.insert(handle);
+    chreSensorInfo info{};
+    ASSERT_TRUE(chreGetSensorInfo(handle, &info));
+    EXPECT_EQ(info.sensorType, type);
+    EXPECT_GT(std::strlen(info.sensorName), 0u);
+    EXPECT_LT(std::strlen(info.sensorName), 64u);  // held whole by a response
+    EXPECT_GT(info.minInterval, 0u);
+    const chreSensorSamplingStatus s = status(type);
+    EXPECT_FALSE(s.enabled);
+  }
+  EXPECT_EQ(handles.size(), 12u);
+  uint32_t handle = 0;
+  EXPECT_FALSE(chreSensorFindDefault(4, &handle));
+  EXPECT_FALSE(chreSensorFindDefault(0, &handle));
+}
+
+// The simulated device delivers every forwarded type in the layout the nanoapp reads it as;
+// a mismatch would feed the nanoapp readings of the wrong shape.
+TEST(DefaultSensors, DeliverEachForwardedTypeAsTheNanoappReadsIt) {
+  const std::vector<Sensor> sensors = defaultSensors();
+  for (const protocol::ForwardedType &row : protocol::kForwardedTypes) {
+    SCOPED_TRACE(row.shortName);
+    const auto sensor = std::find_if(sensors.begin(), sensors.end(),
+                                     [&](const Sensor &s) { return s.type == row.sensorType; });
+    ASSERT_NE(sensor, sensors.end());
+    EXPECT_EQ(sensor->payload, row.payload);
+  }
+}
+
+// What each request answers and what the status then reports, from off or from sampling at
+// 20 ms. Minimum and default intervals are those of the default set: accelerometer 2.5 ms and
+// 20 ms, instant motion (a one-shot sensor) 20 ms and 20 ms.
+struct ConfigureCase {
+  const char *name;
+  bool samplingBefore;  // the sensor samples at 20 ms when the request comes
+  uint8_t type;
+  int32_t mode;
+  uint64_t interval;
+  uint64_t latency;
+  bool accepted;
+  bool enabled;             // as the status then reports it
+  uint64_t statusInterval;  // when enabled
+  uint64_t statusLatency;   // when enabled
+};
+
+void PrintTo(const ConfigureCase &c, std::ostream *out) { *out << c.name; }
+
+class ConfigureRules : public SensorTableTest,
+                       public ::testing::WithParamInterface<ConfigureCase> {};
+
+TEST_P(ConfigureRules, AnswerAndStatus) {
+  const ConfigureCase c = GetParam();
+  const int32_t sampling = c.type == 2 ? kOneShot : kContinuous;
+  if (c.samplingBefore) {
+    ASSERT_TRUE(configure(c.type, sampling, 20 * kMs));
+  }
+  EXPECT_EQ(configure(c.type, c.mode, c.interval, c.latency), c.accepted);
+  const chreSensorSamplingStatus s = status(c.type);
+  EXPECT_EQ(s.enabled, c.enabled);
+  if (c.enabled) {
+    EXPECT_EQ(s.interval, c.statusInterval);
+    EXPECT_EQ(s.latency, c.statusLatency);
+  }
+  // The status tells the truth: a sampling sensor delivers exactly when it reports itself
+  // enabled (the one-shot one waits for the device to move).
+  run(std::max(kSecond, s.interval));
+  EXPECT_EQ(!g_recorded.empty(), c.enabled && c.type != 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ConfigureRules,
+    ::testing::Values(
+        ConfigureCase{"AtTheMinimum", false, 1, kContinuous, 2500000, 0, true, true, 2500000, 0},
+        ConfigureCase{"BelowTheMinimum", false, 1, kContinuous, 2499999, 0, false, false, 0, 0},
+        ConfigureCase{"ZeroInterval", false, 1, kContinuous, 0, 0, false, false, 0, 0},
+        ConfigureCase{"DefaultInterval", false, 1, kContinuous, kAll, 0, true, true, 20 * kMs, 0},
+        ConfigureCase{"DefaultLatencyIsNone", false, 1, kContinuous, 20 * kMs, kAll, true, true,
+                      20 * kMs, 0},
+        ConfigureCase{"WithLatency", false, 6, kContinuous, 10 * kMs, 100 * kMs, true, true,
+                      10 * kMs, 100 * kMs},
+        ConfigureCase{"SlowestRate", false, 1, kContinuous, 1024 * kSecond, 0, true, true,
+                      1024 * kSecond, 0},
+        ConfigureCase{"DoneWhenOff", false, 1, kDone, kAll, kAll, true, false, 0, 0},
+        ConfigureCase{"DoneStops", true, 1, kDone, kAll, kAll, true, false, 0, 0},
+        // Below the minimum is refused whatever the mode, DONE and unknown modes included.
+        ConfigureCase{"DoneBelowTheMinimum", true, 1, kDone, 1, 0, false, true, 20 * kMs, 0},
+        ConfigureCase{"UnknownModeBelowTheMinimum", true, 1, 7, 1, 0, false, true, 20 * kMs, 0},
+        ConfigureCase{"PassiveGrantedButIdle", false, 1, kPassiveContinuous, 20 * kMs, 0, true,
+                      false, 0, 0},
+        // The one-shot modes for one-shot sensors only, the continuous modes for the others.
+        ConfigureCase{"OneShotOnAContinuousSensor", false, 1, kOneShot, 20 * kMs, 0, false, false,
+                      0, 0},
+        ConfigureCase{"PassiveOneShotOnAContinuousSensor", true, 1, kPassiveOneShot, 20 * kMs, 0,
+                      false, true, 20 * kMs, 0},
+        ConfigureCase{"OneShotOnAOneShotSensor", false, 2, kOneShot, 20 * kMs, 0, true, true,
+                      20 * kMs, 0},
+        ConfigureCase{"ContinuousOnAOneShotSensor", false, 2, kContinuous, 20 * kMs, 0, false,
+                      false, 0, 0},
+        ConfigureCase{"PassiveContinuousOnAOneShotSensor", false, 2, kPassiveContinuous, 20 * kMs,
+                      0, false, false, 0, 0},
+        // A mode the framework does not know is DONE: the sensor is released, the call succeeds.
+        ConfigureCase{"UnknownMode1", true, 1, 1, 20 * kMs, 0, true, false, 0, 0},
+        ConfigureCase{"UnknownMode6", true, 1, 6, kAll, kAll, true, false, 0, 0},
+        ConfigureCase{"UnknownMode0x103", true, 1, 0x103, 20 * kMs, 0, true, false, 0, 0},
+        ConfigureCase{"UnknownModeNegative", true, 1, -1, 20 * kMs, 0, true, false, 0, 0},
+        ConfigureCase{"UnknownModeLargest", true, 1, INT32_MAX, 20 * kMs, 0, true, false, 0, 0},
+        ConfigureCase{"UnknownModeOnAOneShotSensor", true, 2, 255, 20 * kMs, 0, true, false, 0, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SensorTableTest, RefusedRequestKeepsWhatWasInForce) {
+  ASSERT_TRUE(configure(1, kContinuous, 20 * kMs));
+  EXPECT_FALSE(configure(1, kContinuous, 1 * kMs));
+  EXPECT_TRUE(status(1).enabled);
+  EXPECT_EQ(status(1).interval, 20 * kMs);
+  run(100 * kMs);
+  EXPECT_EQ(g_recorded.size(), 5u);
+}
+
+TEST_F(SensorTableTest, OneReadingPerEventAtTheIntervalWithoutLatency) {
+  ASSERT_TRUE(configure(1, kContinuous, 20 * kMs));
+  run(kSecond);
+  ASSERT_EQ(g_recorded.size(), 50u);  // at 20, 40, ... 1000 ms
+  for (size_t i = 0; i < g_recorded.size(); ++i) {
+    const Recorded &r = g_recorded[i];
+    EXPECT_EQ(r.type, 0x0101);
+    EXPECT_EQ(r.header.baseTimestamp, (i + 1) * 20 * kMs);
+    EXPECT_EQ(r.header.sensorHandle, handleOf(1));
+    ASSERT_EQ(r.header.readingCount, 1);
+    EXPECT_EQ(r.deltas[0], 0u);
+  }
+  EXPECT_EQ(runtime_.now(), kSecond);
+  EXPECT_EQ(sensorOf(1).stats.samplesGenerated, 50u);
+  EXPECT_EQ(sensorOf(1).stats.events, 50u);
+}
+
+TEST_F(SensorTableTest, LatencyGathersReadingsIntoEventsOnOneTimeline) {
+  // 50 Hz with 100 ms latency: events of five readings, the event's base on its first.
+  ASSERT_TRUE(configure(1, kContinuous, 20 * kMs, 100 * kMs));
+  run(kSecond);
+  ASSERT_EQ(g_recorded.size(), 10u);
+  uint64_t expected = 20 * kMs;
+  for (const Recorded &r : g_recorded) {
+    ASSERT_EQ(r.header.readingCount, 5);
+    uint64_t t = r.header.baseTimestamp;
+    for (uint32_t delta : r.deltas) {
+      t += delta;
+      EXPECT_EQ(t, expected);
+      expected += 20 * kMs;
+    }
+  }
+  // A latency beyond the record's width caps the event at 65535 readings.
+  g_recorded.clear();
+  ASSERT_TRUE(configure(1, kContinuous, 2500000, 1000 * kSecond));
+  run(200 * kSecond);
+  ASSERT_EQ(g_recorded.size(), 1u);
+  EXPECT_EQ(g_recorded[0].header.readingCount, 65535);
+}
+
+TEST_F(SensorTableTest, SensorsInterleaveInTimeOrder) {
+  ASSERT_TRUE(configure(1, kContinuous, 20 * kMs));
+  ASSERT_TRUE(configure(10, kContinuous, 50 * kMs));
+  ASSERT_TRUE(configure(6, kContinuous, 3 * kMs, 30 * kMs));
+  std::vector<uint64_t> delivered;  // the clock at each delivery
+  runtime_.setEventObserver([&](const DueEvent &) { delivered.push_back(runtime_.now()); });
+  run(kSecond);
+  EXPECT_TRUE(std::is_sorted(delivered.begin(), delivered.end()));
+  size_t accel = 0, baro = 0, gyro = 0;
+  for (const Recorded &r : g_recorded) {
+    accel += r.type == 0x0101 ? r.header.readingCount : 0;
+    baro += r.type == 0x010A ? r.header.readingCount : 0;
+    gyro += r.type == 0x0106 ? r.header.readingCount : 0;
+  }
+  EXPECT_EQ(accel, 50u);
+  EXPECT_EQ(baro, 20u);
+  EXPECT_EQ(gyro, 330u);  // 33 events of 10 readings at 3 ms: the last ends at 990 ms
+}
+
+TEST_F(SensorTableTest, ReconfigurationDeliversTheReadingsAlreadyTaken) {
+  // 50 Hz with 1 s latency, changed after 500 ms: the 25 readings taken come out at once, then
+  // the new rate starts from the moment of the change.
+  ASSERT_TRUE(configure(1, kContinuous, 20 * kMs, kSecond));
+  run(500 * kMs);
+  EXPECT_TRUE(g_recorded.empty());
+  ASSERT_TRUE(configure(1, kContinuous, 10 * kMs));
+  run(0);
+  ASSERT_EQ(g_recorded.size(), 1u);
+  EXPECT_EQ(g_recorded[0].header.readingCount, 25);
+  EXPECT_EQ(g_recorded[0].header.baseTimestamp, 20 * kMs);
+  run(100 * kMs);
+  ASSERT_EQ(g_recorded.size(), 11u);
+  EXPECT_EQ(g_recorded[1].header.baseTimestamp, 510 * kMs);
+  EXPECT_EQ(g_recorded[10].header.baseTimestamp, 600 * kMs);
+}
+
+TEST_F(SensorTableTest, DoneStopsSamplingAndReportsOff) {
+  ASSERT_TRUE(configure(8, kContinuous, 20 * kMs, 100 * kMs));
+  run(150 * kMs);  // one event of five, two readings taken
+  ASSERT_TRUE(chreSensorConfigureModeOnly(handleOf(8), CHRE_SENSOR_CONFIGURE_MODE_DONE));
+  EXPECT_FALSE(status(8).enabled);
+  run(10 * kSecond);
+  ASSERT_EQ(g_recorded.size(), 2u);
+  EXPECT_EQ(g_recorded[1].header.readingCount, 2);
+  EXPECT_EQ(runtime_.sensors().nextEventTime(), UINT64_MAX);
+  EXPECT_EQ(sensorOf(8).stats.samplesGenerated, 7u);
+}
+
+TEST_F(SensorTableTest, PassiveRequestDeliversNothing) {
+  ASSERT_TRUE(configure(1, kPassiveContinuous, 20 * kMs));
+  run(kSecond);
+  EXPECT_TRUE(g_recorded.empty());
+}
+
+TEST_F(SensorTableTest, SignalsAreThoseOfADeviceAtRestTurningSlowly) {
+  ASSERT_TRUE(configure(1, kContinuous, 10 * kMs, 100 * kMs));
+  ASSERT_TRUE(configure(6, kContinuous, 10 * kMs, 100 * kMs));
+  ASSERT_TRUE(configure(10, kContinuous, 100 * kMs, kSecond));
+  run(10 * kSecond);
+  double sum[3][3] = {};
+  double sumSq = 0;
+  size_t n[3] = {};
+  std::set<float> distinct;
+  for (const Recorded &r : g_recorded) {
+    const int which = r.type == 0x0101 ? 0 : r.type == 0x0106 ? 1 : 2;
+    for (const auto &v : r.values) {
+      for (size_t a = 0; a < v.size(); ++a) {
+        sum[which][a] += v[a];
+      }
+      if (which == 0) {
+        sumSq += (v[2] - 9.80665) * (v[2] - 9.80665);
+        distinct.insert(v[0]);
+      }
+      ++n[which];
+    }
+  }
+  ASSERT_EQ(n[0], 1000u);
+  ASSERT_EQ(n[1], 1000u);
+  ASSERT_EQ(n[2], 100u);
+  // Standard gravity on z, noise of a few hundredths of m/s^2 that really varies.
+  EXPECT_NEAR(sum[0][2] / 1000, 9.80665, 0.01);
+  EXPECT_NEAR(sum[0][0] / 1000, 0.0, 0.01);
+  EXPECT_NEAR(std::sqrt(sumSq / 1000), 0.03, 0.01);
+  EXPECT_GT(distinct.size(), 900u);
+  // 0.1 rad/s about z; sea-level pressure in hPa.
+  EXPECT_NEAR(sum[1][2] / 1000, 0.1, 0.001);
+  EXPECT_NEAR(sum[2][0] / 100, 1013.25, 1.0);
+}
+
+TEST_F(SensorTableTest, ProximityReportsItsStateThenEachChange) {
+  ASSERT_TRUE(configure(13, kContinuous, 100 * kMs));
+  run(60 * kSecond);
+  // Far for 3 to 8 s, near for 1 to 3 s: a change every 1 to 8 s, the first report at once.
+  ASSERT_GE(g_recorded.size(), 60u / 8u);
+  ASSERT_LE(g_recorded.size(), 61u);
+  EXPECT_EQ(g_recorded[0].header.baseTimestamp, 100 * kMs);
+  EXPECT_EQ(g_recorded[0].bytes.at(0), 0);  // far at the start
+  for (size_t i = 1; i < g_recorded.size(); ++i) {
+    EXPECT_NE(g_recorded[i].bytes.at(0), g_recorded[i - 1].bytes.at(0));
+    EXPECT_EQ(g_recorded[i].header.baseTimestamp % (100 * kMs), 0u);  // on the sampling ticks
+    EXPECT_GE(g_recorded[i].header.baseTimestamp - g_recorded[i - 1].header.baseTimestamp, kSecond);
+  }
+}
+
+TEST_F(SensorTableTest, OneShotMotionFiresOnceAtTheNextChangeThenReportsOff) {
+  // Still for 5 to 20 s, moving for 1 to 5 s, still at the start: the stationary detector fires
+  // on its first tick, the motion detector when the device first moves; armed again in turn,
+  // each fires on the next change it reports.
+  uint64_t last = 0;
+  for (int i = 0; i < 6; ++i) {
+    const uint8_t type = i % 2 == 0 ? 3 : 2;
+    SCOPED_TRACE(i);
+    g_recorded.clear();
+    ASSERT_TRUE(configure(type, kOneShot, 20 * kMs));
+    EXPECT_TRUE(status(type).enabled);
+    run(60 * kSecond);
+    ASSERT_EQ(g_recorded.size(), 1u);
+    EXPECT_EQ(g_recorded[0].type, 0x0100 + type);
+    EXPECT_EQ(g_recorded[0].header.readingCount, 1);
+    EXPECT_GT(g_recorded[0].header.baseTimestamp, last);
+    if (i == 0) {
+      EXPECT_EQ(g_recorded[0].header.baseTimestamp, 20 * kMs);
+    }
+    last = g_recorded[0].header.baseTimestamp;
+    EXPECT_FALSE(status(type).enabled);
+    EXPECT_EQ(sensorOf(type).sampling.due, UINT64_MAX);
+  }
+}
+
+TEST(SensorTableSeed, SameSeedSameReadingsOtherSeedOthers) {
+  auto readings = [](uint64_t seed) {
+    SensorTable::Options options;
+    options.seed = seed;
+    Runtime runtime(options);
+    for (Sensor &s : defaultSensors()) {
+      runtime.addSensor(std::move(s));
+    }
+    g_recorded.clear();
+    std::string error;
+    auto app = Nanoapp::load(RECORDER_PATH, &error);
+    *static_cast<void (**)(uint16_t, const void *)>(app->symbol("event_recorder_sink")) =
+        recordEvent;
+    for (uint8_t type : {1, 13}) {
+      uint32_t handle = 0;
+      chreSensorFindDefault(type, &handle);
+      runtime.configure(handle, kContinuous, 100 * kMs, 0);
+    }
+    runtime.advance(*app, 30 * kSecond);
+    std::vector<std::vector<float>> values;
+    std::vector<uint64_t> proximityTimes;
+    for (const Recorded &r : g_recorded) {
+      if (r.type == 0x010D) {
+        proximityTimes.push_back(r.header.baseTimestamp);
+      } else {
+        values.insert(values.end(), r.values.begin(), r.values.end());
+      }
+    }
+    return std::make_pair(values, proximityTimes);
+  };
+  EXPECT_EQ(readings(7), readings(7));
+  EXPECT_NE(readings(7).first, readings(8).first);
+  EXPECT_NE(readings(7).second, readings(8).second);
+}
+
+// A scripted answer takes any request as it stands, or refuses it, without the rules; the
+// other sensors keep them.
+TEST(SensorTableScripted, AnswersAsToldWithoutTheRules) {
+  Runtime runtime;
+  Sensor granting;
+  granting.handle = 7;
+  granting.configureResult = true;
+  runtime.addSensor(granting);
+  Sensor refusing = granting;
+  refusing.handle = 8;
+  refusing.configureResult = false;
+  runtime.addSensor(refusing);
+  Sensor ruled = granting;
+  ruled.handle = 9;
+  ruled.minInterval = 1000;
+  ruled.configureResult.reset();
+  runtime.addSensor(ruled);
+
+  chreSensorSamplingStatus s{};
+  EXPECT_TRUE(runtime.configure(7, 0xFF, 1, 5));
+  ASSERT_TRUE(runtime.getSamplingStatus(7, &s));
+  EXPECT_TRUE(s.enabled);  // not DONE
+  EXPECT_EQ(s.interval, 1u);
+  EXPECT_EQ(s.latency, 5u);
+  EXPECT_TRUE(runtime.configure(7, kDone, 1, 5));
+  ASSERT_TRUE(runtime.getSamplingStatus(7, &s));
+  EXPECT_FALSE(s.enabled);
+  EXPECT_FALSE(runtime.configure(8, kContinuous, kAll, 0));
+  EXPECT_FALSE(runtime.configure(9, kContinuous, 999, 0));
+  EXPECT_TRUE(runtime.configure(9, kContinuous, 1000, 0));
+  EXPECT_FALSE(runtime.configure(999, kContinuous, kAll, 0));
+  EXPECT_EQ(toString(runtime.calls().back()),
+            "chreSensorConfigure(999, 3, " + std::to_string(kAll) + ", 0, 0)");
+}
+
+// The virtual clock ends at 2^64-1 ns, which also stands for "never": a run to the end
+// returns there, whatever is sampling, and takes no reading at or past it.
+TEST(SensorTableEnd, ARunToTheLastNanosecondEnds) {
+  for (const bool sampling : {false, true}) {
+    SCOPED_TRACE(sampling ? "an accelerometer at 50 Hz" : "nothing sampling");
+    SensorTable::Options options;
+    options.startTime = UINT64_MAX - kSecond;
+    Runtime runtime(options);
+    for (Sensor &s : defaultSensors()) {
+      runtime.addSensor(std::move(s));
+    }
+    std::string error;
+    std::unique_ptr<Nanoapp> app = Nanoapp::load(RECORDER_PATH, &error);
+    ASSERT_NE(app, nullptr) << error;
+    ASSERT_TRUE(app->start());
+    if (sampling) {
+      uint32_t handle = 0;
+      ASSERT_TRUE(chreSensorFindDefault(1, &handle));
+      ASSERT_TRUE(runtime.configure(handle, kContinuous, 20 * kMs, 0));
+    }
+    size_t events = 0;
+    runtime.setEventObserver([&](const DueEvent &) { ++events; });
+    runtime.advance(*app, kAll);
+    EXPECT_EQ(runtime.now(), kAll);
+    EXPECT_EQ(events, sampling ? 49u : 0u);  // the 50th reading would fall on 2^64-1
+    runtime.advance(*app, kAll);
+    EXPECT_EQ(events, sampling ? 49u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace orvelt::sim
