@@ -63,6 +63,7 @@ class Engine : public LinkReceiver {
   const std::optional<ResponseEvent> &last() const { return last_; }
   SensorReport report(uint8_t type) const;
   std::vector<SensorReport> reports() const;
+  SummaryEvent summary();
   int finish();
 
   HostLink &link() { return *link_; }

@@ -317,8 +317,7 @@ std::vector<SensorReport> Engine::reports() const {
   return all;
 }
 
-int Engine::finish() {
-  emit([&](SessionObserver &o) { o.onEnd(); });
+SummaryEvent Engine::summary() {
   SummaryEvent summary;
   if (const Simulator *sim = link_->simulator()) {
     for (const SimulatedSensor &s : sim->sensors()) {
@@ -328,14 +327,21 @@ int Engine::finish() {
   }
   summary.timeNs = now();
   summary.sensors = reports();
+  summary.failures = failures_;
   for (const SensorReport &r : summary.sensors) {
-    failures_ += r.problems.empty() ? 0 : 1;
+    summary.failures += r.problems.empty() ? 0 : 1;
   }
-  failures_ += static_cast<int>(summary.runtimeProblems.size());
+  summary.failures += static_cast<int>(summary.runtimeProblems.size());
   summary.malformed = malformed_;
   summary.expectsPassed = expectsPassed_;
   summary.expectsFailed = expectsFailed_;
-  summary.failures = failures_;
+  return summary;
+}
+
+int Engine::finish() {
+  emit([&](SessionObserver &o) { o.onEnd(); });
+  const SummaryEvent summary = this->summary();
+  failures_ = summary.failures;
   emit([&](SessionObserver &o) { o.onSummary(summary); });
   return failures_ == 0 ? 0 : 1;
 }
@@ -407,6 +413,7 @@ void Session::reportError(const std::string &where, const std::string &what) {
   engine_->error(where, what);
 }
 int Session::finish() { return engine_->finish(); }
+SummaryEvent Session::summary() { return engine_->summary(); }
 std::vector<SensorReport> Session::reports() const { return engine_->reports(); }
 int Session::failures() const { return engine_->failures(); }
 uint64_t Session::now() const { return engine_->now(); }

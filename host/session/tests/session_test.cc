@@ -347,6 +347,31 @@ TEST_F(SessionTest, ChecksFailWhenBatchesAreLost) {
   EXPECT_NE(out_.str().find("check FAILED: 1 gaps"), std::string::npos);
 }
 
+TEST_F(SessionTest, SummaryMidSessionCountsEachFailingCheckOnce) {
+  // One lost batch: the count and the gap checks fail, whenever the summary is asked for.
+  run("configure accel 50\nrun 1s\n");
+  link_->runtime().refuseAllocation(1);
+  run("run 2s\nexpect samples accel == 150\n");
+  const SummaryEvent first = session_->summary();
+  const SummaryEvent second = session_->summary();
+  EXPECT_EQ(first.failures, 2);  // the expect, and accel's checks as one sensor
+  EXPECT_EQ(second.failures, first.failures);
+  EXPECT_EQ(first.expectsFailed, 1);
+  EXPECT_EQ(first.timeNs, 3 * kSecond);
+  EXPECT_EQ(out_.str().find("summary at"), std::string::npos);  // nothing was told yet
+  EXPECT_EQ(session_->finish(), 1);
+  EXPECT_EQ(session_->failures(), 2);
+}
+
+TEST_F(SessionTest, ARefusedSendNeverReachesTheHost) {
+  // The runtime refuses the answer's send, then any message over 255 bytes.
+  link_->runtime().failSend(1);
+  run("info\nexpect none\ninfo\nexpect napp_version 1\n");
+  link_->runtime().settings().maxMessageSize = 255;
+  run("info\nexpect none\n");
+  EXPECT_EQ(session_->failures(), 0) << out_.str() << err_.str();
+}
+
 TEST_F(SessionTest, RateChangeStartsANewSegmentOfTheTimeline) {
   run("configure accel 10 1s\nrun 1500ms\nrate-change accel 100\nrun 1s\n");
   const SensorReport *accel = reportFor(1);

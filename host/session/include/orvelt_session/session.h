@@ -78,6 +78,9 @@ class Session {
   //! Checks every sensor, tells the observers the summary and returns the process exit
   //! status: 0 when every line, expectation and check passed, 1 otherwise.
   int finish();
+  //! The summary as it stands, without finishing: what finish() would tell the observers now
+  //! (its failures include the checks that fail so far). A session can ask for it any time.
+  SummaryEvent summary();
 
   std::vector<SensorReport> reports() const;
   int failures() const;
