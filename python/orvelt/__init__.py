@@ -1,10 +1,27 @@
-"""ORVELT from Python: the host protocol, sessions against the nanoapp, reports.
+"""ORVELT from Python: the host protocol, sessions against the nanoapp, plotted reports.
 
-    import orvelt.protocol as p
-    r = p.decode_response(message_type, payload)   # raises orvelt.ProtocolError
+    import orvelt
+    s = orvelt.Session()                         # the nanoapp in the simulated runtime
+    s.configure("accel", hz=50, latency="200ms")
+    s.run("2s")
+    s.samples("accel")                           # a pandas DataFrame
+
+    import orvelt.protocol as p                  # the protocol alone, for a tool's own link
+    p.decode_batch(message_type, payload)        # a Batch, or orvelt.ProtocolError
+
+`python3 -m orvelt.report FILE -o report.png` plots a session file or orvelt-sim --json output.
 """
 
-from ._core import ProtocolError
+from ._core import ProtocolError, SessionError
 from . import protocol
 
-__all__ = ["ProtocolError", "protocol"]
+__all__ = ["ProtocolError", "SessionError", "Session", "Summary", "Answer", "protocol"]
+
+
+def __getattr__(name):
+    # The session side needs numpy and pandas; a tool that speaks the protocol alone does not.
+    if name in ("Session", "Summary", "Answer", "Expectation", "SimulatedSensor"):
+        from . import session
+
+        return getattr(session, name)
+    raise AttributeError(f"module 'orvelt' has no attribute '{name}'")

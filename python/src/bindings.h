@@ -20,6 +20,7 @@ namespace orvelt::python {
 namespace py = pybind11;
 
 void bindProtocol(py::module_ &m);
+void bindSession(py::module_ &m);
 
 //! An integer argument as T: any Python integer (or object with __index__) in T's range. A
 //! value out of range is a ValueError naming `what`; a non-integer a TypeError.

@@ -26,4 +26,5 @@ std::vector<uint8_t> bufferBytes(py::handle data, const char *what) {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "ORVELT host libraries (use the `orvelt` package, not this module)";
   orvelt::python::bindProtocol(m);
+  orvelt::python::bindSession(m);
 }

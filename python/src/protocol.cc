@@ -16,6 +16,7 @@
 
 #include "bindings.h"
 #include "chre_proxy_v01.h"
+#include "orvelt_protocol/forwarded_types.h"
 
 namespace orvelt::python {
 namespace {
@@ -378,13 +379,42 @@ void bindDecoding(py::module_ &m) {
       "is_forwarded_sensor_type",
       [](py::handle t) { return host::isForwardedSensorType(toInt<uint32_t>(t, "sensor_type")); },
       py::arg("sensor_type"));
-  py::list forwarded;
-  for (uint32_t type = 0; type <= 0xFF; ++type) {
-    if (host::isForwardedSensorType(type)) {
-      forwarded.append(type);
-    }
+}
+
+void bindForwardedTypes(py::module_ &m) {
+  using protocol::ForwardedType;
+  using protocol::PayloadKind;
+  py::enum_<PayloadKind>(m, "PayloadKind", "The CHRE data record a sensor type's events carry.")
+      .value("THREE_AXIS", PayloadKind::kThreeAxis)
+      .value("FLOAT", PayloadKind::kFloat)
+      .value("BYTE", PayloadKind::kByte)
+      .value("OCCURRENCE", PayloadKind::kOccurrence);
+  py::class_<ForwardedType>(m, "ForwardedType", "One sensor type that the nanoapp forwards.")
+      .def_readonly("sensorType", &ForwardedType::sensorType)
+      .def_readonly("payload", &ForwardedType::payload)
+      .def_readonly("shortName", &ForwardedType::shortName)
+      .def_property_readonly("numAxis",
+                             [](const ForwardedType &row) { return numAxisOf(row.payload); })
+      .def("__repr__", [](const ForwardedType &row) {
+        return "ForwardedType(sensorType=" + std::to_string(row.sensorType) +
+               ", payload=" + py::str(py::cast(row.payload)).cast<std::string>() + ", shortName='" +
+               row.shortName + "')";
+      });
+  py::list rows;
+  py::list types;
+  for (const ForwardedType &row : protocol::kForwardedTypes) {
+    rows.append(py::cast(row, py::return_value_policy::reference));
+    types.append(row.sensorType);
   }
-  m.attr("FORWARDED_SENSOR_TYPES") = py::tuple(forwarded);
+  m.attr("FORWARDED_TYPES") = py::tuple(rows);
+  m.attr("FORWARDED_SENSOR_TYPES") = py::tuple(types);
+  m.def(
+      "forwarded_type",
+      [](py::handle t) -> py::object {
+        const ForwardedType *row = protocol::findForwardedType(toInt<uint32_t>(t, "sensor_type"));
+        return row ? py::cast(row, py::return_value_policy::reference) : py::object(py::none());
+      },
+      py::arg("sensor_type"), "The ForwardedType row of a sensor type; None when not forwarded.");
 }
 
 void bindNames(py::module_ &m) {
@@ -484,6 +514,7 @@ void bindProtocol(py::module_ &top) {
   bindRecords(m);
   bindCommands(m);
   bindDecoding(m);
+  bindForwardedTypes(m);
   bindNames(m);
   bindConversions(m);
 }

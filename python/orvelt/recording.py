@@ -1,0 +1,177 @@
+"""What a report needs from a session: per sensor its samples and batches as DataFrames, and the
+summary. Two sources give it: a live Session (the engine's own records) and the JSON lines of
+``orvelt-sim --json`` (read back here; nothing is recomputed but intervals and latencies for
+the plots).
+
+Samples: one row per sample, ``t_ns`` (sample time), ``recv_ns`` (when the host received its
+batch), ``batch`` (the batch's number in the sensor's stream, from 0), then the values by
+payload kind: ``x``, ``y``, ``z`` for three-axis sensors, ``value`` for one-float sensors
+(pressure in hPa), ``near`` (bool) for proximity, none for occurrences (one row per event).
+
+Batches: one row per batch, ``batch``, ``recv_ns``, ``firstSampleTs``, ``samples_len``,
+``last_ns`` (time of its newest sample) and ``latency_ns`` (receive time minus the time of its
+oldest sample: how long the first reading waited).
+"""
+
+import json
+
+import numpy as np
+import pandas as pd
+
+from . import protocol
+
+VALUE_COLUMNS = {
+    protocol.PayloadKind.THREE_AXIS: ("x", "y", "z"),
+    protocol.PayloadKind.FLOAT: ("value",),
+    protocol.PayloadKind.BYTE: ("near",),
+    protocol.PayloadKind.OCCURRENCE: (),
+}
+
+#: Display units of the forwarded sensors' values (CHRE's: SI, magnetic field in microtesla).
+UNITS = {
+    "accel": "m/s²", "accel-uncal": "m/s²", "type55": "m/s²", "gyro": "rad/s",
+    "gyro-uncal": "rad/s", "mag": "µT", "mag-uncal": "µT", "baro": "hPa", "prox": "near",
+}
+
+
+def payload_of(sensor_type):
+    row = protocol.forwarded_type(sensor_type)
+    return row.payload if row is not None else protocol.PayloadKind.THREE_AXIS
+
+
+def sensor_name(sensor_type):
+    return protocol.sensor_type_short_name(sensor_type) or f"type{sensor_type}"
+
+
+def samples_frame(columns, payload):
+    """A samples DataFrame from arrays t_ns, recv_ns, batch, x, y, z."""
+    frame = pd.DataFrame({
+        "t_ns": np.asarray(columns["t_ns"], dtype=np.int64),
+        "recv_ns": np.asarray(columns["recv_ns"], dtype=np.int64),
+        "batch": np.asarray(columns["batch"], dtype=np.int64),
+    })
+    if payload == protocol.PayloadKind.THREE_AXIS:
+        for axis in ("x", "y", "z"):
+            frame[axis] = np.asarray(columns[axis], dtype=np.float32)
+    elif payload == protocol.PayloadKind.FLOAT:
+        frame["value"] = np.asarray(columns["x"], dtype=np.float32)
+    elif payload == protocol.PayloadKind.BYTE:
+        frame["near"] = np.asarray(columns["x"], dtype=np.float32) != 0
+    return frame
+
+
+def batches_frame(columns):
+    """A batches DataFrame from arrays recv_ns, firstSampleTs, samples_len, last_ns."""
+    frame = pd.DataFrame({
+        "recv_ns": np.asarray(columns["recv_ns"], dtype=np.int64),
+        "firstSampleTs": np.asarray(columns["firstSampleTs"], dtype=np.int64),
+        "samples_len": np.asarray(columns["samples_len"], dtype=np.int64),
+        "last_ns": np.asarray(columns["last_ns"], dtype=np.int64),
+    })
+    frame.insert(0, "batch", np.arange(len(frame), dtype=np.int64))
+    frame["latency_ns"] = frame["recv_ns"] - frame["firstSampleTs"]
+    return frame
+
+
+class JsonRecording:
+    """The JSON lines of ``orvelt-sim --json``, read back.
+
+    Batches give the samples and batches of each sensor; the last ``summary`` record gives
+    the summary rows (as dicts, the tool's own field names). A line that is not JSON, or a
+    record of a kind not known here, is counted in ``skipped`` and left out.
+    """
+
+    def __init__(self, lines, title="session"):
+        self.title = title
+        self.skipped = 0
+        self.end_ns = 0
+        self._summary = None
+        self._columns = {}
+        self._batches = {}
+        for line in lines:
+            line = line.strip()
+            if not line:
+                continue
+            try:
+                record = json.loads(line)
+            except ValueError:
+                self.skipped += 1
+                continue
+            if not isinstance(record, dict):
+                self.skipped += 1
+                continue
+            kind = record.get("kind")
+            if kind == "batch":
+                self._add_batch(record)
+            elif kind == "summary":
+                self._summary = record
+            elif kind not in ("response", "expect", "error", "start", "note", "sensors"):
+                self.skipped += 1
+            self.end_ns = max(self.end_ns, int(record.get("recv_ns", record.get("t_ns", 0)) or 0))
+
+    @classmethod
+    def from_file(cls, path):
+        with open(path, encoding="utf-8") as lines:
+            return cls(lines, title=str(path))
+
+    def _add_batch(self, record):
+        sensor_type = int(record["sensorType"])
+        recv = int(record.get("recv_ns", record.get("t_ns", 0)))
+        columns = self._columns.setdefault(sensor_type, {k: [] for k in (
+            "t_ns", "recv_ns", "batch", "x", "y", "z")})
+        batches = self._batches.setdefault(sensor_type, {k: [] for k in (
+            "recv_ns", "firstSampleTs", "samples_len", "last_ns")})
+        number = len(batches["recv_ns"])
+        samples = record.get("samples") or []
+        first = int(record.get("firstSampleTs", 0))
+        times = [int(s.get("t_ns", first)) for s in samples]
+        if protocol.batch_num_axis(sensor_type) == 0 or not samples:
+            times = [first]  # an occurrence: the event itself
+            samples = [{}]
+        for sample, time in zip(samples, times):
+            columns["t_ns"].append(time)
+            columns["recv_ns"].append(recv)
+            columns["batch"].append(number)
+            for axis in ("x", "y", "z"):
+                columns[axis].append(float(sample.get(axis, 0.0)))
+        batches["recv_ns"].append(recv)
+        batches["firstSampleTs"].append(first)
+        batches["samples_len"].append(int(record.get("samples_len", len(record.get("samples")
+                                                                         or []))))
+        batches["last_ns"].append(times[-1])
+
+    def stream_names(self):
+        """Names of the sensors that delivered batches, in sensor-type order."""
+        return [sensor_name(t) for t in sorted(self._columns)]
+
+    def _type(self, sensor):
+        for sensor_type in self._columns:
+            if sensor_name(sensor_type) == sensor:
+                return sensor_type
+        return protocol.parse_sensor_type(sensor)
+
+    def sensor_type(self, sensor):
+        return self._type(sensor)
+
+    def samples(self, sensor):
+        sensor_type = self._type(sensor)
+        columns = self._columns.get(sensor_type) or {k: [] for k in (
+            "t_ns", "recv_ns", "batch", "x", "y", "z")}
+        return samples_frame(columns, payload_of(sensor_type))
+
+    def batches(self, sensor):
+        batches = self._batches.get(self._type(sensor)) or {k: [] for k in (
+            "recv_ns", "firstSampleTs", "samples_len", "last_ns")}
+        return batches_frame(batches)
+
+    def summary_rows(self):
+        """The summary's per-sensor dicts, as the tool wrote them (empty without a summary)."""
+        if not self._summary:
+            return []
+        return list(self._summary.get("sensors", []))
+
+    def summary_row(self, sensor):
+        for row in self.summary_rows():
+            if row.get("name") == sensor or row.get("sensorType") == self._type(sensor):
+                return row
+        return {}

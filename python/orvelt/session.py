@@ -1,0 +1,421 @@
+"""A host session against the nanoapp, from Python.
+
+    s = orvelt.Session()                          # the simulated link, the built nanoapp
+    s.configure("gyro", hz=200, latency="100ms")  # the Answer (rc, ...), None when none came
+    s.run("2s")
+    assert s.summary()["gyro"].gaps == 0
+    frame = s.samples("gyro")                     # pandas: t_ns, recv_ns, batch, x, y, z
+
+Every verb becomes one line of the session language and runs through the engine, so that its
+arguments mean what they mean in a session file and every error is the engine's own: a line
+the engine refuses raises ValueError with its message. The line is named after the caller's
+file and line number, as a session file's lines are.
+"""
+
+import datetime
+import json
+import math
+import os
+import sys
+
+from . import _core, protocol
+from .recording import batches_frame, payload_of, samples_frame, sensor_name
+
+SessionError = _core.SessionError
+Answer = _core.Answer
+Expectation = _core.Expectation
+SimulatedSensor = _core.SimulatedSensor
+
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+def default_nanoapp():
+    """The nanoapp a Session loads when not told: $ORVELT_NANOAPP, else the one installed with
+    this package, else the one built with it."""
+    path = os.environ.get("ORVELT_NANOAPP")
+    if path:
+        return path
+    packaged = os.path.join(_PACKAGE_DIR, "orvelt.so")
+    return packaged if os.path.exists(packaged) else _core.DEFAULT_NANOAPP
+
+
+def _answer_getattr(self, name):
+    # An answer reads like its record: answer.rc, answer.si.sensorType.
+    if name.startswith("_"):
+        raise AttributeError(name)
+    return getattr(self.record, name)
+
+
+def _set_fields(record, prefix=""):
+    for field in type(record)._fields:
+        value = getattr(record, field)
+        if hasattr(type(value), "_fields"):
+            yield from _set_fields(value, f"{prefix}{field}.")
+        elif field == "rc" or (value if not hasattr(value, "any") else value.any()):
+            if field in ("sensorName", "supportedRates"):
+                continue
+            yield f"{prefix}{field}={value!r}"
+
+
+def _answer_repr(self):
+    name = protocol.command_name(self.message_type) or f"0x{self.message_type:05X}"
+    return f"Answer({name} at {self.time_ns / 1e9:.6f} s: {', '.join(_set_fields(self.record))})"
+
+
+Answer.__getattr__ = _answer_getattr
+Answer.__repr__ = _answer_repr
+
+
+def _word(value, what):
+    """One word of a session line, from a Python value."""
+    if isinstance(value, bool):
+        raise TypeError(f"{what} must be a number or a string, not bool")
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, float):
+        if not math.isfinite(value):
+            raise ValueError(f"{what} must be finite, not {value}")
+        return repr(value)
+    if isinstance(value, datetime.timedelta):
+        return f"{value // datetime.timedelta(microseconds=1) * 1000}ns"
+    if isinstance(value, str):
+        if not value or any(c.isspace() or c in '"#' or not c.isprintable() for c in value):
+            raise ValueError(f"{what} {value!r} is not one word of a session line")
+        return value
+    raise TypeError(f"{what} must be a number or a string, not {type(value).__name__}")
+
+
+def _caller():
+    """File and line of the first caller outside this package, for the engine's messages."""
+    frame = sys._getframe(2)
+    while frame is not None and os.path.dirname(
+            os.path.abspath(frame.f_code.co_filename)) == _PACKAGE_DIR:
+        frame = frame.f_back
+    if frame is None:
+        return "python", 0
+    return os.path.basename(frame.f_code.co_filename), frame.f_lineno
+
+
+class SensorSummary(dict):
+    """One sensor's summary row, under the tool's own field names, as attributes too."""
+
+    def __getattr__(self, name):
+        try:
+            return self[name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+
+class Summary:
+    """The session's summary as it stands: per sensor its row (summary["gyro"].gaps), the
+    totals, and ``str(summary)``: the table exactly as orvelt-sim prints it."""
+
+    def __init__(self, text, record):
+        self.text = text
+        self.record = record
+        self.rows = [SensorSummary(row) for row in record.get("sensors", [])]
+        self.time_ns = int(record.get("recv_ns", record.get("t_ns", 0)))
+        self.failures = int(record.get("failures", 0))
+        self.expects_passed = int(record.get("expectsPassed", 0))
+        self.expects_failed = int(record.get("expectsFailed", 0))
+        self.runtime_problems = list(record.get("runtimeProblems", []))
+
+    @property
+    def ok(self):
+        """No line, expectation or check has failed."""
+        return self.failures == 0
+
+    def __getitem__(self, sensor):
+        for row in self.rows:
+            if sensor in (row.get("name"), row.get("sensorType")):
+                return row
+        raise KeyError(sensor)
+
+    def __contains__(self, sensor):
+        try:
+            self[sensor]
+        except KeyError:
+            return False
+        return True
+
+    def __iter__(self):
+        return iter(row["name"] for row in self.rows)
+
+    def __len__(self):
+        return len(self.rows)
+
+    def frame(self):
+        """The rows as a DataFrame, one per sensor."""
+        import pandas as pd
+
+        return pd.DataFrame(self.rows).set_index("name") if self.rows else pd.DataFrame()
+
+    def __str__(self):
+        return self.text
+
+    def __repr__(self):
+        return f"<Summary at {self.time_ns / 1e9:.3f} s: {len(self.rows)} sensors, " \
+               f"{self.failures} failures>"
+
+
+class Session:
+    """A session over a host link: ``"sim"`` (the nanoapp in the simulated runtime, seeded
+    sensors on a virtual clock) or ``"chre-socket:PATH"`` (a platform daemon's socket).
+
+    nanoapp: the .so to load (default: default_nanoapp()).
+    keep_samples: False keeps only per-batch figures, for long runs.
+    echo: print what the tool would print (responses, notes, expects, errors) as it happens.
+    """
+
+    def __init__(self, link="sim", nanoapp=None, seed=1, keep_samples=True, echo=False):
+        self.link = link
+        self.seed = seed
+        self.title = f"{link} session, seed {seed}"
+        self._echo = echo
+        self._shown = 0
+        nanoapp = os.fspath(nanoapp) if nanoapp is not None else default_nanoapp()
+        self._engine = _core.Session(link, nanoapp, seed, keep_samples)
+
+    # --- running lines ---------------------------------------------------------------------
+
+    def _finish(self, result, where):
+        if self._echo:
+            text = self._engine.transcript()
+            sys.stdout.write(text[self._shown:])
+            self._shown = len(text)
+        if not result.ok:
+            mine = [e for e in result.errors if e.where == where]
+            if mine:
+                raise ValueError("; ".join(e.message for e in mine))
+        return result
+
+    def _line(self, words):
+        text = " ".join(words)
+        source, number = _caller()
+        return self._finish(self._engine.line(text, source, number), f"{source}:{number}")
+
+    def _command(self, *words):
+        self._line(words)
+        return self._engine.last_response()
+
+    def line(self, text):
+        """Runs one line of the session language; False when it failed (an expect, a check).
+        A line the engine refuses raises ValueError."""
+        if "\n" in text:
+            raise ValueError("one line at a time (run_script takes several)")
+        return self._line([text]).ok
+
+    def run_script(self, text, source="<script>"):
+        """Runs the lines of a session; True when every line passed. Bad lines are reported
+        (Session.errors), not raised, as the tool goes on past them."""
+        return self._finish(self._engine.script(text, source), None).ok
+
+    def run_file(self, path):
+        """Runs a session file, named by its path in messages, as orvelt-sim does."""
+        with open(path, encoding="utf-8") as file:
+            text = file.read()
+        self.title = os.fspath(path)
+        return self.run_script(text, os.fspath(path))
+
+    # --- the verbs ---------------------------------------------------------------------------
+
+    def reset(self):
+        """NAPP_CMD_RESET_TESTAPP_V01; the Answer, or None when none came."""
+        return self._command("reset")
+
+    def info(self):
+        """NAPP_CMD_GET_TESTAPP_INFO_V01."""
+        return self._command("info")
+
+    def enable(self):
+        """NAPP_CMD_EVENT_ENABLE_V01: forwarding on."""
+        return self._command("enable")
+
+    def disable(self):
+        """NAPP_CMD_EVENT_DISABLE_V01: forwarding off."""
+        return self._command("disable")
+
+    def trigger(self):
+        """NAPP_CMD_SENS_TRIG_ON_DEMAND_V01."""
+        return self._command("trigger")
+
+    def find(self, sensor):
+        """NAPP_CMD_SENS_FIND_V01 for a sensor type (a name such as "accel", or a number)."""
+        return self._command("find", _word(sensor, "sensor"))
+
+    def _configure(self, verb, sensor, hz, latency, mode):
+        words = [verb, _word(sensor, "sensor"), _word(hz, "hz")]
+        if latency is not None:
+            words.append(_word(latency, "latency"))
+        if mode is not None:
+            words.append(_word(mode, "mode"))
+        return self._command(*words)
+
+    def configure(self, sensor, hz=0, latency=None, mode=None):
+        """NAPP_CMD_SENS_REQUEST_V01: hz (0: the sensor's default), latency ("100ms", a
+        timedelta, "default"), mode ("continuous", "one-shot", ..., as a session line)."""
+        return self._configure("configure", sensor, hz, latency, mode)
+
+    def rate_change(self, sensor, hz=0, latency=None, mode=None):
+        """NAPP_CMD_SENS_REQ_RATE_CHANGE_V01, with the arguments of configure()."""
+        return self._configure("rate-change", sensor, hz, latency, mode)
+
+    def status(self, sensor):
+        """NAPP_CMD_SENS_GET_CUR_RATE_V01."""
+        return self._command("status", _word(sensor, "sensor"))
+
+    def release(self, sensor):
+        """NAPP_CMD_SENS_RELEASE_V01."""
+        return self._command("release", _word(sensor, "sensor"))
+
+    def raw(self, message_type, payload=b""):
+        """Any message: a message type and its payload bytes, as they stand."""
+        self._finish(self._engine.raw(message_type, payload), "api")
+        return self._engine.last_response()
+
+    def run(self, duration):
+        """Lets time pass ("2s", "500ms", a timedelta), delivering what falls due."""
+        self._line(["run", _word(duration, "duration")])
+
+    def expect(self, text):
+        """Checks an expectation as a session line would ("samples accel == 100",
+        "rate gyro 200"); the verdict is truthy when it held, and says what was found."""
+        if "\n" in text:
+            raise ValueError("one expectation at a time")
+        result = self._line(["expect", text])
+        if not result.expects:
+            raise ValueError("; ".join(e.message for e in result.errors) or "no verdict")
+        return result.expects[-1]
+
+    # --- the simulator -----------------------------------------------------------------------
+
+    def sensors(self):
+        """The simulated sensors as they are now (type, name, handle, intervals, ...)."""
+        return self._engine.sensors()
+
+    def refuse_allocation(self, nth):
+        """The runtime refuses its nth heap block from now on (1: the next); 0 clears."""
+        self._engine.refuse_allocation(nth)
+
+    def refuse_all_allocations(self, refuse=True):
+        """The runtime refuses every heap block from now on, or stops refusing."""
+        self._engine.refuse_all_allocations(refuse)
+
+    def fail_send(self, nth):
+        """The nth message the nanoapp sends from now on fails (1: the next); 0 clears."""
+        self._engine.fail_send(nth)
+
+    def max_message_size(self, size):
+        """Messages to the host larger than this fail, as on a hub with that limit."""
+        self._engine.max_message_size(size)
+
+    # --- what the host received --------------------------------------------------------------
+
+    @property
+    def now(self):
+        """The link's clock, in ns."""
+        return self._engine.now
+
+    end_ns = now
+
+    @property
+    def errors(self):
+        """Every error the session reported (bad lines, messages the host could not take)."""
+        return list(self._engine.errors)
+
+    @property
+    def failures(self):
+        return self._engine.failures
+
+    def last_answer(self):
+        """The answer to the last command; None when none came."""
+        return self._engine.last_response()
+
+    def summary(self):
+        """The summary as it stands (any time; the session goes on)."""
+        text, line = self._engine.summary()
+        return Summary(text, json.loads(line))
+
+    def transcript(self):
+        """What orvelt-sim -q would have printed so far."""
+        return self._engine.transcript()
+
+    def stream_names(self):
+        """The sensors that delivered batches, by the session's names, in type order."""
+        return [name for _, name in self._engine.streams()]
+
+    def sensor_type(self, sensor):
+        """The sensor type of a name ("accel", "accel-uncal") or number, as streams are kept."""
+        for sensor_type, name in self._engine.streams():
+            if sensor == name:
+                return sensor_type
+        if isinstance(sensor, str):
+            try:
+                sensor = protocol.parse_sensor_type(sensor)
+            except ValueError:
+                raise ValueError(f"'{sensor}' is not a sensor type number or name") from None
+        if isinstance(sensor, bool) or not isinstance(sensor, int) or not 0 <= sensor <= 255:
+            raise ValueError(f"{sensor!r} is not a sensor type (0 to 255)")
+        return sensor
+
+    def samples(self, sensor):
+        """Every sample the host received of a sensor, as a DataFrame: t_ns (sample time),
+        recv_ns (receive time of its batch), batch, and the values by payload kind (x, y, z;
+        value; near; none for occurrences, one row each)."""
+        sensor_type = self.sensor_type(sensor)
+        columns = self._engine.columns(sensor_type)
+        columns["recv_ns"] = columns["batch_recv_ns"][columns["batch"]]
+        return samples_frame(columns, payload_of(sensor_type))
+
+    def batches(self, sensor):
+        """Every batch the host received of a sensor, as a DataFrame: batch, recv_ns,
+        firstSampleTs, samples_len, last_ns and latency_ns (receive time minus oldest sample)."""
+        columns = self._engine.columns(self.sensor_type(sensor))
+        columns["recv_ns"] = columns["batch_recv_ns"]
+        return batches_frame(columns)
+
+    # The report's view of the session.
+    def summary_rows(self):
+        return self.summary().rows
+
+    def summary_row(self, sensor):
+        name = sensor_name(self.sensor_type(sensor))
+        for row in self.summary_rows():
+            if row.get("name") in (sensor, name):
+                return row
+        return {}
+
+    def plot(self, sensor, figure=None):
+        """One sensor's report panels (values, interval histogram, batch latency) in a
+        matplotlib Figure."""
+        from . import report
+
+        return report.sensor_figure(self, sensor, figure)
+
+    def report(self, path, sensors=None):
+        """Writes the report of every sensor (or those named) to a .png or .pdf file."""
+        from . import report
+
+        report.write_report(self, path, sensors)
+
+    def close(self):
+        """Ends the session (the nanoapp is unloaded); what was received stays readable.
+        One simulated session is open at a time in a process: close one before the next."""
+        self._engine.close()
+
+    @property
+    def closed(self):
+        return self._engine.closed
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        if "_engine" not in self.__dict__:
+            return f"<orvelt.Session {self.link}, not started>"
+        state = "closed" if self.closed else "at"
+        return f"<orvelt.Session {self.link} {state} {self.now / 1e9:.6f} s>"

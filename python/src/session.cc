@@ -1,0 +1,395 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// orvelt._core.Session: the session engine over a host link, for orvelt.Session (session.py),
+// which turns each verb into a session line so that every argument rule and every message is
+// the engine's. Here: the link, a recorder of what the host received (samples and batches per
+// sensor, as columns for DataFrames), the answers and verdicts of each call, the summary, and
+// the GIL released while the engine runs.
+#include "orvelt_session/session.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "orvelt_session/events.h"
+#include "orvelt_session/renderers.h"
+#include "orvelt_session/sim_link.h"
+#include "orvelt_sim/runtime.h"
+
+namespace orvelt::python {
+namespace {
+
+using session::SessionObserver;
+
+//! orvelt.SessionError: a session that cannot start or a link that fails.
+PyObject *sessionError = nullptr;
+
+class PySession;
+//! The simulated runtime is one per process (the CHRE calls of a loaded nanoapp reach the
+//! runtime made last), so one simulated session is open at a time.
+PySession *openSimulation = nullptr;
+
+[[noreturn]] void raiseSessionError(const std::string &what) {
+  PyErr_SetString(sessionError, what.c_str());
+  throw py::error_already_set();
+}
+
+template <typename T>
+py::array_t<T> toArray(const std::vector<T> &values) {
+  return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+//! What the host received per sensor, as columns: one entry per sample (one per occurrence)
+//! and one per batch.
+struct Stream {
+  std::string name;
+  bool occurrence = false;
+  std::vector<uint64_t> sampleTime;
+  std::vector<uint32_t> sampleBatch;
+  std::vector<float> x, y, z;
+  std::vector<uint64_t> batchReceived, batchFirst, batchLast;
+  std::vector<uint32_t> batchSamples;
+};
+
+class Recorder : public SessionObserver {
+ public:
+  explicit Recorder(bool keepSamples) : keepSamples_(keepSamples) {}
+
+  void onResponse(const session::ResponseEvent &e) override { responses.push_back(e); }
+  void onExpect(const session::ExpectEvent &e) override { expects.push_back(e); }
+  void onError(const session::ErrorEvent &e) override { errors.push_back(e); }
+  void onBatch(const session::BatchEvent &e) override {
+    Stream &s = streams[e.sensorType];
+    s.name = e.sensorName;
+    s.occurrence = e.occurrence;
+    const uint32_t batch = static_cast<uint32_t>(s.batchReceived.size());
+    s.batchReceived.push_back(e.timeNs);
+    s.batchFirst.push_back(e.record->firstSampleTs);
+    s.batchSamples.push_back(e.record->samples_len);
+    s.batchLast.push_back(e.sampleTimes.empty() ? e.record->firstSampleTs : e.sampleTimes.back());
+    if (!keepSamples_) {
+      return;
+    }
+    for (size_t k = 0; k < e.sampleTimes.size(); ++k) {
+      const vrx_sens_sample_s_v01 zero{};
+      const vrx_sens_sample_s_v01 &sample = e.occurrence ? zero : e.record->samples[k];
+      s.sampleTime.push_back(e.sampleTimes[k]);
+      s.sampleBatch.push_back(batch);
+      s.x.push_back(sample.x);
+      s.y.push_back(sample.y);
+      s.z.push_back(sample.z);
+    }
+  }
+
+  std::map<uint8_t, Stream> streams;
+  std::vector<session::ResponseEvent> responses;
+  std::vector<session::ExpectEvent> expects;
+  std::vector<session::ErrorEvent> errors;
+
+ private:
+  bool keepSamples_;
+};
+
+//! What one call of the engine came to.
+struct CallResult {
+  bool ok = false;
+  std::vector<session::ErrorEvent> errors;  //!< reported during the call
+  std::vector<session::ExpectEvent> expects;
+  std::vector<session::ResponseEvent> responses;
+};
+
+class PySession {
+ public:
+  PySession(const std::string &link, std::optional<std::string> nanoapp, py::handle seed,
+            bool keepSamples)
+      : recorder_(keepSamples), transcript_(transcriptText_, true), errorLog_(transcriptText_) {
+    session::SimLinkOptions options;
+    options.seed = toInt<uint64_t>(seed, "seed");
+    if (link == "sim") {
+      if (openSimulation != nullptr) {
+        raiseSessionError(
+            "another simulated session is open; the simulated runtime is one per process: "
+            "close() the other session first (or use it in a with block)");
+      }
+      options.nanoapp = nanoapp ? *nanoapp : ORVELT_DEFAULT_NANOAPP;
+      std::string error;
+      std::unique_ptr<session::SimLink> sim;
+      {
+        py::gil_scoped_release release;
+        sim = session::SimLink::open(options, &error);
+      }
+      if (!sim) {
+        raiseSessionError(error);
+      }
+      sim_ = sim.get();
+      session_ = std::make_unique<session::Session>(std::move(sim));
+      openSimulation = this;
+    } else if (link.rfind("chre-socket", 0) == 0) {
+      raiseSessionError("the chre-socket link is not in this build of orvelt");
+    } else {
+      throw py::value_error("link '" + link + "' is neither \"sim\" nor \"chre-socket:PATH\"");
+    }
+    session_->addObserver(&recorder_);
+    session_->addObserver(&transcript_);
+    session_->addObserver(&errorLog_);
+  }
+
+  ~PySession() { close(); }
+
+  //! Ends the session: the nanoapp is unloaded and the link closed. What was recorded stays.
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (session_) {
+      closedAt_ = session_->now();
+      py::gil_scoped_release release;
+      session_.reset();
+    }
+    sim_ = nullptr;
+    if (openSimulation == this) {
+      openSimulation = nullptr;
+    }
+  }
+  bool closed() const { return !session_; }
+
+  CallResult line(const std::string &text, const std::string &source, int number) {
+    return call([&] { return session_->runLine(text, source, number); });
+  }
+  CallResult script(const std::string &text, const std::string &source) {
+    return call([&] {
+      std::istringstream in(text);
+      const int before = session_->failures();
+      session_->runScript(in, source);
+      return session_->failures() == before;
+    });
+  }
+  CallResult raw(py::handle type, py::handle payload) {
+    const uint32_t messageType = toInt<uint32_t>(type, "message_type");
+    const std::vector<uint8_t> bytes = bufferBytes(payload, "payload");
+    return call([&] { return session_->raw(messageType, bytes); });
+  }
+
+  std::optional<session::ResponseEvent> lastResponse() const { return engine().lastResponse(); }
+  uint64_t now() const { return closed() ? closedAt_ : engine().now(); }
+  int failures() const { return engine().failures(); }
+
+  //! The summary, as the tool prints it (text) and as its JSON line (the tool's field names).
+  std::pair<std::string, std::string> summary() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const session::SummaryEvent event = engine().summary();
+    std::ostringstream text;
+    std::ostringstream json;
+    session::TextRenderer(text, true).onSummary(event);
+    session::JsonRenderer(json, true).onSummary(event);
+    return {text.str(), json.str()};
+  }
+
+  std::string transcript() const { return transcriptText_.str(); }
+  const std::vector<session::ErrorEvent> &errors() const { return recorder_.errors; }
+
+  std::vector<session::SimulatedSensor> sensors() const {
+    return sim_ ? sim_->sensors() : std::vector<session::SimulatedSensor>{};
+  }
+  std::vector<std::string> runtimeProblems() const {
+    return sim_ ? sim_->runtimeProblems() : std::vector<std::string>{};
+  }
+
+  //! The sensor types that delivered batches, with the session's names for them.
+  std::vector<std::pair<int, std::string>> streams() const {
+    std::vector<std::pair<int, std::string>> all;
+    for (const auto &[type, stream] : recorder_.streams) {
+      all.emplace_back(type, stream.name);
+    }
+    return all;
+  }
+
+  //! One sensor's columns: sample times, batch numbers and x, y, z per sample; receive time,
+  //! first and last sample time and count per batch. Empty arrays for a sensor without batches.
+  py::dict columns(int sensorType) const {
+    static const Stream none;
+    const auto it = recorder_.streams.find(static_cast<uint8_t>(sensorType));
+    const Stream &s = it == recorder_.streams.end() ? none : it->second;
+    py::dict out;
+    out["t_ns"] = toArray(s.sampleTime);
+    out["batch"] = toArray(s.sampleBatch);
+    out["x"] = toArray(s.x);
+    out["y"] = toArray(s.y);
+    out["z"] = toArray(s.z);
+    out["batch_recv_ns"] = toArray(s.batchReceived);
+    out["firstSampleTs"] = toArray(s.batchFirst);
+    out["last_ns"] = toArray(s.batchLast);
+    out["samples_len"] = toArray(s.batchSamples);
+    return out;
+  }
+
+  //! Runs change(runtime) on the simulated runtime, between engine calls.
+  template <typename Change>
+  void changeRuntime(Change change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    engine();
+    if (!sim_) {
+      raiseSessionError("runtime faults need the simulated link");
+    }
+    change(sim_->runtime());
+  }
+
+ private:
+  session::Session &engine() const {
+    if (!session_) {
+      raiseSessionError("the session is closed");
+    }
+    return *session_;
+  }
+
+  template <typename Run>
+  CallResult call(Run run) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    engine();
+    const size_t errors = recorder_.errors.size();
+    const size_t expects = recorder_.expects.size();
+    const size_t responses = recorder_.responses.size();
+    CallResult result;
+    {
+      py::gil_scoped_release release;
+      result.ok = run();
+    }
+    result.errors.assign(recorder_.errors.begin() + static_cast<long>(errors),
+                         recorder_.errors.end());
+    result.expects.assign(recorder_.expects.begin() + static_cast<long>(expects),
+                          recorder_.expects.end());
+    result.responses.assign(recorder_.responses.begin() + static_cast<long>(responses),
+                            recorder_.responses.end());
+    // Only what the call added is kept beyond it: errors stay for Session.errors.
+    recorder_.expects.resize(expects);
+    recorder_.responses.resize(responses);
+    return result;
+  }
+
+  std::mutex mutex_;  // one engine call at a time, whatever Python threads do
+  Recorder recorder_;
+  std::ostringstream transcriptText_;
+  session::TextRenderer transcript_;
+  session::ErrorLog errorLog_;
+  session::SimLink *sim_ = nullptr;
+  std::unique_ptr<session::Session> session_;
+  uint64_t closedAt_ = 0;
+};
+
+}  // namespace
+
+void bindSession(py::module_ &top) {
+  sessionError = PyErr_NewExceptionWithDoc("orvelt.SessionError",
+                                           "A session that cannot start, or a link that fails.",
+                                           PyExc_RuntimeError, nullptr);
+  if (!sessionError) {
+    throw py::error_already_set();
+  }
+  top.attr("SessionError") = py::handle(sessionError);
+
+  py::class_<session::ResponseEvent>(top, "Answer",
+                                     "The answer to a command: its record and when it came.")
+      .def_readonly("time_ns", &session::ResponseEvent::timeNs)
+      .def_readonly("message_type", &session::ResponseEvent::type)
+      .def_readonly("record", &session::ResponseEvent::record)
+      .def_readonly("command", &session::ResponseEvent::command,
+                    "The command record sent, when the message sent was one.");
+
+  py::class_<session::ExpectEvent>(top, "Expectation", "The verdict of an expect line.")
+      .def_readonly("time_ns", &session::ExpectEvent::timeNs)
+      .def_readonly("where", &session::ExpectEvent::where)
+      .def_readonly("text", &session::ExpectEvent::text)
+      .def_readonly("ok", &session::ExpectEvent::ok)
+      .def_readonly("actual", &session::ExpectEvent::actual)
+      .def("__bool__", [](const session::ExpectEvent &e) { return e.ok; })
+      .def("__repr__", [](const session::ExpectEvent &e) {
+        return std::string(e.ok ? "ok: " : "FAILED: ") + "expect " + e.text + " (" + e.actual + ")";
+      });
+
+  py::class_<session::ErrorEvent>(top, "SessionErrorEvent", "An error the session reported.")
+      .def_readonly("time_ns", &session::ErrorEvent::timeNs)
+      .def_readonly("where", &session::ErrorEvent::where)
+      .def_readonly("message", &session::ErrorEvent::message)
+      .def("__repr__", [](const session::ErrorEvent &e) { return e.where + ": " + e.message; });
+
+  py::class_<session::SimulatedSensor>(top, "SimulatedSensor", "A simulated sensor, as it is now.")
+      .def_readonly("type", &session::SimulatedSensor::type)
+      .def_readonly("name", &session::SimulatedSensor::name)
+      .def_readonly("handle", &session::SimulatedSensor::handle)
+      .def_readonly("minIntervalNs", &session::SimulatedSensor::minIntervalNs)
+      .def_readonly("defaultIntervalNs", &session::SimulatedSensor::defaultIntervalNs)
+      .def_readonly("onChange", &session::SimulatedSensor::onChange)
+      .def_readonly("oneShot", &session::SimulatedSensor::oneShot)
+      .def_readonly("occurrence", &session::SimulatedSensor::occurrence)
+      .def_readonly("generated", &session::SimulatedSensor::generated)
+      .def_readonly("enabled", &session::SimulatedSensor::enabled)
+      .def_readonly("intervalNs", &session::SimulatedSensor::intervalNs)
+      .def_readonly("latencyNs", &session::SimulatedSensor::latencyNs)
+      .def("__repr__", [](const session::SimulatedSensor &s) {
+        return "SimulatedSensor(type=" + std::to_string(s.type) + ", name='" + s.name +
+               "', handle=" + std::to_string(s.handle) + ")";
+      });
+
+  py::class_<CallResult>(top, "CallResult")
+      .def_readonly("ok", &CallResult::ok)
+      .def_readonly("errors", &CallResult::errors)
+      .def_readonly("expects", &CallResult::expects)
+      .def_readonly("responses", &CallResult::responses);
+
+  py::class_<PySession>(top, "Session", "The engine behind orvelt.Session (use that).")
+      .def(py::init<const std::string &, std::optional<std::string>, py::handle, bool>(),
+           py::arg("link") = "sim", py::arg("nanoapp") = py::none(), py::arg("seed") = 1,
+           py::arg("keep_samples") = true)
+      .def("close", &PySession::close)
+      .def_property_readonly("closed", &PySession::closed)
+      .def("line", &PySession::line, py::arg("text"), py::arg("source"), py::arg("number"))
+      .def("script", &PySession::script, py::arg("text"), py::arg("source"))
+      .def("raw", &PySession::raw, py::arg("message_type"), py::arg("payload"))
+      .def("last_response", &PySession::lastResponse)
+      .def_property_readonly("now", &PySession::now)
+      .def_property_readonly("failures", &PySession::failures)
+      .def("summary", &PySession::summary)
+      .def("transcript", &PySession::transcript)
+      .def_property_readonly("errors", &PySession::errors)
+      .def("sensors", &PySession::sensors)
+      .def("runtime_problems", &PySession::runtimeProblems)
+      .def("streams", &PySession::streams)
+      .def("columns", &PySession::columns, py::arg("sensor_type"))
+      .def(
+          "refuse_allocation",
+          [](PySession &s, py::handle nth) {
+            const size_t n = toInt<size_t>(nth, "nth");
+            s.changeRuntime([n](sim::Runtime &r) { r.refuseAllocation(n); });
+          },
+          py::arg("nth"))
+      .def(
+          "refuse_all_allocations",
+          [](PySession &s, bool refuse) {
+            s.changeRuntime([refuse](sim::Runtime &r) { r.refuseAllAllocations(refuse); });
+          },
+          py::arg("refuse"))
+      .def(
+          "fail_send",
+          [](PySession &s, py::handle nth) {
+            const size_t n = toInt<size_t>(nth, "nth");
+            s.changeRuntime([n](sim::Runtime &r) { r.failSend(n); });
+          },
+          py::arg("nth"))
+      .def(
+          "max_message_size",
+          [](PySession &s, py::handle bytes) {
+            const uint32_t n = toInt<uint32_t>(bytes, "max_message_size");
+            s.changeRuntime([n](sim::Runtime &r) { r.settings().maxMessageSize = n; });
+          },
+          py::arg("bytes"));
+  top.attr("DEFAULT_NANOAPP") = ORVELT_DEFAULT_NANOAPP;
+}
+
+}  // namespace orvelt::python

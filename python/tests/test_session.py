@@ -1,0 +1,247 @@
+"""orvelt.Session: the engine's main paths through the bindings, with the real nanoapp in the
+simulated runtime. Expected figures follow from the simulated sensors' rates: 50 Hz for 2 s is
+100 samples 20 ms apart; a 200 ms latency at 50 Hz delivers 10 samples a batch.
+"""
+
+import datetime
+import os
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import orvelt
+import orvelt.protocol as p
+
+SOURCE = os.environ.get("ORVELT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+BUILD = os.environ.get("ORVELT_BUILD_DIR", os.path.join(SOURCE, "build"))
+
+
+@pytest.fixture
+def s():
+    with orvelt.Session() as session:
+        yield session
+
+
+class TestVerbs:
+    def test_the_accelerometer_end_to_end(self, s):
+        assert s.info().napp_version == 1
+        found = s.find("accel")
+        assert (found.rc, found.sensorHandle) == (0, 1001)
+        assert found.si.name == "Simulated Accelerometer"
+        assert found.message_type == p.NAPP_CMD_SENS_FIND_V01
+
+        answer = s.configure("accel", hz=50, latency="200ms")
+        assert answer.rc == 0
+        assert answer.command.rate == 51200 and answer.command.latency == 200_000_000
+        s.run("2s")
+        assert s.now == 2_000_000_000
+
+        samples = s.samples("accel")
+        assert list(samples.columns) == ["t_ns", "recv_ns", "batch", "x", "y", "z"]
+        assert len(samples) == 100
+        assert (samples["t_ns"].diff().dropna() == 20_000_000).all()
+        assert (samples["recv_ns"] >= samples["t_ns"]).all()
+        assert samples["z"].between(9.0, 10.5).all()  # gravity, with the signal's noise
+
+        batches = s.batches("accel")
+        assert len(batches) == 10
+        assert (batches["samples_len"] == 10).all()
+        assert (batches["latency_ns"] == batches["recv_ns"] - batches["firstSampleTs"]).all()
+        assert (samples.groupby("batch").size() == 10).all()
+
+        s.rate_change("accel", 100, "100ms")
+        s.run("500ms")
+        status = s.status("accel")
+        assert (status.rc, status.enabled, status.cur_rate) == (0, 1, 102400)
+        assert (status.interval, status.latency) == (10_000_000, 100_000_000)
+
+        assert s.release("accel").rc == 0
+        s.run("1s")
+        assert len(s.samples("accel")) == 150
+        summary = s.summary()
+        assert (summary["accel"].received, summary["accel"].gaps) == (150, 0)
+        assert summary.ok
+
+    def test_forwarding_off_and_on(self, s):
+        s.configure("gyro", 10)
+        s.run("1s")
+        assert s.disable().rc == 0
+        s.run("1s")
+        assert s.enable().rc == 0
+        s.run("1s")
+        summary = s.summary()["gyro"]
+        assert (summary.generated, summary.whileForwarding, summary.received) == (30, 20, 20)
+        assert s.expect("samples gyro == 20")
+
+    def test_trigger_and_raw(self, s):
+        assert s.trigger().rc == p.VRX_RC_FAILED_V01
+        # An alias type is answered under the command type; the payload is taken as it is.
+        answer = s.raw(0x10405, p.find_sensor(6).bytes())
+        assert answer.message_type == 0x10005 and answer.si.sensorType == 6
+        assert s.raw(0x20000, b"") is None  # not a command: no answer
+        assert s.reset().rc == 0
+
+    def test_payload_kinds_give_their_columns(self, s):
+        s.configure("baro", 10, "1s")
+        s.configure("prox", 5)
+        s.configure("any-motion", 50)
+        s.configure(55, 100, "1s")
+        s.run("8s")
+        baro, prox = s.samples("baro"), s.samples("prox")
+        assert list(baro.columns)[3:] == ["value"] and baro["value"].between(900, 1100).all()
+        assert list(prox.columns)[3:] == ["near"] and prox["near"].dtype == bool
+        motion = s.samples("any-motion")
+        assert list(motion.columns) == ["t_ns", "recv_ns", "batch"] and len(motion) >= 1
+        assert len(motion) == len(s.batches("any-motion"))
+        assert list(s.samples(55).columns)[3:] == ["x", "y", "z"]
+        assert s.stream_names() == ["any-motion", "baro", "prox", p.sensor_type_short_name(55)]
+        # A sensor that delivered nothing is an empty frame with its columns.
+        assert list(s.samples("gyro").columns) == ["t_ns", "recv_ns", "batch", "x", "y", "z"]
+
+    def test_durations_and_latencies_as_timedelta(self, s):
+        s.configure("accel", 50, datetime.timedelta(milliseconds=200))
+        s.run(datetime.timedelta(seconds=1))
+        assert s.now == 1_000_000_000 and len(s.batches("accel")) == 5
+
+    def test_simulated_sensors(self, s):
+        sensors = {sensor.type: sensor for sensor in s.sensors()}
+        assert sensors[1].name == "Simulated Accelerometer" and sensors[1].handle == 1001
+        s.configure("accel", 50)
+        assert sensors[1].generated == 0 and s.sensors()[0].enabled
+
+
+class TestErrors:
+    @pytest.mark.parametrize("call, message", [
+        (lambda s: s.find("accelerometer"), "'accelerometer' is not a sensor type"),
+        (lambda s: s.configure("accel", -5), "rate"),
+        (lambda s: s.configure("accel", 50, "soon"), "'soon'"),
+        (lambda s: s.status("handle:x"), "handle"),
+        (lambda s: s.run("2parsecs"), "'2parsecs' is not a duration"),
+        (lambda s: s.expect("samples"), "expect"),
+        (lambda s: s.line("frobnicate accel"), "frobnicate"),
+    ])
+    def test_the_engine_refuses_with_its_message(self, s, call, message):
+        with pytest.raises(ValueError, match=message) as caught:
+            call(s)
+        # The error names this file and line, as a session file's would be named.
+        assert any(e.where.startswith("test_session.py:") for e in s.errors)
+        assert str(caught.value) in [e.message for e in s.errors]
+
+    @pytest.mark.parametrize("call, error", [
+        (lambda s: s.configure("accel", float("nan")), ValueError),
+        (lambda s: s.configure("accel", 50, "100 ms"), ValueError),
+        (lambda s: s.find("accel # comment"), ValueError),
+        (lambda s: s.run('"2s"'), ValueError),
+        (lambda s: s.line("run 1s\nrun 2s"), ValueError),
+        (lambda s: s.configure("accel", True), TypeError),
+        (lambda s: s.find(None), TypeError),
+        (lambda s: s.raw(-1), ValueError),
+        (lambda s: s.raw(0x10002, "text"), TypeError),
+        (lambda s: s.samples("nothing"), ValueError),
+        (lambda s: s.samples(256), ValueError),
+        (lambda s: s.refuse_allocation(-1), ValueError),
+    ])
+    def test_bad_arguments_never_reach_the_engine(self, s, call, error):
+        with pytest.raises(error):
+            call(s)
+        assert s.errors == [] and s.now == 0
+
+    def test_a_failed_expectation_is_a_verdict_not_an_exception(self, s):
+        verdict = s.expect("samples accel == 1")
+        assert not verdict and verdict.actual == "samples is 0"
+        assert "FAILED" in repr(verdict)
+        assert not s.summary().ok and s.summary().expects_failed == 1
+
+    def test_sessions_that_cannot_start(self):
+        with pytest.raises(orvelt.SessionError, match="missing.so"):
+            orvelt.Session(nanoapp="/nonexistent/missing.so")
+        with pytest.raises(ValueError, match="tcp"):
+            orvelt.Session(link="tcp:1234")
+        with pytest.raises(ValueError, match="seed"):
+            orvelt.Session(seed=-1)
+
+    def test_one_simulated_session_at_a_time(self, s):
+        with pytest.raises(orvelt.SessionError, match="close"):
+            orvelt.Session()
+        s.configure("accel", 50)
+        s.run("1s")
+        s.close()
+        with pytest.raises(orvelt.SessionError, match="closed"):
+            s.run("1s")
+        assert len(s.samples("accel")) == 50  # what was received stays
+        with orvelt.Session() as again:
+            assert again.find("accel").rc == 0
+
+
+class TestFaults:
+    def test_a_refused_block_loses_one_batch_and_the_checks_say_so(self, s):
+        s.configure("accel", 50)
+        s.run("1s")
+        s.refuse_allocation(1)
+        s.run("2s")
+        row = s.summary()["accel"]
+        assert (row.whileForwarding, row.received, row.gaps) == (150, 149, 1)
+        assert len(row.problems) == 2 and not s.summary().ok
+        steps = s.samples("accel")["t_ns"].diff().dropna()
+        assert (steps == 40_000_000).sum() == 1  # the one lost sample, seen in the frame
+
+    def test_no_block_for_the_answer_means_no_answer(self, s):
+        s.refuse_all_allocations()
+        assert s.find("accel") is None
+        assert s.expect("none")
+        s.refuse_all_allocations(False)
+        assert s.find("accel").rc == 0
+
+    def test_failed_sends_and_a_message_size_limit(self, s):
+        s.fail_send(1)
+        assert s.info() is None
+        assert s.info().rc == 0
+        s.max_message_size(255)
+        assert s.info() is None
+
+
+class TestSummaryAndDeterminism:
+    def test_the_summary_is_the_tool_s(self, s):
+        # The same session through orvelt-sim and through the bindings: the same table.
+        session_file = os.path.join(SOURCE, "examples", "accel.session")
+        assert s.run_file(session_file)
+        tool = subprocess.run([os.path.join(BUILD, "orvelt-sim"), "-q", session_file],
+                              capture_output=True, text=True, check=True).stdout
+        text = str(s.summary())
+        assert text.startswith("summary at t=3.500 s")
+        assert tool.endswith(text)
+        assert s.summary().expects_passed == 18
+
+    def test_seeded_signals(self, s):
+        def values(session):
+            session.configure("gyro", 100)
+            session.run("1s")
+            return session.samples("gyro")[["x", "y", "z"]].to_numpy()
+
+        first = values(s)
+        s.close()
+        with orvelt.Session(seed=1) as same:
+            np.testing.assert_array_equal(values(same), first)
+        with orvelt.Session(seed=2) as other:
+            assert not np.array_equal(values(other), first)
+
+    def test_the_engine_runs_without_the_gil(self, s):
+        # While one thread is inside a long run, this thread keeps running Python code.
+        s.configure("accel", 400)
+        started = threading.Event()
+
+        def run():
+            started.set()
+            s.run("20m")
+
+        worker = threading.Thread(target=run)
+        worker.start()
+        started.wait()
+        steps = 0
+        while worker.is_alive():
+            steps += 1
+        worker.join()
+        assert s.summary()["accel"].received == 400 * 1200
+        assert steps > 1000
