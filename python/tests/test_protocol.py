@@ -334,6 +334,11 @@ class TestNames:
         assert (p.COMMAND_SIZE, p.RESPONSE_SIZE, p.BATCH_SIZE) == (40, 256, 1648)
         assert p.ORVELT_APP_ID == APP_ID
         assert p.FORWARDED_SENSOR_TYPES == (1, 2, 3, 6, 7, 8, 9, 10, 13, 55)
+        assert [(row.shortName, row.payload, row.numAxis) for row in p.FORWARDED_TYPES[:3]] == [
+            ("accel", p.PayloadKind.THREE_AXIS, 3), ("any-motion", p.PayloadKind.OCCURRENCE, 0),
+            ("no-motion", p.PayloadKind.OCCURRENCE, 0)]
+        assert p.forwarded_type(13).payload == p.PayloadKind.BYTE
+        assert p.forwarded_type(4) is None
         assert [p.batch_num_axis(t) for t in (1, 2, 10, 55, 4)] == [3, 0, 1, 3, None]
 
     @pytest.mark.parametrize("text, sensor_type", [

@@ -1,0 +1,382 @@
+"""Plotted reports of a session: per sensor each axis over time, the sample-interval histogram
+and the batch latency over time, and the summary table.
+
+    python3 -m orvelt.report examples/accel.session -o accel.png
+    python3 -m orvelt.report run.jsonl -o run.pdf           # orvelt-sim --json output
+
+A ``.session`` file is run through the engine (simulated link); anything else is read as the
+JSON lines of ``orvelt-sim --json``. PNG draws every sensor on one page; PDF gives the summary
+and then one page per sensor. Headless: the Agg backend, no display needed.
+"""
+
+import argparse
+import math
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")  # before pyplot: reports are files, never windows
+import numpy as np  # noqa: E402
+from matplotlib.backends.backend_pdf import PdfPages  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
+
+from . import protocol  # noqa: E402
+from .recording import UNITS, VALUE_COLUMNS, JsonRecording, payload_of  # noqa: E402
+
+AXIS_COLOURS = {"x": "#d62728", "y": "#2ca02c", "z": "#1f77b4", "value": "#9467bd",
+                "near": "#8c564b"}
+#: Above this many samples a value plot shows each bin's range and mean instead of every
+#: point, so that an hour at 400 Hz stays readable (and quick).
+MAX_POINTS = 20000
+ROW_HEIGHT = 2.7
+WIDTH = 17.0
+
+# Summary columns, in order, with their headings; the tool's own field names.
+SUMMARY_COLUMNS = [
+    ("name", "sensor"), ("sensorType", "type"), ("generated", "generated"),
+    ("whileForwarding", "expected"), ("received", "received"), ("batches", "batches"),
+    ("gaps", "gaps"), ("overlaps", "overlaps"), ("measuredHz", "measured Hz"),
+    ("requestedHz", "requested Hz"), ("inForceHz", "in force Hz"),
+]
+
+
+def _seconds(ns):
+    return np.asarray(ns, dtype=np.float64) / 1e9
+
+
+def _first(row, *keys):
+    for key in keys:
+        value = row.get(key)
+        if isinstance(value, (int, float)) and not isinstance(value, bool) and value > 0:
+            return float(value)
+    return None
+
+
+def _nominal_interval_ms(row):
+    hz = _first(row, "inForceHz", "requestedHz")
+    return 1e3 / hz if hz else None
+
+
+def _requested_latency_ms(row):
+    ns = _first(row, "requestedLatencyNs", "latencyRequestedNs", "requested_latency_ns")
+    return ns / 1e6 if ns else None
+
+
+def _value_columns(payload):
+    return VALUE_COLUMNS[payload] or ("occurrence",)
+
+
+def _draw_series(ax, t, values, colour, label):
+    if len(t) > MAX_POINTS:
+        bins = np.linspace(t.min(), t.max(), 2001)
+        which = np.clip(np.digitize(t, bins) - 1, 0, 1999)
+        counts = np.bincount(which, minlength=2000)
+        used = counts > 0
+        low = np.full(2000, np.inf)
+        high = np.full(2000, -np.inf)
+        np.minimum.at(low, which, values)
+        np.maximum.at(high, which, values)
+        mean = np.bincount(which, weights=values, minlength=2000)[used] / counts[used]
+        centres = ((bins[:-1] + bins[1:]) / 2)[used]
+        ax.fill_between(centres, low[used], high[used], color=colour, alpha=0.3, linewidth=0)
+        ax.plot(centres, mean, color=colour, linewidth=0.8, label=label)
+    else:
+        ax.plot(t, values, color=colour, linewidth=0.8, label=label,
+                marker="." if len(t) <= 60 else None, markersize=3)
+
+
+def _draw_values(axes, samples, sensor, payload):
+    """One axes per value (x, y, z each on its own scale, so that noise shows beside 1 g)."""
+    unit = UNITS.get(sensor, "")
+    t = _seconds(samples["t_ns"])
+    for ax, column in zip(axes, _value_columns(payload)):
+        ax.grid(True, alpha=0.3)
+        ax.ticklabel_format(axis="y", useOffset=False)
+        if column == "occurrence":
+            ax.eventplot(t, colors="#444444", lineoffsets=0.5, linelengths=0.8)
+            ax.set_yticks([])
+            ax.set_ylabel("occurrence", fontsize=8)
+        elif column == "near":
+            near = samples["near"].to_numpy().astype(float)
+            ax.step(t, near, where="post", color=AXIS_COLOURS["near"], marker="o",
+                    markersize=3)
+            ax.set_yticks([0, 1], ["far", "near"])
+            ax.set_ylim(-0.2, 1.2)
+        else:
+            values = samples[column].to_numpy(dtype=np.float64)
+            _draw_series(ax, t, values, AXIS_COLOURS[column], column)
+            label = unit if column == "value" else f"{column} ({unit})" if unit else column
+            ax.set_ylabel(label, fontsize=8)
+            if len(values):
+                ax.text(0.995, 0.92, f"mean {values.mean():.4g}  sd {values.std():.3g}",
+                        ha="right", va="top", fontsize=7, transform=ax.transAxes,
+                        bbox=dict(boxstyle="round", facecolor="white", alpha=0.7,
+                                  linewidth=0))
+        ax.tick_params(labelsize=7)
+    for ax in axes[:-1]:
+        ax.tick_params(labelbottom=False)
+    axes[-1].set_xlabel("sample time (s)", fontsize=8)
+
+
+def _draw_intervals(ax, samples, row):
+    t = samples["t_ns"].to_numpy(dtype=np.int64)
+    intervals = np.diff(np.sort(t)) / 1e6 if len(t) > 1 else np.array([])
+    ax.set_xlabel("interval between samples (ms)")
+    ax.set_ylabel("count")
+    ax.grid(True, alpha=0.3)
+    if len(intervals) == 0:
+        ax.text(0.5, 0.5, "fewer than two samples", ha="center", va="center",
+                transform=ax.transAxes, color="#777777")
+        return
+    median = float(np.median(intervals))
+    nominal = None if row.get("onChange") else _nominal_interval_ms(row)
+    top = max(3 * median, 1.5 * nominal if nominal else 0.0, 1e-6)
+    shown = intervals[intervals <= top]
+    beyond = len(intervals) - len(shown)
+    low, high = float(shown.min()), float(shown.max())
+    span = max(high - low, 0.05 * max(median, 1e-6))  # a perfect clock is still a visible bar
+    ax.hist(shown, bins=40, range=(low - span * 0.1, high + span * 0.1), color="#4c72b0")
+    ax.xaxis.set_major_locator(MaxNLocator(5))
+    if nominal:
+        ax.axvline(nominal, color="#333333", linestyle="--", linewidth=1,
+                   label=f"in force {nominal:.3g} ms")
+        ax.legend(loc="upper left", fontsize=7)
+    note = f"min {intervals.min():.3f} ms\nmedian {median:.3f} ms\nmax {intervals.max():.3f} ms"
+    if beyond:
+        note += f"\n{beyond} over {top:.3g} ms (not shown)"
+    ax.text(0.98, 0.95, note, ha="right", va="top", fontsize=7, transform=ax.transAxes,
+            bbox=dict(boxstyle="round", facecolor="white", alpha=0.8, linewidth=0.5))
+
+
+def _draw_latency(ax, batches, row):
+    ax.set_xlabel("host receive time (s)")
+    ax.set_ylabel("latency (ms)")
+    ax.grid(True, alpha=0.3)
+    if len(batches) == 0:
+        ax.text(0.5, 0.5, "no batches", ha="center", va="center", transform=ax.transAxes,
+                color="#777777")
+        return
+    recv = _seconds(batches["recv_ns"])
+    oldest = batches["latency_ns"].to_numpy(dtype=np.float64) / 1e6
+    newest = (batches["recv_ns"] - batches["last_ns"]).to_numpy(dtype=np.float64) / 1e6
+    ax.fill_between(recv, newest, oldest, color="#dd8452", alpha=0.25, linewidth=0,
+                    label="newest … oldest sample")
+    ax.plot(recv, oldest, "o-", color="#c44e52", markersize=3, linewidth=0.8,
+            label="oldest sample")
+    requested = _requested_latency_ms(row)
+    if requested:
+        ax.axhline(requested, color="#333333", linestyle="--", linewidth=1,
+                   label=f"requested {requested:.3g} ms")
+    top = max(float(oldest.max()), requested or 0.0)
+    ax.set_ylim(min(0.0, float(newest.min())), top * 1.25 if top > 0 else 1.0)
+    ax.text(0.98, 0.95, f"median {np.median(oldest):.3g} ms\nmax {oldest.max():.3g} ms",
+            ha="right", va="top", fontsize=7, transform=ax.transAxes,
+            bbox=dict(boxstyle="round", facecolor="white", alpha=0.8, linewidth=0.5))
+    ax.legend(loc="upper left", fontsize=7)
+
+
+def _title(source, sensor, samples, batches):
+    row = source.summary_row(sensor)
+    sensor_type = source.sensor_type(sensor)
+    parts = [f"{sensor} (type {sensor_type})",
+             f"{len(samples)} samples in {len(batches)} batches"]
+    measured, requested = row.get("measuredHz"), row.get("requestedHz")
+    if measured:
+        parts.append(f"{measured:.4g} Hz measured" + (f" / {requested:.4g} Hz requested"
+                                                        if requested else ""))
+    if row:
+        parts.append(f"gaps {row.get('gaps', 0)}, overlaps {row.get('overlaps', 0)}")
+    return "   ·   ".join(parts)
+
+
+# Layout in inches: every block of a figure has a fixed height, so that a report of one sensor
+# and one of ten read alike, and nothing needs a layout engine (slow with many panels).
+TITLE_SPACE = 0.55
+BLOCK_TOP = 0.32  # a sensor's title line
+BLOCK_BOTTOM = 0.5  # tick labels and the x label
+LEFT, RIGHT = 0.75, 0.2
+
+
+def _sensor_axes(figure, top, height, payload):
+    """Axes for one sensor in the band [top - height, top] (figure fractions)."""
+    width, total = figure.get_size_inches()
+    y_top = top - BLOCK_TOP / total
+    y_bottom = top - height + BLOCK_BOTTOM / total
+    left, right = LEFT / width, 1 - RIGHT / width
+    split = left + (right - left) * 0.56
+    rows = len(_value_columns(payload))
+    values = figure.add_gridspec(rows, 1, left=left, right=split, top=y_top, bottom=y_bottom,
+                                 hspace=0.12)
+    first = figure.add_subplot(values[0])
+    value_axes = [first] + [figure.add_subplot(values[k], sharex=first) for k in range(1, rows)]
+    others = figure.add_gridspec(1, 2, left=split + 0.75 / width, right=right, top=y_top,
+                                 bottom=y_bottom, wspace=0.32)
+    return value_axes, figure.add_subplot(others[0]), figure.add_subplot(others[1])
+
+
+def draw_sensor(figure, top, height, source, sensor):
+    """Draws one sensor into the band of the figure that starts at top: its values, the
+    sample-interval histogram and the batch latency."""
+    samples = source.samples(sensor)
+    batches = source.batches(sensor)
+    row = source.summary_row(sensor)
+    payload = payload_of(source.sensor_type(sensor))
+    value_axes, intervals_ax, latency_ax = _sensor_axes(figure, top, height, payload)
+    _draw_values(value_axes, samples, sensor, payload)
+    value_axes[0].set_title(_title(source, sensor, samples, batches), loc="left", fontsize=10,
+                            fontweight="bold")
+    _draw_intervals(intervals_ax, samples, row)
+    intervals_ax.set_title("sample intervals", fontsize=9)
+    _draw_latency(latency_ax, batches, row)
+    latency_ax.set_title("batch latency (receive − sample time)", fontsize=9)
+    end = getattr(source, "end_ns", 0) / 1e9
+    if end > 0:
+        value_axes[0].set_xlim(0, end)
+        latency_ax.set_xlim(0, end)
+    for ax in (intervals_ax, latency_ax):
+        ax.tick_params(labelsize=7)
+        ax.xaxis.label.set_size(8)
+        ax.yaxis.label.set_size(8)
+    return value_axes + [intervals_ax, latency_ax]
+
+
+def _table_cell(value):
+    if isinstance(value, float):
+        return f"{value:.4g}" if math.isfinite(value) else str(value)
+    if isinstance(value, (list, tuple)):
+        return "; ".join(str(v) for v in value) or "—"
+    return str(value)
+
+
+def _summary_rows(source):
+    return [r for r in source.summary_rows()
+            if r.get("generated") or r.get("received") or r.get("batches")]
+
+
+def draw_summary(ax, source):
+    """The summary table, one row per sensor that produced or delivered anything."""
+    ax.axis("off")
+    rows = _summary_rows(source)
+    if not rows:
+        ax.text(0.5, 0.5, "no summary", ha="center", va="center", color="#777777")
+        return
+    known = [key for key, _ in SUMMARY_COLUMNS]
+    extra = [k for k in rows[0] if k not in known and k not in ("problems", "onChange")
+             and isinstance(rows[0][k], (int, float)) and not isinstance(rows[0][k], bool)]
+    columns = [(k, h) for k, h in SUMMARY_COLUMNS if any(k in r for r in rows)]
+    columns += [(k, k) for k in extra] + [("problems", "problems")]
+    cells = [[_table_cell(r.get(k, "")) for k, _ in columns] for r in rows]
+    table = ax.table(cellText=cells, colLabels=[h for _, h in columns], loc="upper center",
+                     cellLoc="right", colLoc="right", bbox=[0, 0, 1, 1])
+    table.auto_set_font_size(False)
+    table.set_fontsize(8)
+    for (r, c), cell in table.get_celld().items():
+        cell.set_linewidth(0.3)
+        if r == 0:
+            cell.set_facecolor("#e8e8e8")
+            cell.set_text_props(fontweight="bold")
+        elif columns[c][0] in ("gaps", "overlaps") and cells[r - 1][c] not in ("0", ""):
+            cell.set_facecolor("#f4cccc")
+        elif columns[c][0] == "problems" and cells[r - 1][c] not in ("—", ""):
+            cell.set_facecolor("#f4cccc")
+    ax.set_title("summary", loc="left", fontsize=10, fontweight="bold")
+
+
+def _summary_height(source):
+    return 0.45 + 0.22 * (len(_summary_rows(source)) + 1)
+
+
+def sensor_figure(source, sensor, figure=None):
+    """One sensor's panels in a figure (a new one unless given)."""
+    figure = figure or Figure(figsize=(WIDTH, ROW_HEIGHT + 0.2))
+    draw_sensor(figure, 1 - 0.1 / figure.get_size_inches()[1], 1 - 0.1 /
+                figure.get_size_inches()[1], source, sensor)
+    return figure
+
+
+def report_figure(source, sensors=None):
+    """Every sensor (or those named) as a band of panels, the summary table below."""
+    sensors = list(sensors) if sensors is not None else source.stream_names()
+    table = _summary_height(source)
+    total = TITLE_SPACE + ROW_HEIGHT * len(sensors) + table + 0.2
+    figure = Figure(figsize=(WIDTH, total))
+    end = getattr(source, "end_ns", 0)
+    figure.suptitle(f"ORVELT report: {source.title}" + (f"   ({end / 1e9:.3f} s)" if end else ""),
+                    y=1 - 0.15 / total, va="top", fontsize=13, fontweight="bold")
+    top = 1 - TITLE_SPACE / total
+    for sensor in sensors:
+        draw_sensor(figure, top, ROW_HEIGHT / total, source, sensor)
+        top -= ROW_HEIGHT / total
+    width = WIDTH
+    ax = figure.add_axes([LEFT / width, 0.2 / total, 1 - (LEFT + RIGHT) / width,
+                          (table - 0.45) / total])
+    draw_summary(ax, source)
+    return figure
+
+
+def write_report(source, output, sensors=None):
+    """Writes a PNG (all on one page) or a PDF (summary, then a page per sensor)."""
+    output = str(output)
+    if output.lower().endswith(".pdf"):
+        sensors = list(sensors) if sensors is not None else source.stream_names()
+        with PdfPages(output) as pdf:
+            height = _summary_height(source) + TITLE_SPACE
+            first = Figure(figsize=(WIDTH, height))
+            first.suptitle(f"ORVELT report: {source.title}", y=1 - 0.15 / height, va="top",
+                           fontsize=13, fontweight="bold")
+            draw_summary(first.add_axes([LEFT / WIDTH, 0.2 / height,
+                                         1 - (LEFT + RIGHT) / WIDTH,
+                                         (height - TITLE_SPACE - 0.45) / height]), source)
+            pdf.savefig(first)
+            for sensor in sensors:
+                pdf.savefig(sensor_figure(source, sensor))
+    else:
+        report_figure(source, sensors).savefig(output, dpi=100)
+
+
+def load(path, nanoapp=None, seed=1):
+    """A session file run through the engine, or the tool's JSON lines read back."""
+    path = str(path)
+    if path.endswith(".session"):
+        from .session import Session  # needs the engine; JSON lines do not
+
+        session = Session(nanoapp=nanoapp, seed=seed)
+        try:
+            session.run_file(path)
+        except BaseException:
+            session.close()
+            raise
+        return session
+    return JsonRecording.from_file(path)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m orvelt.report", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("input", help="a .session file, or orvelt-sim --json output")
+    parser.add_argument("-o", "--output", default="report.png", help="a .png or .pdf file")
+    parser.add_argument("--sensor", action="append", help="only this sensor (repeatable)")
+    parser.add_argument("--nanoapp", help="the nanoapp for a session file")
+    parser.add_argument("--seed", type=int, default=1, help="of the simulated sensors")
+    options = parser.parse_args(argv)
+    try:
+        source = load(options.input, nanoapp=options.nanoapp, seed=options.seed)
+        if options.sensor:
+            unknown = [s for s in options.sensor if s not in source.stream_names()]
+            if unknown:
+                parser.exit(2, f"{parser.prog}: no data for {', '.join(unknown)} "
+                               f"(sensors: {', '.join(source.stream_names()) or 'none'})\n")
+        try:
+            write_report(source, options.output, options.sensor)
+        finally:
+            if hasattr(source, "close"):
+                source.close()
+    except (OSError, ValueError) as error:
+        parser.exit(2, f"{parser.prog}: {error}\n")
+    print(f"wrote {options.output}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

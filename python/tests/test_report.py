@@ -1,0 +1,139 @@
+"""orvelt.report: the pictures are real plots (size, panels with data drawn), from a session
+file run through the engine, from the tool's JSON lines, and from Session.plot."""
+
+import os
+import subprocess
+import sys
+
+import matplotlib
+import numpy as np
+import pytest
+
+matplotlib.use("Agg")
+import matplotlib.image  # noqa: E402
+from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
+
+import orvelt  # noqa: E402
+from orvelt import report  # noqa: E402
+from orvelt.recording import JsonRecording  # noqa: E402
+
+SOURCE = os.environ.get("ORVELT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+BUILD = os.environ.get("ORVELT_BUILD_DIR", os.path.join(SOURCE, "build"))
+ACCEL = os.path.join(SOURCE, "examples", "accel.session")
+
+
+def cli(*arguments, cwd=None):
+    return subprocess.run([sys.executable, "-m", "orvelt.report", *arguments], cwd=cwd,
+                          capture_output=True, text=True)
+
+
+def coloured_pixels(image, box):
+    """Pixels in the box that carry colour (data), not the greys of text, grid and frame."""
+    height = image.shape[0]
+    x0, y0, x1, y1 = (int(round(v)) for v in box.extents)
+    region = image[height - y1:height - y0, x0:x1, :3].astype(float)
+    return int(((region.max(axis=2) - region.min(axis=2)) > 0.25).sum())
+
+
+def data_axes(figure):
+    return [ax for ax in figure.axes if ax.axison]
+
+
+@pytest.fixture
+def accel_session():
+    with orvelt.Session() as session:
+        assert session.run_file(ACCEL)
+        yield session
+
+
+def test_a_session_file_becomes_a_png_with_every_panel_drawn(tmp_path):
+    output = tmp_path / "accel.png"
+    result = cli(ACCEL, "-o", str(output))
+    assert result.returncode == 0, result.stderr
+    image = matplotlib.image.imread(output)
+    # One sensor: three value rows, histogram and latency, the title and the summary table.
+    assert image.shape[1] == 1700 and 400 <= image.shape[0] <= 700
+    assert image[..., :3].std() > 0.05
+
+
+def test_each_panel_of_the_report_holds_data(accel_session):
+    figure = report.report_figure(accel_session)
+    axes = data_axes(figure)
+    assert len(axes) == 5  # x, y, z, intervals, latency
+    canvas = FigureCanvasAgg(figure)
+    canvas.draw()
+    image = np.asarray(canvas.buffer_rgba()) / 255.0
+    renderer = canvas.get_renderer()
+    for ax in axes:
+        pixels = coloured_pixels(image, ax.get_window_extent(renderer))
+        assert pixels > 200, f"panel '{ax.get_ylabel() or ax.get_title()}' looks empty"
+    x_axis, _, _, intervals, latency = axes
+    assert x_axis.get_ylabel() == "x (m/s²)"
+    assert x_axis.get_lines()[0].get_xdata().size == 150
+    assert intervals.get_xlabel() == "interval between samples (ms)"
+    # 50 Hz, then 100 Hz: the histogram's bars stand at 20 ms and 10 ms.
+    bars = [(patch.get_x() + patch.get_width() / 2, patch.get_height())
+            for patch in intervals.patches if patch.get_height() > 0]
+    assert sorted(round(x) for x, _ in bars) == [10, 20]
+    assert latency.get_ylabel() == "latency (ms)"
+    assert "accel (type 1)" in x_axis.get_title(loc="left")
+
+
+def test_json_lines_make_the_same_report(tmp_path):
+    lines = subprocess.run([os.path.join(BUILD, "orvelt-sim"), "--json", ACCEL],
+                           capture_output=True, text=True, check=True).stdout
+    (tmp_path / "accel.jsonl").write_text(lines + "not json\n")
+    recording = JsonRecording.from_file(tmp_path / "accel.jsonl")
+    assert recording.stream_names() == ["accel"] and recording.skipped == 1
+    with orvelt.Session() as session:
+        session.run_file(ACCEL)
+        # The JSON lines carry what the host received: the same samples, times and values.
+        ours, theirs = session.samples("accel"), recording.samples("accel")
+        assert (ours["t_ns"].to_numpy() == theirs["t_ns"].to_numpy()).all()
+        assert (ours["recv_ns"].to_numpy() == theirs["recv_ns"].to_numpy()).all()
+        np.testing.assert_allclose(ours[["x", "y", "z"]], theirs[["x", "y", "z"]], rtol=1e-6)
+    output = tmp_path / "accel.pdf"
+    result = cli(str(tmp_path / "accel.jsonl"), "-o", str(output))
+    assert result.returncode == 0, result.stderr
+    pdf = output.read_bytes()
+    assert pdf.startswith(b"%PDF") and pdf.count(b"/Type /Page\n") + pdf.count(
+        b"/Type /Page ") + pdf.count(b"/Type /Page>") >= 2  # the summary, then accel
+
+
+def test_every_forwarded_sensor_of_all_sensors(tmp_path):
+    with orvelt.Session() as session:
+        session.run_file(os.path.join(SOURCE, "examples", "all-sensors.session"))
+        names = session.stream_names()
+        assert len(names) == 10  # the ten forwarded types, and not temp or als
+        figure = report.report_figure(session)
+    titles = [ax.get_title(loc="left") for ax in figure.axes if ax.get_title(loc="left")]
+    assert [title.split(" ")[0] for title in titles[:-1]] == names
+    assert titles[-1] == "summary"
+
+
+@pytest.mark.parametrize("sensor, panels, ylabel", [
+    ("accel", 5, "x (m/s²)"), ("baro", 3, "hPa"), ("prox", 3, ""), ("any-motion", 3, "occurrence"),
+])
+def test_session_plot_draws_one_sensor(sensor, panels, ylabel):
+    with orvelt.Session() as s:
+        s.configure(sensor, 10)
+        s.run("3s")
+        figure = s.plot(sensor)
+    axes = data_axes(figure)
+    assert len(axes) == panels
+    assert axes[0].get_ylabel() == ylabel
+    assert isinstance(figure, matplotlib.figure.Figure)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["missing.session"], "missing.session"),
+    (["missing.jsonl"], "missing.jsonl"),
+    ([ACCEL, "--sensor", "gyro"], "no data for gyro"),
+])
+def test_cli_errors(tmp_path, arguments, message, capsys, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(SystemExit) as caught:
+        report.main([*arguments, "-o", str(tmp_path / "x.png")])
+    assert caught.value.code == 2
+    assert message in capsys.readouterr().err
+    assert not (tmp_path / "x.png").exists()
