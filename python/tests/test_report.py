@@ -111,13 +111,15 @@ def test_every_forwarded_sensor_of_all_sensors(tmp_path):
     assert titles[-1] == "summary"
 
 
-@pytest.mark.parametrize("sensor, panels, ylabel", [
-    ("accel", 5, "x (m/s²)"), ("baro", 3, "hPa"), ("prox", 3, ""), ("any-motion", 3, "occurrence"),
+@pytest.mark.parametrize("sensor, mode, panels, ylabel", [
+    ("accel", "continuous", 5, "x (m/s²)"), ("baro", "continuous", 3, "hPa"),
+    ("prox", "continuous", 3, ""), ("no-motion", "one-shot", 3, "occurrence"),
 ])
-def test_session_plot_draws_one_sensor(sensor, panels, ylabel):
+def test_session_plot_draws_one_sensor(sensor, mode, panels, ylabel):
     with orvelt.Session() as s:
-        s.configure(sensor, 10)
+        assert s.configure(sensor, 10, "0", mode).rc == 0
         s.run("3s")
+        assert len(s.samples(sensor)) > 0
         figure = s.plot(sensor)
     axes = data_axes(figure)
     assert len(axes) == panels

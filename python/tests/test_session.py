@@ -86,7 +86,7 @@ class TestVerbs:
     def test_payload_kinds_give_their_columns(self, s):
         s.configure("baro", 10, "1s")
         s.configure("prox", 5)
-        s.configure("any-motion", 50)
+        assert s.configure("any-motion", 50, "0", "one-shot").rc == 0
         s.configure(55, 100, "1s")
         s.run("8s")
         baro, prox = s.samples("baro"), s.samples("prox")
