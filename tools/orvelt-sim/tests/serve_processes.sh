@@ -3,10 +3,11 @@
 # a second server refuses a live server's path; SIGTERM and SIGINT stop it cleanly and remove
 # the socket; a stale socket left by a killed server is replaced; the socket's mode is 0660
 # whatever the umask.
-#   serve_processes.sh TOOL CLIENT.py
+#   serve_processes.sh CLIENT.py TOOL...   (TOOL may start with an emulator, e.g. qemu-arm)
 set -euo pipefail
-tool=$1
-client=$2
+client=$1
+shift
+tool=("$@")
 dir=$(mktemp -d /tmp/orvelt-serve-XXXXXX)
 server=""
 trap '[ -n "$server" ] && kill -KILL "$server" 2>/dev/null; rm -rf "$dir"' EXIT
@@ -16,7 +17,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 # socket may already stand at the path).
 starts=0
 start_server() {
-  "$tool" serve --socket "$dir/chre" "$@" 2>>"$dir/log" &
+  "${tool[@]}" serve --socket "$dir/chre" "$@" 2>>"$dir/log" &
   server=$!
   starts=$((starts + 1))
   for _ in $(seq 200); do
@@ -45,7 +46,7 @@ umask 022
 /usr/bin/python3 "$client" "$dir/chre" 3 || fail "the independent client"
 
 rc=0
-"$tool" serve --socket "$dir/chre" 2>"$dir/second" || rc=$?
+"${tool[@]}" serve --socket "$dir/chre" 2>"$dir/second" || rc=$?
 [ "$rc" -eq 2 ] || fail "a second server on a live path exited $rc"
 grep -q "a server already answers on" "$dir/second" || fail "$(cat "$dir/second")"
 [ -S "$dir/chre" ] || fail "the second server touched the live socket"
@@ -69,7 +70,7 @@ stop_server TERM
 # A regular file at the path is never replaced.
 echo keep > "$dir/chre"
 rc=0
-"$tool" serve --socket "$dir/chre" 2>"$dir/regular" || rc=$?
+"${tool[@]}" serve --socket "$dir/chre" 2>"$dir/regular" || rc=$?
 [ "$rc" -eq 2 ] && grep -q "is not a socket" "$dir/regular" || fail "regular file: $rc"
 [ "$(cat "$dir/chre")" = keep ] || fail "the regular file changed"
 echo "serve across processes: ok"
