@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Bounded coverage-guided fuzzing (libFuzzer, ASan and UBSan), as CI runs it: the nanoapp's event
-# entry point and the host's decoder.
+# entry point, the host's decoder and the session engine.
 #
 # Usage: bash scripts/fuzz.sh <build-dir> [runs]
 #
@@ -17,8 +17,8 @@
 #      with the dictionary fuzz/<name>.dict;
 #   3. prints inputs executed, edges covered (of the whole fuzzer, harness and sanitizer checks
 #      included), corpus size, and the lines and branches of the code under test (src/orvelt.cc,
-#      host/protocol/decode.cc: <build-dir>/fuzz/<name>.report) that the corpus reaches (a replay
-#      with source-based coverage, when llvm-profdata and llvm-cov exist).
+#      host/protocol/decode.cc, host/session: <build-dir>/fuzz/<name>.report) that the corpus
+#      reaches (a replay with source-based coverage, when llvm-profdata and llvm-cov exist).
 # A crash, leak, timeout or failed check of the harness makes it exit with status 1; the input
 # is copied to fuzz/regressions/<name>/ (commit it: every later run replays it). To see what a
 # kept input holds: ORVELT_FUZZ_TRACE=1 <build-dir>/fuzz/<name> fuzz/regressions/<name>/<file>.
@@ -30,6 +30,7 @@ runs=${2:-}
 default_runs() {
   case $1 in
     decode_fuzzer) echo 1000000 ;;
+    session_fuzzer) echo 4000 ;;
     *) echo 60000 ;;
   esac
 }
@@ -115,7 +116,7 @@ for name in "${fuzzers[@]}"; do
       "$root/fuzz/corpus/$name" >/dev/null 2>&1
     "$profdata" merge -o "$build/$name.profdata" "$build/$name.profraw"
     line+=$("$llvmcov" report "$build/fuzz/${name}_coverage" -instr-profile="$build/$name.profdata" \
-      -show-branch-summary "$root/$report" | awk -v file="$report" '$1 ~ /\.cc$/ {
+      -show-branch-summary "$root/$report" | awk -v file="$report" '$1 == "TOTAL" {
         printf "; %s: lines %d of %d, branches %d of %d", file, $8 - $9, $8, $11 - $12, $11 }')
   fi
   summary+=("$line")
