@@ -24,7 +24,7 @@ from matplotlib.ticker import MaxNLocator  # noqa: E402
 from . import protocol  # noqa: E402
 from .recording import UNITS, VALUE_COLUMNS, JsonRecording, payload_of  # noqa: E402
 
-AXIS_COLOURS = {"x": "#d62728", "y": "#2ca02c", "z": "#1f77b4", "value": "#9467bd",
+AXIS_COLOURS = {"x": "#d62728", "y": "#2ca02c", "z": "#1f77b4", "hpa": "#9467bd",
                 "near": "#8c564b"}
 #: Above this many samples a value plot shows each bin's range and mean instead of every
 #: point, so that an hour at 400 Hz stays readable (and quick).
@@ -32,13 +32,61 @@ MAX_POINTS = 20000
 ROW_HEIGHT = 2.7
 WIDTH = 17.0
 
-# Summary columns, in order, with their headings; the tool's own field names.
+
+
+def _get(row, path):
+    value = row
+    for key in path.split("."):
+        if not isinstance(value, dict) or key not in value:
+            return None
+        value = value[key]
+    return value
+
+
+def _ms(ns):
+    return f"{ns / 1e6:.4g}"
+
+
+def _rates(row):
+    measured, requested = row.get("measuredHz"), row.get("requestedHz")
+    if measured is None:
+        return None
+    return f"{measured:.4g} / {requested:.4g}" if requested else f"{measured:.4g}"
+
+
+def _latency(row):
+    figures = [_get(row, f"latency_ns.{k}") for k in ("p50", "p95", "max")]
+    if None in figures or not _get(row, "latency_ns.count"):
+        return None
+    return " / ".join(_ms(v) for v in figures)
+
+
+def _jitter(row, unit=""):
+    """The p95 interval jitter in ms, and as a share of the interval in force."""
+    p95, interval = _get(row, "jitter_ns.p95"), row.get("interval_ns")
+    if p95 is None or not _get(row, "jitter_ns.count"):
+        return None
+    share = f" ({100 * p95 / interval:.2g}%)" if interval else ""
+    return _ms(p95) + unit + share
+
+
+# The summary table: heading, and the row's field (the tool's JSON summary names) or a function
+# of the row. A column shows when any row has it.
 SUMMARY_COLUMNS = [
-    ("name", "sensor"), ("sensorType", "type"), ("generated", "generated"),
-    ("whileForwarding", "expected"), ("received", "received"), ("batches", "batches"),
-    ("gaps", "gaps"), ("overlaps", "overlaps"), ("measuredHz", "measured Hz"),
-    ("requestedHz", "requested Hz"), ("inForceHz", "in force Hz"),
+    ("sensor", "name"), ("type", "sensorType"), ("generated", "generated"),
+    ("expected", "whileForwarding"), ("received", "received"), ("dropped", "dropped"),
+    ("suppressed", "suppressed"), ("batches", "batches"), ("gaps", "gaps"),
+    ("overlaps", "overlaps"), ("Hz measured\n/ requested", _rates),
+    ("jitter p95\nms", _jitter), ("latency ms\np50 / p95 / max", _latency),
+    ("latency ms\nrequested", lambda row: _ms(row["requestedLatency_ns"])
+     if row.get("requestedLatency_ns") else None),
+    ("problems", "problems"),
 ]
+#: Relative widths of the wider columns (the others are 1).
+COLUMN_WIDTHS = {"sensor": 1.3, "problems": 4.0, "latency ms\np50 / p95 / max": 1.6,
+                 "Hz measured\n/ requested": 1.3, "jitter p95\nms": 1.1}
+#: Columns whose non-zero value marks a problem in the table.
+ALARM_COLUMNS = ("gaps", "overlaps", "dropped", "problems")
 
 
 def _seconds(ns):
@@ -54,13 +102,25 @@ def _first(row, *keys):
 
 
 def _nominal_interval_ms(row):
+    ns = _first(row, "interval_ns")
+    if ns:
+        return ns / 1e6
     hz = _first(row, "inForceHz", "requestedHz")
     return 1e3 / hz if hz else None
 
 
 def _requested_latency_ms(row):
-    ns = _first(row, "requestedLatencyNs", "latencyRequestedNs", "requested_latency_ns")
+    ns = _first(row, "requestedLatency_ns")
     return ns / 1e6 if ns else None
+
+
+def _value_figures(row, column):
+    """The engine's mean and sd of one value column, from the summary row."""
+    values = row.get("values") or []
+    for figures in values:
+        if figures.get("name") == column:
+            return figures
+    return values[0] if len(values) == 1 else None
 
 
 def _value_columns(payload):
@@ -86,7 +146,7 @@ def _draw_series(ax, t, values, colour, label):
                 marker="." if len(t) <= 60 else None, markersize=3)
 
 
-def _draw_values(axes, samples, sensor, payload):
+def _draw_values(axes, samples, sensor, payload, row):
     """One axes per value (x, y, z each on its own scale, so that noise shows beside 1 g)."""
     unit = UNITS.get(sensor, "")
     t = _seconds(samples["t_ns"])
@@ -106,10 +166,11 @@ def _draw_values(axes, samples, sensor, payload):
         else:
             values = samples[column].to_numpy(dtype=np.float64)
             _draw_series(ax, t, values, AXIS_COLOURS[column], column)
-            label = unit if column == "value" else f"{column} ({unit})" if unit else column
+            label = unit if column == "hpa" else f"{column} ({unit})" if unit else column
             ax.set_ylabel(label, fontsize=8)
-            if len(values):
-                ax.text(0.995, 0.92, f"mean {values.mean():.4g}  sd {values.std():.3g}",
+            figures = _value_figures(row, column)
+            if figures and figures.get("count"):
+                ax.text(0.995, 0.92, f"mean {figures['mean']:.5g}  sd {figures['sd']:.3g}",
                         ha="right", va="top", fontsize=7, transform=ax.transAxes,
                         bbox=dict(boxstyle="round", facecolor="white", alpha=0.7,
                                   linewidth=0))
@@ -143,6 +204,9 @@ def _draw_intervals(ax, samples, row):
                    label=f"in force {nominal:.3g} ms")
         ax.legend(loc="upper left", fontsize=7)
     note = f"min {intervals.min():.3f} ms\nmedian {median:.3f} ms\nmax {intervals.max():.3f} ms"
+    jitter = _jitter(row, " ms")
+    if jitter and not row.get("onChange"):
+        note += f"\njitter p95 {jitter}"
     if beyond:
         note += f"\n{beyond} over {top:.3g} ms (not shown)"
     ax.text(0.98, 0.95, note, ha="right", va="top", fontsize=7, transform=ax.transAxes,
@@ -167,13 +231,11 @@ def _draw_latency(ax, batches, row):
     requested = _requested_latency_ms(row)
     if requested:
         ax.axhline(requested, color="#333333", linestyle="--", linewidth=1,
-                   label=f"requested {requested:.3g} ms")
+                   label=f"requested {requested:.4g} ms (last configuration)")
     top = max(float(oldest.max()), requested or 0.0)
-    ax.set_ylim(min(0.0, float(newest.min())), top * 1.25 if top > 0 else 1.0)
-    ax.text(0.98, 0.95, f"median {np.median(oldest):.3g} ms\nmax {oldest.max():.3g} ms",
-            ha="right", va="top", fontsize=7, transform=ax.transAxes,
-            bbox=dict(boxstyle="round", facecolor="white", alpha=0.8, linewidth=0.5))
-    ax.legend(loc="upper left", fontsize=7)
+    ax.set_ylim(min(0.0, float(newest.min())), top * 1.6 if top > 0 else 1.0)
+    ax.legend(loc="upper left", fontsize=6.5, title_fontsize=7, alignment="left",
+              title=f"oldest sample: median {np.median(oldest):.4g} ms, max {oldest.max():.4g} ms")
 
 
 def _title(source, sensor, samples, batches):
@@ -223,7 +285,7 @@ def draw_sensor(figure, top, height, source, sensor):
     row = source.summary_row(sensor)
     payload = payload_of(source.sensor_type(sensor))
     value_axes, intervals_ax, latency_ax = _sensor_axes(figure, top, height, payload)
-    _draw_values(value_axes, samples, sensor, payload)
+    _draw_values(value_axes, samples, sensor, payload, row)
     value_axes[0].set_title(_title(source, sensor, samples, batches), loc="left", fontsize=10,
                             fontweight="bold")
     _draw_intervals(intervals_ax, samples, row)
@@ -261,13 +323,18 @@ def draw_summary(ax, source):
     if not rows:
         ax.text(0.5, 0.5, "no summary", ha="center", va="center", color="#777777")
         return
-    known = [key for key, _ in SUMMARY_COLUMNS]
-    extra = [k for k in rows[0] if k not in known and k not in ("problems", "onChange")
-             and isinstance(rows[0][k], (int, float)) and not isinstance(rows[0][k], bool)]
-    columns = [(k, h) for k, h in SUMMARY_COLUMNS if any(k in r for r in rows)]
-    columns += [(k, k) for k in extra] + [("problems", "problems")]
-    cells = [[_table_cell(r.get(k, "")) for k, _ in columns] for r in rows]
-    table = ax.table(cellText=cells, colLabels=[h for _, h in columns], loc="upper center",
+    cells = []
+    for row in rows:
+        cells.append([])
+        for _, field in SUMMARY_COLUMNS:
+            value = field(row) if callable(field) else row.get(field)
+            cells[-1].append(None if value is None else _table_cell(value))
+    shown = [k for k in range(len(SUMMARY_COLUMNS)) if any(c[k] is not None for c in cells)]
+    headings = [SUMMARY_COLUMNS[k][0] for k in shown]
+    cells = [[c[k] if c[k] is not None else "" for k in shown] for c in cells]
+    widths = [COLUMN_WIDTHS.get(h, 1.0) for h in headings]
+    widths = [w / sum(widths) for w in widths]
+    table = ax.table(cellText=cells, colLabels=headings, colWidths=widths, loc="upper center",
                      cellLoc="right", colLoc="right", bbox=[0, 0, 1, 1])
     table.auto_set_font_size(False)
     table.set_fontsize(8)
@@ -275,16 +342,17 @@ def draw_summary(ax, source):
         cell.set_linewidth(0.3)
         if r == 0:
             cell.set_facecolor("#e8e8e8")
-            cell.set_text_props(fontweight="bold")
-        elif columns[c][0] in ("gaps", "overlaps") and cells[r - 1][c] not in ("0", ""):
+            cell.set_text_props(fontweight="bold", fontsize=7.5)
+        elif headings[c] in ALARM_COLUMNS and cells[r - 1][c] not in ("0", "", "—"):
             cell.set_facecolor("#f4cccc")
-        elif columns[c][0] == "problems" and cells[r - 1][c] not in ("—", ""):
-            cell.set_facecolor("#f4cccc")
+        if headings[c] in ("sensor", "problems"):
+            cell.set_text_props(ha="left")
+            cell._loc = "left"
     ax.set_title("summary", loc="left", fontsize=10, fontweight="bold")
 
 
 def _summary_height(source):
-    return 0.45 + 0.22 * (len(_summary_rows(source)) + 1)
+    return 0.45 + 0.22 * (len(_summary_rows(source)) + 2)  # the heading takes two lines
 
 
 def sensor_figure(source, sensor, figure=None):

@@ -97,13 +97,25 @@ def _caller():
 
 
 class SensorSummary(dict):
-    """One sensor's summary row, under the tool's own field names, as attributes too."""
+    """One sensor's summary row, under the tool's own field names (those of its JSON summary),
+    as attributes too: row.gaps, row.latency_ns.p95, row.values[0].sd."""
+
+    def __init__(self, row):
+        super().__init__({key: _attributes(value) for key, value in row.items()})
 
     def __getattr__(self, name):
         try:
             return self[name]
         except KeyError:
             raise AttributeError(name) from None
+
+
+def _attributes(value):
+    if isinstance(value, dict):
+        return SensorSummary(value)
+    if isinstance(value, list):
+        return [_attributes(v) for v in value]
+    return value
 
 
 class Summary:
@@ -361,7 +373,7 @@ class Session:
     def samples(self, sensor):
         """Every sample the host received of a sensor, as a DataFrame: t_ns (sample time),
         recv_ns (receive time of its batch), batch, and the values by payload kind (x, y, z;
-        value; near; none for occurrences, one row each)."""
+        hpa; near; none for occurrences, one row each)."""
         sensor_type = self.sensor_type(sensor)
         columns = self._engine.columns(sensor_type)
         columns["recv_ns"] = columns["batch_recv_ns"][columns["batch"]]

@@ -90,7 +90,7 @@ class TestVerbs:
         s.configure(55, 100, "1s")
         s.run("8s")
         baro, prox = s.samples("baro"), s.samples("prox")
-        assert list(baro.columns)[3:] == ["value"] and baro["value"].between(900, 1100).all()
+        assert list(baro.columns)[3:] == ["hpa"] and baro["hpa"].between(900, 1100).all()
         assert list(prox.columns)[3:] == ["near"] and prox["near"].dtype == bool
         motion = s.samples("any-motion")
         assert list(motion.columns) == ["t_ns", "recv_ns", "batch"] and len(motion) >= 1
