@@ -108,7 +108,10 @@ class JsonRecording:
                 self._summary = record
             elif kind not in ("response", "expect", "error", "start", "note", "sensors"):
                 self.skipped += 1
-            self.end_ns = max(self.end_ns, int(record.get("recv_ns", record.get("t_ns", 0)) or 0))
+            for key in ("clock_ns", "recv_ns", "t_ns"):
+                if isinstance(record.get(key), int):
+                    self.end_ns = max(self.end_ns, record[key])
+                    break
 
     @classmethod
     def from_file(cls, path):

@@ -126,7 +126,8 @@ class Summary:
         self.text = text
         self.record = record
         self.rows = [SensorSummary(row) for row in record.get("sensors", [])]
-        self.time_ns = int(record.get("recv_ns", record.get("t_ns", 0)))
+        self.time_ns = int(next((record[k] for k in ("clock_ns", "recv_ns", "t_ns")
+                                 if k in record), 0))
         self.failures = int(record.get("failures", 0))
         self.expects_passed = int(record.get("expectsPassed", 0))
         self.expects_failed = int(record.get("expectsFailed", 0))

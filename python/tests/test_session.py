@@ -105,6 +105,15 @@ class TestVerbs:
         s.run(datetime.timedelta(seconds=1))
         assert s.now == 1_000_000_000 and len(s.batches("accel")) == 5
 
+    def test_a_long_run_can_keep_batches_only(self):
+        with orvelt.Session(keep_samples=False) as s:
+            s.configure("accel", 400, "250ms")
+            s.run("10s")
+            assert s.samples("accel").empty
+            batches = s.batches("accel")
+            assert len(batches) == 40 and batches["samples_len"].sum() == 4000
+            assert s.summary()["accel"].received == 4000
+
     def test_simulated_sensors(self, s):
         sensors = {sensor.type: sensor for sensor in s.sensors()}
         assert sensors[1].name == "Simulated Accelerometer" and sensors[1].handle == 1001
