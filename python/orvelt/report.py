@@ -127,20 +127,26 @@ def _value_columns(payload):
     return VALUE_COLUMNS[payload] or ("occurrence",)
 
 
+def _envelope(t, values, bins=2000):
+    """Consecutive runs of points as one point each: mean time, min, max and mean value."""
+    size = -(-len(t) // bins)
+    pad = size * bins - len(t)
+    def chunks(a, fill):
+        return np.concatenate([a, np.full(pad, fill)]).reshape(bins, size)
+    count = chunks(np.ones(len(t)), 0.0).sum(axis=1)
+    used = count > 0
+    centre = chunks(t, 0.0).sum(axis=1)[used] / count[used]
+    low = chunks(values, np.inf).min(axis=1)[used]
+    high = chunks(values, -np.inf).max(axis=1)[used]
+    mean = chunks(values, 0.0).sum(axis=1)[used] / count[used]
+    return centre, low, high, mean
+
+
 def _draw_series(ax, t, values, colour, label):
     if len(t) > MAX_POINTS:
-        bins = np.linspace(t.min(), t.max(), 2001)
-        which = np.clip(np.digitize(t, bins) - 1, 0, 1999)
-        counts = np.bincount(which, minlength=2000)
-        used = counts > 0
-        low = np.full(2000, np.inf)
-        high = np.full(2000, -np.inf)
-        np.minimum.at(low, which, values)
-        np.maximum.at(high, which, values)
-        mean = np.bincount(which, weights=values, minlength=2000)[used] / counts[used]
-        centres = ((bins[:-1] + bins[1:]) / 2)[used]
-        ax.fill_between(centres, low[used], high[used], color=colour, alpha=0.3, linewidth=0)
-        ax.plot(centres, mean, color=colour, linewidth=0.8, label=label)
+        centre, low, high, mean = _envelope(t, values)
+        ax.fill_between(centre, low, high, color=colour, alpha=0.3, linewidth=0)
+        ax.plot(centre, mean, color=colour, linewidth=0.8, label=label)
     else:
         ax.plot(t, values, color=colour, linewidth=0.8, label=label,
                 marker="." if len(t) <= 60 else None, markersize=3)
@@ -159,8 +165,8 @@ def _draw_values(axes, samples, sensor, payload, row):
             ax.set_ylabel("occurrence", fontsize=8)
         elif column == "near":
             near = samples["near"].to_numpy().astype(float)
-            ax.step(t, near, where="post", color=AXIS_COLOURS["near"], marker="o",
-                    markersize=3)
+            ax.step(t, near, where="post", color=AXIS_COLOURS["near"], linewidth=0.8,
+                    marker="o" if len(t) <= 200 else None, markersize=3)
             ax.set_yticks([0, 1], ["far", "near"])
             ax.set_ylim(-0.2, 1.2)
         else:
@@ -224,18 +230,23 @@ def _draw_latency(ax, batches, row):
     recv = _seconds(batches["recv_ns"])
     oldest = batches["latency_ns"].to_numpy(dtype=np.float64) / 1e6
     newest = (batches["recv_ns"] - batches["last_ns"]).to_numpy(dtype=np.float64) / 1e6
-    ax.fill_between(recv, newest, oldest, color="#dd8452", alpha=0.25, linewidth=0,
+    median, worst = np.median(oldest), oldest.max()
+    shown_recv, shown_oldest = recv, oldest
+    if len(recv) > MAX_POINTS:  # each point the range of a run of batches
+        shown_recv, _, shown_oldest, _ = _envelope(recv, oldest)
+        _, newest, _, _ = _envelope(recv, newest)
+    ax.fill_between(shown_recv, newest, shown_oldest, color="#dd8452", alpha=0.25, linewidth=0,
                     label="newest … oldest sample")
-    ax.plot(recv, oldest, "o-", color="#c44e52", markersize=3, linewidth=0.8,
-            label="oldest sample")
+    ax.plot(shown_recv, shown_oldest, "o-" if len(shown_recv) <= 200 else "-", color="#c44e52",
+            markersize=3, linewidth=0.8, label="oldest sample")
     requested = _requested_latency_ms(row)
     if requested:
         ax.axhline(requested, color="#333333", linestyle="--", linewidth=1,
                    label=f"requested {requested:.4g} ms (last configuration)")
-    top = max(float(oldest.max()), requested or 0.0)
+    top = max(float(worst), requested or 0.0)
     ax.set_ylim(min(0.0, float(newest.min())), top * 1.6 if top > 0 else 1.0)
     ax.legend(loc="upper left", fontsize=6.5, title_fontsize=7, alignment="left",
-              title=f"oldest sample: median {np.median(oldest):.4g} ms, max {oldest.max():.4g} ms")
+              title=f"oldest sample: median {median:.4g} ms, max {worst:.4g} ms")
 
 
 def _title(source, sensor, samples, batches):
