@@ -18,6 +18,7 @@
 #include <editline/readline.h>
 #endif
 
+#include "nanoapp_path.h"
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/script.h"
 #include "orvelt_session/session.h"
@@ -45,7 +46,6 @@ struct Options {
   SimLinkOptions link;
   bool json = false;
   std::string csvDir;
-  std::string junit;
   bool quiet = false;
   bool listSensors = false;
   bool markdownVerbs = false;
@@ -118,7 +118,8 @@ int main(int argc, char **argv) {
              sensorTable(SimLink::defaultSensors()) + "\n" + kExitCodes);
   cli.set_version_flag("--version", std::string("orvelt-sim ") + toolVersion());
   Options options;
-  options.link.nanoapp = ORVELT_DEFAULT_NANOAPP;
+  std::string noNanoapp = "the nanoapp path is empty";
+  options.link.nanoapp = orvelt::tool::defaultNanoapp(&noNanoapp);
   cli.add_option("session", options.session,
                  "Session file; - or none for standard input (a prompt on a terminal)");
   cli.add_option("--nanoapp", options.link.nanoapp, "Nanoapp shared object to load")
@@ -126,8 +127,6 @@ int main(int argc, char **argv) {
   cli.add_flag("--json", options.json, "JSON lines, fields under the protocol's names");
   cli.add_option("--csv", options.csvDir,
                  "Write one CSV file per sensor into this folder: the time of every sample");
-  cli.add_option("--junit", options.junit,
-                 "Write a JUnit XML report: a test case per expect, error and summary check");
   cli.add_flag("-q,--quiet", options.quiet, "No line per batch (responses and summary only)");
   cli.add_option("--seed", options.link.seed, "Seed of the simulated signals")
       ->capture_default_str();
@@ -140,6 +139,11 @@ int main(int argc, char **argv) {
   } catch (const CLI::ParseError &e) {
     // Help and version exit 0; every usage error exits with the one documented code.
     return cli.exit(e) == 0 ? kPassed : kUsage;
+  }
+  // No default (the tool could not tell where it is) and --nanoapp named none.
+  if (options.link.nanoapp.empty() && !options.listSensors && !options.markdownVerbs) {
+    std::cerr << "orvelt-sim: " << noNanoapp << "; name the nanoapp with --nanoapp PATH\n";
+    return kUsage;
   }
   if (*serveCommand) {
     serve.link = options.link;
@@ -176,14 +180,6 @@ int main(int argc, char **argv) {
       return kUsage;
     }
     session.addObserver(&*csv);
-  }
-  std::optional<JUnitWriter> junit;
-  if (!options.junit.empty()) {
-    junit.emplace(options.junit, options.session == "-" ? "<stdin>" : options.session,
-                  [&](const std::string &where, const std::string &what) {
-                    session.reportError(where, what);
-                  });
-    session.addObserver(&*junit);
   }
   const int status = runSession(session, options);
   return status == kUsage ? kUsage : status == kPassed ? kPassed : kFailed;
