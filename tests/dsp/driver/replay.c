@@ -481,6 +481,7 @@ static void run_event(const record *r) {
   const uint32_t size = rd32(r->p + 24);
   const uint8_t *data = r->p + 28;
   void *event_data;
+  const uint8_t *delivered = NULL; /* the copy of `data` the nanoapp gets, read only */
   if ((flags & TRANSCRIPT_EVENT_HOST_MESSAGE) != 0) {
     struct chreMessageFromHostData *host =
         rt_guarded_place(&host_area, sizeof(struct chreMessageFromHostData), 8);
@@ -497,6 +498,7 @@ static void run_event(const record *r) {
       }
       memcpy(payload, data, size);
       host->message = payload;
+      delivered = payload;
     }
     event_data = host;
   } else {
@@ -506,6 +508,7 @@ static void run_event(const record *r) {
       return;
     }
     memcpy(event_data, data, size);
+    delivered = event_data;
   }
   ++totals->events;
   const uintptr_t sp = rt_sp();
@@ -519,6 +522,16 @@ static void run_event(const record *r) {
   }
   if (depth > totals->stack_painted) {
     totals->stack_painted = depth;
+  }
+  for (uint32_t i = 0; delivered != NULL && i < size; ++i) {
+    if (delivered[i] != data[i]) {
+      if (differ(r->offset + 28 + i)) {
+        out_str("the nanoapp wrote to the event's data: byte ");
+        out_dec(i);
+        out_str("\n");
+      }
+      return;
+    }
   }
   expect_return("nanoappHandleEvent");
 }
