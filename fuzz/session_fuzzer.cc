@@ -7,7 +7,8 @@
 //   - no crash, hang, leak or sanitizer report (the sanitizers and libFuzzer see to those);
 //   - the nanoapp kept the runtime's rules (no block leaked, freed twice or sent twice);
 //   - every reading a simulated sensor generated is accounted for: received by the host, dropped
-//     with a reason (refused by the heap or by the send), or suppressed while forwarding was off.
+//     with a reason (refused by the heap or by the send), or suppressed while forwarding was off
+//     (generated = received + dropped by the heap + dropped by a refused send + suppressed).
 // Any broken invariant prints the session and aborts.
 #include <cstdint>
 #include <cstdio>
@@ -126,10 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!orvelt::host::isForwardedSensorType(r.type)) {
       continue;
     }
-    if (r.received != r.whileForwarding) {
-      fail(r.name + ": " + std::to_string(r.whileForwarding) +
-               " readings generated while forwarding was on, " + std::to_string(r.received) +
-               " received",
+    const uint64_t sum = r.received + r.droppedByHeap + r.droppedBySend + r.suppressed;
+    if ((r.generated != 0 && !r.accounted) || sum != r.generated) {
+      fail(r.name + ": " + std::to_string(r.generated) + " readings generated, " +
+               std::to_string(r.received) + " received, " + std::to_string(r.droppedByHeap) +
+               " dropped by the heap, " + std::to_string(r.droppedBySend) +
+               " dropped by a refused send, " + std::to_string(r.suppressed) + " suppressed" +
+               (r.accounted ? "" : " (not accounted)"),
            script);
     }
   }

@@ -148,11 +148,13 @@ void *Runtime::heapAlloc(uint32_t bytes) {
   ++allocationCount_;
   const bool refuse = refuse_ && refuse_(++allocationsSinceFault_);
   if (refuse) {
+    ++refusedCount_;
     log("chreHeapAlloc", {bytes, 0});
     return nullptr;
   }
   auto *block = static_cast<uint8_t *>(std::malloc(size_t{bytes} + kRedZone));
   if (block == nullptr) {
+    ++refusedCount_;
     log("chreHeapAlloc", {bytes, 0});
     return nullptr;
   }

@@ -59,6 +59,7 @@ class Engine : public LinkReceiver {
   // What the host receives.
   void onMessage(const HostMessage &message) override;
   void onGenerated(uint8_t sensorType, uint64_t count) override;
+  void onFate(uint8_t sensorType, const ReadingFate &fate) override;
 
   const std::optional<ResponseEvent> &last() const { return last_; }
   SensorReport report(uint8_t type) const;
@@ -75,6 +76,9 @@ class Engine : public LinkReceiver {
     StreamTracker stream;
     uint64_t whileForwarding = 0;  // readings generated while forwarding was on
     uint64_t malformed = 0;        // batches refused as malformed
+    // Where the simulator saw readings go that the host did not receive.
+    bool fateKnown = false;
+    ReadingFate lost;
   };
   SensorState &sensor(uint8_t type);
   std::optional<SimulatedSensor> simulated(uint8_t type) const;

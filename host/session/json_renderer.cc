@@ -164,6 +164,8 @@ void JsonRenderer::onSummary(const SummaryEvent &e) {
                        {"malformed", r.malformed},
                        {"suppressed", r.suppressed},
                        {"dropped", r.dropped},
+                       {"droppedByHeap", r.droppedByHeap},
+                       {"droppedBySend", r.droppedBySend},
                        {"interval_ns", r.intervalNs},
                        {"requestedLatency_ns", r.requestedLatencyNs},
                        {"jitter_ns", toJson(r.jitterNs)},

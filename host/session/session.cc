@@ -6,6 +6,7 @@
 
 #include <chre.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <istream>
@@ -145,6 +146,14 @@ void Engine::onGenerated(uint8_t sensorType, uint64_t count) {
   if (forwarding_) {
     sensor(sensorType).whileForwarding += count;
   }
+}
+
+void Engine::onFate(uint8_t sensorType, const ReadingFate &fate) {
+  SensorState &s = sensor(sensorType);
+  s.fateKnown = true;
+  s.lost.suppressed += fate.suppressed;
+  s.lost.droppedByHeap += fate.droppedByHeap;
+  s.lost.droppedBySend += fate.droppedBySend;
 }
 
 void Engine::onMessage(const HostMessage &m) {
@@ -288,12 +297,31 @@ SensorReport Engine::report(uint8_t type) const {
   if (r.generated > r.whileForwarding) {
     r.suppressed = r.generated - r.whileForwarding;
   }
+  if (it != sensors_.end() && it->second.fateKnown) {
+    // What the simulator saw beats what the host inferred: an answer to disable or enable
+    // that never came leaves the host unsure whether forwarding was off.
+    r.accounted = true;
+    r.suppressed = std::min(it->second.lost.suppressed, r.generated);
+    r.whileForwarding = r.generated - r.suppressed;
+    r.droppedByHeap = it->second.lost.droppedByHeap;
+    r.droppedBySend = it->second.lost.droppedBySend;
+  }
   // The checks.
   const uint64_t expected = proto::isForwardedSensorType(type) ? r.whileForwarding : 0;
   r.dropped = expected > r.received ? expected - r.received : 0;
   if (r.received != expected) {
     r.problems.push_back(std::to_string(expected) + " samples expected, " +
                          std::to_string(r.received) + " received");
+  }
+  if (r.accounted) {
+    const uint64_t sum = r.received + r.droppedByHeap + r.droppedBySend + r.suppressed;
+    if (sum != r.generated) {
+      r.problems.push_back("readings unaccounted for: " + std::to_string(r.generated) +
+                           " generated, " + std::to_string(r.received) + " received, " +
+                           std::to_string(r.droppedByHeap) + " dropped by the heap, " +
+                           std::to_string(r.droppedBySend) + " dropped by a refused send, " +
+                           std::to_string(r.suppressed) + " suppressed");
+    }
   }
   if (r.gaps != 0) {
     r.problems.push_back(std::to_string(r.gaps) + " gaps in the time line");

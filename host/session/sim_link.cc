@@ -18,6 +18,17 @@ struct SimLink::State : sim::HostSink {
   bool answered = false;  // a response arrived during the current send
   uint64_t refused = 0;   // messages the runtime refused: the host never got them
 
+  // The sensor event being delivered, for the fate of its readings.
+  struct Event {
+    bool open = false;
+    uint8_t type = 0;
+    uint64_t readings = 0;
+    size_t allocations = 0;  // the runtime's counts when the event began
+    size_t refusals = 0;
+    uint64_t sent = 0;     // readings in the batches sent for it, accepted or not
+    uint64_t refused = 0;  // of those, in batches the runtime refused
+  } event;
+
   ~State() override {
     // The nanoapp ends and unloads before the runtime it calls goes.
     app.reset();
@@ -26,6 +37,11 @@ struct SimLink::State : sim::HostSink {
 
   // Each message as the nanoapp sends it; one the runtime refused never reaches the host.
   void onMessage(const sim::HostMessage &m) override {
+    if (event.open && host::kindOf(m.type) == host::MessageKind::Batch) {
+      const uint64_t readings = readingsIn(m);
+      event.sent += readings;
+      event.refused += m.accepted ? 0 : readings;
+    }
     if (!m.accepted) {
       ++refused;
       return;
@@ -39,12 +55,50 @@ struct SimLink::State : sim::HostSink {
     }
   }
 
+  // Readings a batch carries (one for an occurrence); none when it is malformed.
+  static uint64_t readingsIn(const sim::HostMessage &m) {
+    if (m.data == nullptr) {
+      return 0;
+    }
+    const auto batch = host::decodeBatch(m.type, m.data, m.size);
+    if (!batch) {
+      return 0;
+    }
+    return batch.record.numAxis == NUM_AXIS_EMBEDDED_V01 ? 1 : batch.record.samples_len;
+  }
+
   // What each sensor event hands the nanoapp, told before the messages it causes.
-  void onEvent(const sim::DueEvent &event) {
+  void onEvent(const sim::DueEvent &due) {
+    endEvent();
+    const uint64_t readings =
+        due.sensor->payload == sim::Payload::kOccurrence ? 1 : due.readingCount;
+    if (host::isForwardedSensorType(due.sensor->type)) {
+      event = Event{true, due.sensor->type, readings, runtime->allocations(),
+                    runtime->refusedAllocations()};
+    }
     if (receiver != nullptr) {
-      receiver->onGenerated(event.sensor->type, event.sensor->payload == sim::Payload::kOccurrence
-                                                    ? 1
-                                                    : event.readingCount);
+      receiver->onGenerated(due.sensor->type, readings);
+    }
+  }
+
+  // The event delivered, tells where its readings went: nothing asked of the heap means the
+  // nanoapp did not forward it; a refused block drops what no batch carried.
+  void endEvent() {
+    if (!event.open) {
+      return;
+    }
+    event.open = false;
+    ReadingFate fate;
+    if (runtime->allocations() == event.allocations) {
+      fate.suppressed = event.readings;
+    } else {
+      fate.droppedBySend = event.refused;
+      if (runtime->refusedAllocations() != event.refusals && event.readings > event.sent) {
+        fate.droppedByHeap = event.readings - event.sent;
+      }
+    }
+    if (receiver != nullptr) {
+      receiver->onFate(event.type, fate);
     }
   }
 };
@@ -85,6 +139,7 @@ SendResult SimLink::send(uint32_t messageType, const std::vector<uint8_t> &paylo
   // Readings that the command cut short come out right after it.
   s.runtime->sendFromHost(*s.app, messageType, payload.empty() ? nullptr : payload.data(),
                           static_cast<uint32_t>(payload.size()));
+  s.endEvent();
   SendResult result;
   result.sent = true;
   result.answered = s.answered;
@@ -100,6 +155,7 @@ bool SimLink::run(uint64_t durationNs, std::string *error) {
     return false;
   }
   state_->runtime->advance(*state_->app, durationNs);
+  state_->endEvent();
   return true;
 }
 

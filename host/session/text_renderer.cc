@@ -75,6 +75,10 @@ void qualityLines(std::ostream &out, const SensorReport &r) {
   if (r.suppressed != 0) {
     out << "    " << r.suppressed << " suppressed while forwarding was off\n";
   }
+  if (r.droppedByHeap != 0 || r.droppedBySend != 0) {
+    out << "    dropped: " << r.droppedByHeap << " by the heap, " << r.droppedBySend
+        << " by a refused send\n";
+  }
 }
 
 std::string reporting(const SimulatedSensor &s) {

@@ -4,8 +4,11 @@
 // or a silent loss: the clock's end, text that is not UTF-8, CSV files that cannot be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -15,6 +18,7 @@
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/session.h"
 #include "orvelt_session/sim_link.h"
+#include "orvelt_sim/runtime.h"
 
 namespace orvelt::session {
 namespace {
@@ -29,12 +33,15 @@ struct ErrorRecorder : SessionObserver {
 
 class Robustness : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { begin(ORVELT_NANOAPP_PATH); }
+  void begin(const std::string &nanoapp) {
+    session_.reset();  // one simulated runtime at a time
     SimLinkOptions options;
-    options.nanoapp = ORVELT_NANOAPP_PATH;
+    options.nanoapp = nanoapp;
     std::string error;
     std::unique_ptr<SimLink> link = SimLink::open(options, &error);
     ASSERT_NE(link, nullptr) << error;
+    link_ = link.get();
     session_ = std::make_unique<Session>(std::move(link));
     session_->addObserver(&errors_);
   }
@@ -42,8 +49,18 @@ class Robustness : public ::testing::Test {
     std::istringstream in(script);
     session_->runScript(in, "test");
   }
+  SensorReport reportFor(uint8_t type) {
+    for (const SensorReport &r : session_->reports()) {
+      if (r.type == type) {
+        return r;
+      }
+    }
+    ADD_FAILURE() << "no report for type " << int{type};
+    return {};
+  }
 
   std::unique_ptr<Session> session_;
+  SimLink *link_ = nullptr;
   ErrorRecorder errors_;
 };
 
@@ -122,6 +139,85 @@ TEST_F(Robustness, CsvRowsThatCannotBeWrittenAreReportedAndCounted) {
   std::string header;
   EXPECT_TRUE(std::getline(mag, header));
   EXPECT_EQ(header, "time_ns,x,y,z");
+}
+
+// Every reading the simulated sensors generated is accounted for: received, dropped by the
+// heap, dropped by a send the runtime refused, or suppressed while forwarding was off. The
+// accelerometer at 50 Hz with 200 ms latency: batches of ten, five a second.
+struct Accounting {
+  const char *label;
+  std::function<void(sim::Runtime &)> fault;  // before the second second
+  std::string script;                         // after the fault
+  uint64_t received, droppedByHeap, droppedBySend, suppressed;
+};
+
+class ReadingAccounting : public Robustness, public ::testing::WithParamInterface<Accounting> {};
+
+TEST_P(ReadingAccounting, EveryReadingGoesSomewhere) {
+  const Accounting &c = GetParam();
+  run("configure accel 50 200ms\nrun 1s\n");
+  c.fault(link_->runtime());
+  run(c.script);
+  const SensorReport r = reportFor(SENS_TYPE_ACCEL_V01);
+  EXPECT_TRUE(r.accounted);
+  EXPECT_EQ(r.generated, 100u);
+  EXPECT_EQ(r.received, c.received);
+  EXPECT_EQ(r.droppedByHeap, c.droppedByHeap);
+  EXPECT_EQ(r.droppedBySend, c.droppedBySend);
+  EXPECT_EQ(r.suppressed, c.suppressed);
+  for (const std::string &p : r.problems) {
+    EXPECT_EQ(p.find("unaccounted"), std::string::npos) << p;
+  }
+  // A reading lost while forwarding was on fails the stream checks; one suppressed does not.
+  const bool lost = c.droppedByHeap + c.droppedBySend != 0;
+  EXPECT_EQ(session_->finish(), lost ? 1 : 0) << ::testing::PrintToString(errors_.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReadingAccounting,
+    ::testing::Values(
+        Accounting{"none", [](sim::Runtime &) {}, "run 1s\n", 100, 0, 0, 0},
+        Accounting{"one send refused", [](sim::Runtime &rt) { rt.failSend(1); }, "run 1s\n", 90, 0,
+                   10, 0},
+        // Every batch is over the limit: the runtime refuses them all, none reaches the host.
+        Accounting{"a message size limit of 1000",
+                   [](sim::Runtime &rt) { rt.settings().maxMessageSize = 1000; }, "run 1s\n", 50, 0,
+                   50, 0},
+        Accounting{"one block refused", [](sim::Runtime &rt) { rt.refuseAllocation(1); },
+                   "run 1s\n", 90, 10, 0, 0},
+        Accounting{"forwarding off", [](sim::Runtime &) {}, "disable\nrun 1s\n", 50, 0, 0, 50},
+        // The answer to disable is lost: the host cannot tell that forwarding went off, the
+        // simulator can, and the readings count as suppressed all the same.
+        Accounting{"forwarding off, its answer lost",
+                   [](sim::Runtime &rt) { rt.refuseAllocation(1); }, "disable\nrun 1s\n", 50, 0, 0,
+                   50}),
+    [](const auto &info) {
+      std::string name = info.param.label;
+      for (char &ch : name) {
+        ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      }
+      return name;
+    });
+
+// A nanoapp that loses readings for no reason the simulator saw fails the accounting check.
+TEST_F(Robustness, ReadingsLostWithoutAReasonAreAFailedCheck) {
+  begin(LOSSY_NANOAPP_PATH);
+  sim::Runtime &runtime = link_->runtime();
+  uint32_t handle = 0;
+  for (const SimulatedSensor &s : link_->sensors()) {
+    handle = s.type == SENS_TYPE_ACCEL_V01 ? s.handle : handle;
+  }
+  ASSERT_TRUE(runtime.configure(handle, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 20000000, 0));
+  run("run 1s\n");
+  const SensorReport r = reportFor(SENS_TYPE_ACCEL_V01);
+  EXPECT_EQ(r.generated, 50u);
+  EXPECT_EQ(r.received, 0u);
+  EXPECT_NE(std::find(r.problems.begin(), r.problems.end(),
+                      "readings unaccounted for: 50 generated, 0 received, 0 dropped by the heap, "
+                      "0 dropped by a refused send, 0 suppressed"),
+            r.problems.end())
+      << ::testing::PrintToString(r.problems);
+  EXPECT_EQ(session_->finish(), 1);
 }
 
 // A link without a nanoapp: sends go nowhere, and a run delivers the messages it was given.

@@ -139,6 +139,8 @@ class Runtime {
   void refuseAllAllocations(bool refuse);
   size_t liveBlocks() const { return live_.size(); }
   size_t allocations() const { return allocationCount_; }
+  //! Allocations answered with null, refused by a fault or by the host's own heap.
+  size_t refusedAllocations() const { return refusedCount_; }
 
   // --- Host messages --------------------------------------------------------------------------
   bool sendMessageToHost(void *message, uint32_t messageSize, uint32_t messageType,
@@ -182,6 +184,7 @@ class Runtime {
   std::set<void *> freed_;
   std::set<void *> sentBlocks_;
   size_t allocationCount_ = 0;
+  size_t refusedCount_ = 0;
   Fault refuse_;
   size_t allocationsSinceFault_ = 0;
   Fault failSend_;

@@ -104,6 +104,12 @@ struct SensorReport {
   double measuredHz = 0;    //!< over the samples received since; 0 with fewer than two
   uint64_t suppressed = 0;  //!< generated while forwarding was off: never sent, by design
   uint64_t dropped = 0;     //!< generated while forwarding was on, yet never received
+  // Of the dropped readings, what a simulator saw become of them:
+  uint64_t droppedByHeap = 0;  //!< the heap refused a batch's block
+  uint64_t droppedBySend = 0;  //!< the runtime refused a batch's send
+  //! The simulator told where every reading went: generated must then equal received +
+  //! droppedByHeap + droppedBySend + suppressed (suppressed as the simulator saw it).
+  bool accounted = false;
   // Since the last configuration accepted:
   uint64_t intervalNs = 0;          //!< the interval in force; 0 when not sampling
   uint64_t requestedLatencyNs = 0;  //!< the latency asked for

@@ -56,6 +56,13 @@ struct SimulatedSensor {
   uint64_t latencyNs = 0;
 };
 
+//! The readings of one sensor event that did not reach the host, by reason.
+struct ReadingFate {
+  uint64_t suppressed = 0;     //!< the nanoapp asked for no message at all: forwarding was off
+  uint64_t droppedByHeap = 0;  //!< not sent: the heap refused a batch's block
+  uint64_t droppedBySend = 0;  //!< in batches whose send the runtime refused
+};
+
 //! Receives what the host receives, in the order it arrives.
 class LinkReceiver {
  public:
@@ -67,6 +74,13 @@ class LinkReceiver {
   virtual void onGenerated(uint8_t sensorType, uint64_t count) {
     (void)sensorType;
     (void)count;
+  }
+  //! Where the readings of one sensor event went that did not reach the host, told once the
+  //! event's messages are delivered. Only a simulator can tell: it sees the nanoapp's heap
+  //! requests and the runtime's refusals. Never called for a type the nanoapp does not forward.
+  virtual void onFate(uint8_t sensorType, const ReadingFate &fate) {
+    (void)sensorType;
+    (void)fate;
   }
 };
 
