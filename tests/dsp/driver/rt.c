@@ -47,13 +47,24 @@ __asm__(
 
 /* --- Memory and strings: also what the nanoapp gets for its memcpy and memset ------------- */
 
+// Aligned copies move a word a packet: each load is paired with the store of the word before.
 void *memcpy(void *dest, const void *src, size_t n) {
   uint8_t *d = dest;
   const uint8_t *s = src;
-  if ((((uintptr_t)d | (uintptr_t)s) & 7u) == 0) {
-    for (; n >= 8; n -= 8, d += 8, s += 8) {
-      *(uint64_t *)d = *(const uint64_t *)s;
+  if ((((uintptr_t)d | (uintptr_t)s) & 7u) == 0 && n >= 8) {
+    uint64_t *dw = (uint64_t *)d;
+    const uint64_t *sw = (const uint64_t *)s;
+    size_t words = n >> 3;
+    uint64_t next = *sw++;
+    while (--words != 0) {
+      const uint64_t w = next;
+      next = *sw++;
+      *dw++ = w;
     }
+    *dw++ = next;
+    d = (uint8_t *)dw;
+    s = (const uint8_t *)sw;
+    n &= 7;
   }
   for (; n != 0; --n) {
     *d++ = *s++;
