@@ -1,11 +1,12 @@
 // Copyright 2026 The ORVELT Authors.
 //
-// Coverage-guided fuzzing of the nanoapp's event entry point, with the real nanoapp code compiled
-// in and a small runtime of our own whose every answer comes from the input. One input is a
-// sequence of events: host messages of any type and payload size (a null payload among them) and
-// sensor events of any type whose data has the layout that the type selects. After every event
-// the calls the nanoapp made and the messages it sent are compared with what a host relies on,
-// worked out here from the event and the runtime's answers; any difference aborts.
+// Coverage-guided fuzzing of the nanoapp's event entry point: the real nanoapp linked in, run in
+// the simulated runtime, whose every answer comes from the input. One input is a sequence of
+// events: host messages of any type and payload size (a null payload among them) and sensor
+// events of any type whose data has the layout that the type selects. After every event the calls
+// the nanoapp made and the messages it sent are compared with a model of what a host relies on,
+// worked out here from the event and the runtime's answers; every message must pass the host's
+// decoder, and the runtime must have seen no broken rule. Any difference aborts.
 #include <chre.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -17,10 +18,17 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "orvelt_host/protocol.h"
+#include "orvelt_sim/nanoapp.h"
+#include "orvelt_sim/runtime.h"
+#include "orvelt_test/bytes.h"
+
+//! The nanoapp's descriptor, linked in: the fuzzer reaches the nanoapp through it.
+extern "C" const struct chreNslNanoappInfo _chreNslDsoNanoappInfo;
 
 namespace {
 
@@ -30,6 +38,10 @@ namespace {
 constexpr uint32_t kFirstCommand = 0x10001;  // NAPP_CMD_RESET_TESTAPP_V01
 constexpr uint32_t kLastCommand = 0x1000B;   // NAPP_CMD_SENS_TRIG_ON_DEMAND_V01
 constexpr uint32_t kAliasOffset = 0x400;
+//! An alias type folded onto its command type; any other type as it is.
+uint32_t folded(uint32_t type) {
+  return type >= kFirstCommand + kAliasOffset ? type - kAliasOffset : type;
+}
 enum Command : uint32_t {
   kReset = 0x10001,
   kGetInfo = 0x10002,
@@ -103,14 +115,12 @@ static_assert(kHeaderSize == 16, "baseTimestamp, sensorHandle, readingCount, res
 
 template <typename T>
 T get(const uint8_t *bytes, size_t offset) {
-  T value;
-  std::memcpy(&value, bytes + offset, sizeof(value));
-  return value;
+  return orvelt::test::getLe<T>(bytes, offset);
 }
 
 template <typename T>
 void put(std::vector<uint8_t> &bytes, size_t offset, T value) {
-  std::memcpy(bytes.data() + offset, &value, sizeof(value));
+  orvelt::test::putLe<T>(bytes.data(), offset, value);
 }
 
 // The two rate conversions in the host's own IEEE 754 single-precision arithmetic (SSE on
@@ -151,85 +161,19 @@ struct Answers {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The runtime: a heap whose blocks are exactly as large as asked, a log of every call, and the
-// messages sent. Heap blocks are told apart by the order in which they were handed out.
+// The CHRE calls as the simulated runtime logs them, and the messages it saw sent.
 
-enum class Fn : uint8_t { kAlloc, kSend, kFree, kFind, kInfo, kStatus, kConfigure };
+using orvelt::sim::Call;
+using orvelt::sim::SentMessage;
 
-struct Call {
-  Fn fn;
-  uint64_t a = 0, b = 0, c = 0, d = 0, e = 0;
-  bool operator==(const Call &o) const {
-    return fn == o.fn && a == o.a && b == o.b && c == o.c && d == o.d && e == o.e;
-  }
-};
-
-std::string toString(const Call &call) {
-  char text[160];
-  switch (call.fn) {
-    case Fn::kAlloc:
-      std::snprintf(text, sizeof(text), "chreHeapAlloc(%" PRIu64 ") -> %s", call.a,
-                    call.b ? "block" : "null");
-      break;
-    case Fn::kSend:
-      std::snprintf(text, sizeof(text),
-                    "chreSendMessageToHost(block %" PRIu64 ", %" PRIu64 ", 0x%" PRIx64
-                    ") -> %" PRIu64,
-                    call.a, call.b, call.c, call.d);
-      break;
-    case Fn::kFree:
-      std::snprintf(text, sizeof(text), "chreHeapFree(block %" PRIu64 ")%s", call.a,
-                    call.b ? " from the free callback" : " outside the free callback");
-      break;
-    case Fn::kFind:
-      std::snprintf(text, sizeof(text), "chreSensorFindDefault(%" PRIu64 ")", call.a);
-      break;
-    case Fn::kInfo:
-      std::snprintf(text, sizeof(text), "chreGetSensorInfo(%" PRIu64 ")", call.a);
-      break;
-    case Fn::kStatus:
-      std::snprintf(text, sizeof(text), "chreGetSensorSamplingStatus(%" PRIu64 ")", call.a);
-      break;
-    case Fn::kConfigure:
-      std::snprintf(text, sizeof(text),
-                    "chreSensorConfigure(%" PRIu64 ", %" PRIu64 ", %" PRIu64 ", %" PRIu64 ")",
-                    call.a, call.b, call.c, call.d);
-      break;
-  }
-  return text;
+Call allocCall(uint32_t size, bool granted) { return {"chreHeapAlloc", {size, granted}}; }
+Call sendCall(uint32_t size, uint32_t type, bool accepted) {
+  return {"chreSendMessageToHost", {size, type, accepted}};
 }
+Call freeCall() { return {"chreHeapFree", {}}; }
 
-struct Message {
-  uint32_t type = 0;
-  std::vector<uint8_t> bytes;
-};
-
-struct Block {
-  uint32_t size;
-  uint64_t index;
-  bool sent;
-};
-
-struct Pending {
-  void *block;
-  uint32_t size;
-  chreMessageFreeFunction *freeCallback;
-};
-
-struct Runtime {
-  Answers answers;
-  std::map<void *, Block> live;
-  uint64_t allocRequests = 0;
-  uint64_t blocksGiven = 0;
-  uint64_t sends = 0;
-  bool inFreeCallback = false;
-  std::unique_ptr<char[]> name;  // the sensor name handed out, exactly as long as it is
-  std::vector<Call> calls;
-  std::vector<Message> sent;
-  std::vector<Pending> pending;
-};
-
-Runtime g_runtime;
+//! The nanoapp, linked in and started once for the whole run.
+std::unique_ptr<orvelt::sim::Nanoapp> g_nanoapp;
 //! What the current input has delivered so far, for the report of a failed check.
 std::vector<std::string> g_trace;
 
@@ -242,141 +186,6 @@ std::vector<std::string> g_trace;
   std::abort();
 }
 
-void beginEvent(Answers answers) {
-  if (!g_runtime.live.empty() || !g_runtime.pending.empty()) {
-    fail("blocks left over from the previous event");
-  }
-  g_runtime = Runtime{};
-  g_runtime.answers = std::move(answers);
-  if (g_runtime.answers.infoFills) {
-    const std::string &name = g_runtime.answers.name;
-    g_runtime.name = std::make_unique<char[]>(name.size() + 1);
-    std::memcpy(g_runtime.name.get(), name.c_str(), name.size() + 1);
-  }
-}
-
-void callFreeCallback(const Pending &p) {
-  g_runtime.inFreeCallback = true;
-  p.freeCallback(p.block, p.size);
-  g_runtime.inFreeCallback = false;
-}
-
-// After the event: the host is done with every message, so each one's free callback runs.
-void releaseMessages() {
-  std::vector<Pending> pending;
-  pending.swap(g_runtime.pending);
-  for (const Pending &p : pending) {
-    callFreeCallback(p);
-  }
-  if (!g_runtime.live.empty()) {
-    const Block &left = g_runtime.live.begin()->second;
-    fail("block " + std::to_string(left.index) + " of " + std::to_string(left.size) +
-         " bytes still live once every message was released");
-  }
-}
-
-}  // namespace
-
-// --- The CHRE calls, answered as the input decided ----------------------------------------------
-
-extern "C" {
-
-void *chreHeapAlloc(uint32_t bytes) {
-  const bool refuse = g_runtime.allocRequests++ >= g_runtime.answers.refuseAllocFrom;
-  g_runtime.calls.push_back({Fn::kAlloc, bytes, !refuse});
-  if (refuse) {
-    return nullptr;
-  }
-  auto *block = static_cast<uint8_t *>(std::malloc(bytes));
-  std::memset(block, 0xCD, bytes);  // stale contents, as a real heap hands them out
-  g_runtime.live[block] = {bytes, g_runtime.blocksGiven++, false};
-  return block;
-}
-
-void chreHeapFree(void *ptr) {
-  auto it = g_runtime.live.find(ptr);
-  if (it == g_runtime.live.end()) {
-    fail("chreHeapFree of a block that is not live (double free or never allocated)");
-  }
-  g_runtime.calls.push_back({Fn::kFree, it->second.index, g_runtime.inFreeCallback});
-  g_runtime.live.erase(it);
-  std::free(ptr);
-}
-
-bool chreSendMessageToHost(void *message, uint32_t messageSize, uint32_t messageType,
-                           chreMessageFreeFunction *freeCallback) {
-  auto it = g_runtime.live.find(message);
-  if (it == g_runtime.live.end()) {
-    fail("sent a message that is not a live heap block");
-  }
-  Block &block = it->second;
-  if (block.sent) {
-    fail("block " + std::to_string(block.index) + " sent twice");
-  }
-  if (messageSize > block.size) {
-    fail("sent " + std::to_string(messageSize) + " bytes of a block of " +
-         std::to_string(block.size));
-  }
-  if (freeCallback == nullptr) {
-    fail("message sent without a free callback");
-  }
-  block.sent = true;
-  const uint64_t n = g_runtime.sends++;
-  const bool accepted = ((g_runtime.answers.sendRefusedMask >> (n % 64)) & 1) == 0;
-  g_runtime.calls.push_back({Fn::kSend, block.index, messageSize, messageType, accepted});
-  const auto *bytes = static_cast<const uint8_t *>(message);
-  g_runtime.sent.push_back({messageType, std::vector<uint8_t>(bytes, bytes + messageSize)});
-  const Pending pending{message, messageSize, freeCallback};
-  if (g_runtime.answers.freeInsideSend) {
-    callFreeCallback(pending);
-  } else {
-    g_runtime.pending.push_back(pending);
-  }
-  return accepted;
-}
-
-bool chreSensorFindDefault(uint8_t sensorType, uint32_t *handle) {
-  g_runtime.calls.push_back({Fn::kFind, sensorType});
-  const Answers &a = g_runtime.answers;
-  if (a.findResult || a.findWritesHandle) {
-    *handle = a.findHandle;
-  }
-  return a.findResult;
-}
-
-bool chreGetSensorInfo(uint32_t sensorHandle, struct chreSensorInfo *info) {
-  g_runtime.calls.push_back({Fn::kInfo, sensorHandle});
-  const Answers &a = g_runtime.answers;
-  if (a.infoFills) {
-    info->sensorName = g_runtime.name.get();
-    info->sensorType = a.infoType;
-    info->isOnChange = 1;
-    info->minInterval = UINT64_MAX;
-  }
-  return a.infoResult;
-}
-
-bool chreGetSensorSamplingStatus(uint32_t sensorHandle, struct chreSensorSamplingStatus *status) {
-  g_runtime.calls.push_back({Fn::kStatus, sensorHandle});
-  const Answers &a = g_runtime.answers;
-  if (a.statusWrites) {
-    status->interval = a.interval;
-    status->latency = a.latency;
-    std::memcpy(&status->enabled, &a.enabledByte, 1);
-  }
-  return a.statusResult;
-}
-
-bool chreSensorConfigure(uint32_t sensorHandle, enum chreSensorConfigureMode mode,
-                         uint64_t interval, uint64_t latency) {
-  g_runtime.calls.push_back({Fn::kConfigure, sensorHandle, mode, interval, latency});
-  return g_runtime.answers.configureResult;
-}
-
-}  // extern "C"
-
-namespace {
-
 // ---------------------------------------------------------------------------------------------
 // The model: the calls and messages that one event must give, from the event, the runtime's
 // answers and the forwarding flag.
@@ -384,7 +193,7 @@ namespace {
 struct Expectation {
   std::vector<Call> calls;
   std::vector<Call> afterEvent;  // frees when the messages are released after the event
-  std::vector<Message> messages;
+  std::vector<SentMessage> messages;
   uint64_t allocRequests = 0;
   uint64_t blocks = 0;
 };
@@ -393,15 +202,15 @@ struct Expectation {
 bool expectMessage(Expectation &e, const Answers &a, uint32_t type, std::vector<uint8_t> bytes) {
   const auto size = static_cast<uint32_t>(bytes.size());
   const bool granted = e.allocRequests++ < a.refuseAllocFrom;
-  e.calls.push_back({Fn::kAlloc, size, granted});
+  e.calls.push_back(allocCall(size, granted));
   if (!granted) {
     return false;
   }
   const uint64_t block = e.blocks++;
   const bool accepted = ((a.sendRefusedMask >> (block % 64)) & 1) == 0;
-  e.calls.push_back({Fn::kSend, block, size, type, accepted});
-  (a.freeInsideSend ? e.calls : e.afterEvent).push_back({Fn::kFree, block, 1});
-  e.messages.push_back({type, std::move(bytes)});
+  e.calls.push_back(sendCall(size, type, accepted));
+  (a.freeInsideSend ? e.calls : e.afterEvent).push_back(freeCall());
+  e.messages.push_back({type, std::move(bytes), accepted, nullptr});
   return true;
 }
 
@@ -418,7 +227,7 @@ bool readsCommandFields(uint32_t command) {
 }
 
 void expectHostMessage(Expectation &e, bool &forwarding, const HostMessage &m, const Answers &a) {
-  const uint32_t command = m.type >= kFirstCommand + kAliasOffset ? m.type - kAliasOffset : m.type;
+  const uint32_t command = folded(m.type);
   if (command < kFirstCommand || command > kLastCommand) {
     return;  // dropped
   }
@@ -442,11 +251,11 @@ void expectHostMessage(Expectation &e, bool &forwarding, const HostMessage &m, c
       forwarding = false;
       break;
     case kFind: {
-      e.calls.push_back({Fn::kFind, cmd[12]});
+      e.calls.push_back({"chreSensorFindDefault", {cmd[12], a.findResult}});
       if (!a.findResult) {
         break;
       }
-      e.calls.push_back({Fn::kInfo, a.findHandle});
+      e.calls.push_back({"chreGetSensorInfo", {a.findHandle, a.infoResult}});
       if (!a.infoFills || a.infoType == 0) {
         break;  // not found: all zero, si.sensorType 0 included
       }
@@ -459,12 +268,13 @@ void expectHostMessage(Expectation &e, bool &forwarding, const HostMessage &m, c
     }
     case kRequest:
     case kRateChange:
-      e.calls.push_back({Fn::kConfigure, get<uint32_t>(cmd, 20), cmd[32],
-                         intervalForRate(get<uint32_t>(cmd, 8)), get<uint64_t>(cmd, 0)});
+      e.calls.push_back({"chreSensorConfigure",
+                         {get<uint32_t>(cmd, 20), cmd[32], intervalForRate(get<uint32_t>(cmd, 8)),
+                          get<uint64_t>(cmd, 0), a.configureResult}});
       put<int32_t>(response, 0, a.configureResult ? 0 : 1);
       break;
     case kGetCurRate:
-      e.calls.push_back({Fn::kStatus, get<uint32_t>(cmd, 20)});
+      e.calls.push_back({"chreGetSensorSamplingStatus", {get<uint32_t>(cmd, 20), a.statusResult}});
       if (!a.statusResult) {
         put<int32_t>(response, 0, 1);
         break;
@@ -476,7 +286,8 @@ void expectHostMessage(Expectation &e, bool &forwarding, const HostMessage &m, c
       put<uint32_t>(response, 248, a.enabledByte & 1u);
       break;
     case kRelease:
-      e.calls.push_back({Fn::kConfigure, get<uint32_t>(cmd, 20), 0, UINT64_MAX, UINT64_MAX});
+      e.calls.push_back({"chreSensorConfigure",
+                         {get<uint32_t>(cmd, 20), 0, UINT64_MAX, UINT64_MAX, a.configureResult}});
       put<int32_t>(response, 0, a.configureResult ? 0 : 1);
       break;
     case kTrigOnDemand:
@@ -569,55 +380,34 @@ std::string hexType(uint32_t type) {
   return text;
 }
 
-bool allZero(const std::vector<uint8_t> &bytes, size_t from, size_t to) {
-  return std::all_of(bytes.begin() + static_cast<ptrdiff_t>(from),
-                     bytes.begin() + static_cast<ptrdiff_t>(to), [](uint8_t b) { return b == 0; });
-}
-
-// What the host relies on in any message, whatever the event was.
-void checkHostContract(const Message &m) {
-  const std::string what = "message " + hexType(m.type) + ": ";
-  if (m.type >= kFirstCommand) {
-    if (m.type > kLastCommand) {
-      fail(what + "answered under a type that is not a command type");
-    }
-    if (m.bytes.size() != kResponseSize) {
-      fail(what + "response of " + std::to_string(m.bytes.size()) + " bytes");
-    }
-    const auto rc = get<int32_t>(m.bytes.data(), 0);
-    if (rc != 0 && rc != 1) {
-      fail(what + "rc " + std::to_string(rc));
-    }
-    if (!allZero(m.bytes, 252, 256) || !allZero(m.bytes, 78, 80)) {
-      fail(what + "reserved bytes not zero");
-    }
-    return;
+// What the host relies on in any message, whatever the event was: its own decoder takes it.
+void checkHostContract(const SentMessage &m) {
+  namespace host = orvelt::host;
+  std::string error;
+  switch (host::kindOf(m.type)) {
+    case host::MessageKind::Response:
+      error = host::decodeResponse(m.type, m.bytes.data(), m.bytes.size()).error;
+      break;
+    case host::MessageKind::Batch:
+      error = host::decodeBatch(m.type, m.bytes.data(), m.bytes.size()).error;
+      break;
+    default:
+      error = "a type that is neither a response nor a batch";
+      break;
   }
-  if (m.bytes.size() != kBatchSize) {
-    fail(what + "batch of " + std::to_string(m.bytes.size()) + " bytes");
-  }
-  const uint8_t numSamples = m.bytes[21];
-  const auto samplesLen = get<uint32_t>(m.bytes.data(), 40);
-  if (samplesLen != numSamples || samplesLen > kMaxSamples) {
-    fail(what + "samples_len " + std::to_string(samplesLen) + ", numSamples " +
-         std::to_string(numSamples));
-  }
-  if (!allZero(m.bytes, 4, 8) || !allZero(m.bytes, 22, 32) || !allZero(m.bytes, 1644, 1648)) {
-    fail(what + "reserved bytes or numFlushes, biasBits, interrupt not zero");
-  }
-  if (!allZero(m.bytes, 44 + size_t{samplesLen} * kSampleSize, 1644)) {
-    fail(what + "sample slots past samples_len not zero");
-  }
-  if (get<uint32_t>(m.bytes.data(), 16) + 0x100 != m.type) {
-    fail(what + "sensorType does not match the message type");
+  if (!error.empty()) {
+    fail("message " + hexType(m.type) + " refused by the host's decoder: " + error);
   }
 }
 
-void check(const Expectation &e, const std::vector<uint8_t> &dataBefore, const void *data,
-           size_t dataSize) {
+// The calls and messages against the model, the messages against the host's decoder, and the
+// runtime's own checks (frees, red zones, leaks).
+void check(orvelt::sim::Runtime &runtime, const Expectation &e,
+           const std::vector<uint8_t> &dataBefore, const void *data, size_t dataSize) {
+  runtime.releaseMessages();
   std::vector<Call> want = e.calls;
   want.insert(want.end(), e.afterEvent.begin(), e.afterEvent.end());
-  const std::vector<Call> &got = g_runtime.calls;
+  const std::vector<Call> &got = runtime.calls();
   if (got != want) {
     std::string text = "CHRE calls differ\n  expected:";
     for (const Call &c : want) text += "\n    " + toString(c);
@@ -625,32 +415,31 @@ void check(const Expectation &e, const std::vector<uint8_t> &dataBefore, const v
     for (const Call &c : got) text += "\n    " + toString(c);
     fail(text);
   }
-  if (g_runtime.sent.size() != e.messages.size()) {
-    fail(std::to_string(g_runtime.sent.size()) + " messages sent, expected " +
+  const std::vector<SentMessage> &sent = runtime.messages();
+  if (sent.size() != e.messages.size()) {
+    fail(std::to_string(sent.size()) + " messages sent, expected " +
          std::to_string(e.messages.size()));
   }
   for (size_t i = 0; i < e.messages.size(); ++i) {
-    const Message &m = g_runtime.sent[i];
+    const SentMessage &m = sent[i];
     checkHostContract(m);
-    const Message &w = e.messages[i];
-    if (m.type != w.type || m.bytes != w.bytes) {
-      size_t at = 0;
-      while (at < m.bytes.size() && at < w.bytes.size() && m.bytes[at] == w.bytes[at]) ++at;
+    const SentMessage &w = e.messages[i];
+    if (m.type != w.type || m.bytes != w.bytes || m.accepted != w.accepted) {
       fail("message " + std::to_string(i) + " of type " + hexType(m.type) + " (expected " +
-           hexType(w.type) + ") differs from byte " + std::to_string(at) + " on");
+           hexType(w.type) + (m.accepted == w.accepted ? "" : ", another send result") +
+           "): " + orvelt::test::byteDiff(m.bytes, w.bytes, {}, 4));
     }
   }
   if (dataSize != 0 && std::memcmp(dataBefore.data(), data, dataSize) != 0) {
     fail("the nanoapp wrote to the event's data");
   }
+  for (const std::string &problem : runtime.problems()) {
+    fail("the runtime saw a broken rule: " + problem);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Events from the input.
-
-chreNanoappHandleEventFunction *handleEvent() {
-  return _chreNslDsoNanoappInfo.entryPoints.handleEvent;
-}
 
 //! Event data on the heap, exactly as large as it says (none for no bytes at all), so that any
 //! read past it is caught.
@@ -704,7 +493,56 @@ void sensorAnswers(FuzzedDataProvider &in, uint32_t command, Answers &a) {
   }
 }
 
-void deliverHostMessage(const HostMessage &m, Answers answers, bool &forwarding) {
+// The runtime's heap and send answers, as the input decided them.
+void applyHeapAnswers(orvelt::sim::Runtime &runtime, const Answers &a) {
+  runtime.settings().freeInsideSend = a.freeInsideSend;
+  if (a.refuseAllocFrom != UINT64_MAX) {
+    runtime.refuseAllocations([from = a.refuseAllocFrom](size_t nth) { return nth > from; });
+  }
+  if (a.sendRefusedMask != 0) {
+    runtime.failSends(
+        [mask = a.sendRefusedMask](size_t nth) { return ((mask >> ((nth - 1) % 64)) & 1) != 0; });
+  }
+}
+
+// The one sensor that the command asks about, answering as the input decided; none when the
+// payload holds no command record.
+void addSensorAnswers(orvelt::sim::Runtime &runtime, uint32_t command, const HostMessage &m,
+                      const Answers &a) {
+  if (m.null || m.size < kCommandSize) {
+    return;
+  }
+  const uint8_t *cmd = m.payload.data();
+  orvelt::sim::Sensor s;
+  s.handle = get<uint32_t>(cmd, 20);
+  s.configureResult = a.configureResult;
+  switch (command) {
+    case kFind:
+      s.handle = a.findHandle;
+      s.type = cmd[12];
+      s.isDefault = a.findResult;
+      s.deliversInfo = a.infoFills;
+      s.infoResult = a.infoResult;
+      s.reportedType = a.infoType;
+      s.name = a.name;
+      if (a.findWritesHandle) {
+        runtime.settings().handleOnFailedFind = a.findHandle;
+      }
+      break;
+    case kGetCurRate:
+      s.statusResult = a.statusResult;
+      s.deliversStatus = a.statusWrites;
+      s.status.interval = a.interval;
+      s.status.latency = a.latency;
+      s.enabledByteOverride = a.enabledByte;
+      break;
+    default:
+      break;
+  }
+  runtime.addSensor(std::move(s));
+}
+
+void deliverHostMessage(const HostMessage &m, const Answers &answers, bool &forwarding) {
   char line[96];
   std::snprintf(line, sizeof(line), "host message 0x%" PRIX32 ", %" PRIu32 " bytes%s", m.type,
                 m.size, m.null ? ", null payload" : "");
@@ -712,19 +550,16 @@ void deliverHostMessage(const HostMessage &m, Answers answers, bool &forwarding)
 
   Expectation e;
   expectHostMessage(e, forwarding, m, answers);
-  beginEvent(std::move(answers));
+  orvelt::sim::Runtime runtime;
+  applyHeapAnswers(runtime, answers);
+  addSensorAnswers(runtime, folded(m.type), m, answers);
   Buffer payload(m.payload);
-  auto *event =
-      static_cast<chreMessageFromHostData *>(std::malloc(sizeof(chreMessageFromHostData)));
-  *event = {};
+  const auto event = std::make_unique<chreMessageFromHostData>();
   event->messageType = m.type;
   event->messageSize = m.size;
   event->message = m.null ? nullptr : payload.data;
-  const std::vector<uint8_t> payloadBefore = m.payload;
-  handleEvent()(0, CHRE_EVENT_MESSAGE_FROM_HOST, event);
-  releaseMessages();
-  check(e, payloadBefore, payload.data, m.null ? 0 : m.size);
-  std::free(event);
+  runtime.deliver(*g_nanoapp, CHRE_EVENT_MESSAGE_FROM_HOST, event.get());
+  check(runtime, e, m.payload, payload.data, m.null ? 0 : m.size);
 }
 
 HostMessage hostMessage(FuzzedDataProvider &in) {
@@ -743,7 +578,7 @@ HostMessage hostMessage(FuzzedDataProvider &in) {
   return m;
 }
 
-void deliverSensorEvent(const SensorEvent &ev, Answers answers, bool forwarding) {
+void deliverSensorEvent(const SensorEvent &ev, const Answers &answers, bool forwarding) {
   char line[96];
   const uint16_t count = ev.opaque ? 0 : get<uint16_t>(ev.data.data(), 12);
   std::snprintf(line, sizeof(line), "event 0x%04X, %zu bytes, readingCount %u%s", ev.type,
@@ -752,11 +587,11 @@ void deliverSensorEvent(const SensorEvent &ev, Answers answers, bool forwarding)
 
   Expectation e;
   expectSensorEvent(e, forwarding, ev, answers);
-  beginEvent(std::move(answers));
+  orvelt::sim::Runtime runtime;
+  applyHeapAnswers(runtime, answers);
   Buffer data(ev.data);
-  handleEvent()(0, ev.type, data.data);
-  releaseMessages();
-  check(e, ev.data, data.data, data.size);
+  runtime.deliver(*g_nanoapp, ev.type, data.data);
+  check(runtime, e, ev.data, data.data, data.size);
 }
 
 // Sensor data in the layout that the event type's low byte selects: a header and readingCount
@@ -833,10 +668,8 @@ void runInput(FuzzedDataProvider &in) {
     if (type == CHRE_EVENT_MESSAGE_FROM_HOST) {
       const HostMessage m = hostMessage(in);
       Answers answers = heapAnswers(in);
-      const uint32_t folded =
-          m.type >= kFirstCommand + kAliasOffset ? m.type - kAliasOffset : m.type;
-      sensorAnswers(in, folded, answers);
-      deliverHostMessage(m, std::move(answers), forwarding);
+      sensorAnswers(in, folded(m.type), answers);
+      deliverHostMessage(m, answers, forwarding);
     } else {
       const SensorEvent ev = sensorEvent(in, type);
       deliverSensorEvent(ev, heapAnswers(in), forwarding);
@@ -877,8 +710,13 @@ void checkOracle() {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   checkOracle();
-  if (_chreNslDsoNanoappInfo.magic != CHRE_NSL_NANOAPP_INFO_MAGIC ||
-      !_chreNslDsoNanoappInfo.entryPoints.start()) {
+  std::string error;
+  g_nanoapp = orvelt::sim::Nanoapp::linked(_chreNslDsoNanoappInfo, &error);
+  if (g_nanoapp == nullptr) {
+    fail(error);
+  }
+  orvelt::sim::Runtime runtime;  // for its start, which makes no CHRE call
+  if (!g_nanoapp->start()) {
     fail("the nanoapp does not start");
   }
   return 0;

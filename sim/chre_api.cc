@@ -4,11 +4,22 @@
 // reported to a transcript recorder when one is active.
 #include <chre.h>
 
+#include <cstring>
+
 #include "orvelt_sim/runtime.h"
 #include "orvelt_sim/transcript_recorder.h"
 
 using orvelt::sim::Runtime;
 using orvelt::sim::TranscriptRecorder;
+
+namespace {
+
+template <typename T>
+bool changed(const T &before, const T &after) {
+  return std::memcmp(&before, &after, sizeof(T)) != 0;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -33,24 +44,29 @@ bool chreSendMessageToHost(void *message, uint32_t messageSize, uint32_t message
   return accepted;
 }
 
+// A sensor's answers may fill an out-parameter whatever the call returns: the recorder is told
+// what was written, and a true result always counts as written.
 bool chreSensorFindDefault(uint8_t sensorType, uint32_t *handle) {
+  const uint32_t before = *handle;
   const bool found = Runtime::current().findDefault(sensorType, handle);
   if (auto *r = TranscriptRecorder::active())
-    r->findDefault(sensorType, found, found ? handle : nullptr);
+    r->findDefault(sensorType, found, found || *handle != before ? handle : nullptr);
   return found;
 }
 
 bool chreGetSensorInfo(uint32_t sensorHandle, struct chreSensorInfo *info) {
+  const chreSensorInfo before = *info;
   const bool delivered = Runtime::current().getSensorInfo(sensorHandle, info);
   if (auto *r = TranscriptRecorder::active())
-    r->sensorInfo(sensorHandle, delivered, delivered ? info : nullptr);
+    r->sensorInfo(sensorHandle, delivered, delivered || changed(before, *info) ? info : nullptr);
   return delivered;
 }
 
 bool chreGetSensorSamplingStatus(uint32_t sensorHandle, struct chreSensorSamplingStatus *status) {
+  const chreSensorSamplingStatus before = *status;
   const bool result = Runtime::current().getSamplingStatus(sensorHandle, status);
   if (auto *r = TranscriptRecorder::active())
-    r->samplingStatus(sensorHandle, result, result ? status : nullptr);
+    r->samplingStatus(sensorHandle, result, result || changed(before, *status) ? status : nullptr);
   return result;
 }
 
