@@ -1,6 +1,7 @@
 // Copyright 2026 The ORVELT Authors.
 //
-// CSV output: one file per sensor, a row per sample at its absolute time. Every write is
+// CSV output: one file per sensor that delivered samples, a row per sample with its time and
+// the time the host received it, then its values by payload kind. Every write is
 // checked: a file that cannot be opened or written is reported at once, and at the end with
 // the number of rows it lost, so that no row goes missing without a word.
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <fstream>
 
 #include "orvelt_session/renderers.h"
+#include "text.h"
 
 namespace orvelt::session {
 
@@ -51,7 +53,33 @@ bool CsvWriter::open(std::string *error) {
   return true;
 }
 
-CsvWriter::File &CsvWriter::file(const std::string &sensorName) {
+namespace {
+
+enum class Columns { kThreeAxis, kOneValue, kNone };
+
+Columns columnsOf(const BatchEvent &e) {
+  if (e.occurrence) {
+    return Columns::kNone;
+  }
+  return e.record->numAxis == NUM_AXIS_THREE_V01 ? Columns::kThreeAxis : Columns::kOneValue;
+}
+
+std::string header(const BatchEvent &e) {
+  switch (columnsOf(e)) {
+    case Columns::kThreeAxis:
+      return "time_ns,recv_ns,x,y,z\n";
+    case Columns::kOneValue:
+      return std::string("time_ns,recv_ns,") + text::valueName(e.sensorType) + "\n";
+    case Columns::kNone:
+      break;
+  }
+  return "time_ns,recv_ns\n";
+}
+
+}  // namespace
+
+CsvWriter::File &CsvWriter::file(const BatchEvent &e) {
+  const std::string &sensorName = e.sensorName;
   auto [it, added] = files_.try_emplace(sensorName);
   if (added) {
     it->second = std::make_unique<File>();
@@ -63,7 +91,7 @@ CsvWriter::File &CsvWriter::file(const std::string &sensorName) {
       f.failed = true;
       onError_(f.path, "cannot open the CSV file: " + reason(errno));
     } else {
-      write(f, "time_ns,x,y,z\n", 0);
+      write(f, header(e), 0);
     }
   }
   return *it->second;
@@ -107,19 +135,34 @@ void CsvWriter::close(File &f) {
 }
 
 void CsvWriter::onBatch(const BatchEvent &e) {
+  const Columns columns = columnsOf(e);
+  const bool near = e.sensorType == SENS_TYPE_PROX_V01;
   std::string rows;
   for (size_t i = 0; i < e.sampleTimes.size(); ++i) {
     const uint64_t t = e.sampleTimes[i];
-    char row[96];
-    if (e.occurrence) {
-      std::snprintf(row, sizeof(row), "%" PRIu64 ",,,\n", t);
-    } else {
-      const vrx_sens_sample_s_v01 &s = e.record->samples[i];
-      std::snprintf(row, sizeof(row), "%" PRIu64 ",%.9g,%.9g,%.9g\n", t, s.x, s.y, s.z);
+    char row[128];
+    const vrx_sens_sample_s_v01 &s = e.record->samples[i];
+    switch (columns) {
+      case Columns::kThreeAxis:
+        std::snprintf(row, sizeof(row), "%" PRIu64 ",%" PRIu64 ",%.9g,%.9g,%.9g\n", t, e.timeNs,
+                      static_cast<double>(s.x), static_cast<double>(s.y), static_cast<double>(s.z));
+        break;
+      case Columns::kOneValue:
+        if (near) {
+          std::snprintf(row, sizeof(row), "%" PRIu64 ",%" PRIu64 ",%d\n", t, e.timeNs,
+                        s.x != 0.0f ? 1 : 0);
+        } else {
+          std::snprintf(row, sizeof(row), "%" PRIu64 ",%" PRIu64 ",%.9g\n", t, e.timeNs,
+                        static_cast<double>(s.x));
+        }
+        break;
+      case Columns::kNone:
+        std::snprintf(row, sizeof(row), "%" PRIu64 ",%" PRIu64 "\n", t, e.timeNs);
+        break;
     }
     rows += row;
   }
-  write(file(e.sensorName), rows, e.sampleTimes.size());
+  write(file(e), rows, e.sampleTimes.size());
 }
 
 void CsvWriter::onEnd() {
@@ -128,9 +171,9 @@ void CsvWriter::onEnd() {
   }
 }
 
-void CsvWriter::onSummary(const SummaryEvent &e) {
-  for (const SensorReport &r : e.sensors) {
-    close(file(r.name));  // every sensor of the summary has its file
+void CsvWriter::onSummary(const SummaryEvent &) {
+  for (auto &[name, f] : files_) {
+    close(*f);  // only sensors that delivered have a file
   }
 }
 

@@ -110,6 +110,24 @@ std::string roughDuration(uint64_t ns) {
   return out;
 }
 
+const char *unitOf(uint8_t type) {
+  switch (type) {
+    case SENS_TYPE_ACCEL_V01:
+    case 55:  // the uncalibrated accelerometer
+      return "m/s^2";
+    case SENS_TYPE_GYRO_V01:
+    case SENS_TYPE_GYRO_UNCAL_V01:
+      return "rad/s";
+    case SENS_TYPE_MAG_V01:
+    case SENS_TYPE_MAG_UNCAL_V01:
+      return "uT";
+    case SENS_TYPE_BARO_V01:
+      return "hPa";
+    default:
+      return "";
+  }
+}
+
 const char *valueName(uint8_t type) {
   switch (type) {
     case SENS_TYPE_BARO_V01:

@@ -6,6 +6,7 @@
 
 #include "orvelt_host/protocol.h"
 #include "orvelt_session/renderers.h"
+#include "orvelt_session/session.h"
 #include "text.h"
 
 namespace orvelt::session {
@@ -87,10 +88,24 @@ std::string dump(const json &j) { return j.dump(-1, ' ', false, json::error_hand
 
 }  // namespace
 
+void JsonRenderer::record(const std::string &line) {
+  if (!started_) {
+    started_ = true;
+    out_ << dump({{"kind", "start"},
+                  {"schema", kJsonSchemaVersion},
+                  {"tool", "orvelt"},
+                  {"version", toolVersion()}})
+         << "\n";
+  }
+  out_ << line << "\n";
+}
+
 void JsonRenderer::onResponse(const ResponseEvent &e) {
   const char *name = host::commandName(e.type);
-  json j{
-      {"kind", "response"}, {"t_ns", e.timeNs}, {"type", e.type}, {"typeName", name ? name : ""}};
+  json j{{"kind", "response"},
+         {"recv_ns", e.timeNs},
+         {"type", e.type},
+         {"typeName", name ? name : ""}};
   j.update(toJson(e.record));
   if (e.command) {
     const vrx_napp_cmd_msg_s_v01 &c = *e.command;
@@ -100,21 +115,20 @@ void JsonRenderer::onResponse(const ResponseEvent &e) {
                     {"sensorHandle", c.sensorHandle},
                     {"mode", c.mode}};
   }
-  out_ << dump(j) << "\n";
+  record(dump(j));
 }
 
 void JsonRenderer::onBatch(const BatchEvent &e) {
   if (quiet_) {
     return;
   }
-  json j{{"kind", "batch"}, {"t_ns", e.timeNs}, {"type", e.type}};
+  json j{{"kind", "batch"}, {"recv_ns", e.timeNs}, {"type", e.type}};
   j.update(toJson(*e.record, e.sampleTimes));
-  out_ << dump(j) << "\n";
+  record(dump(j));
 }
 
 void JsonRenderer::onNote(const NoteEvent &e) {
-  out_ << dump({{"kind", "note"}, {"t_ns", e.timeNs}, {"where", e.where}, {"message", e.text}})
-       << "\n";
+  record(dump({{"kind", "note"}, {"clock_ns", e.timeNs}, {"where", e.where}, {"message", e.text}}));
 }
 
 void JsonRenderer::onSensors(const SensorsEvent &e) {
@@ -130,20 +144,21 @@ void JsonRenderer::onSensors(const SensorsEvent &e) {
                        {"oneShot", s.oneShot},
                        {"occurrence", s.occurrence}});
   }
-  out_ << dump({{"kind", "sensors"}, {"t_ns", e.timeNs}, {"sensors", sensors}}) << "\n";
+  record(dump({{"kind", "sensors"}, {"clock_ns", e.timeNs}, {"sensors", sensors}}));
 }
 
 void JsonRenderer::onExpect(const ExpectEvent &e) {
-  out_ << dump({{"kind", "expect"},
-                {"where", e.where},
-                {"expect", e.words},
-                {"ok", e.ok},
-                {"actual", e.actual}})
-       << "\n";
+  record(dump({{"kind", "expect"},
+               {"clock_ns", e.timeNs},
+               {"where", e.where},
+               {"expect", e.words},
+               {"ok", e.ok},
+               {"actual", e.actual}}));
 }
 
 void JsonRenderer::onError(const ErrorEvent &e) {
-  out_ << dump({{"kind", "error"}, {"where", e.where}, {"message", e.message}}) << "\n";
+  record(dump(
+      {{"kind", "error"}, {"clock_ns", e.timeNs}, {"where", e.where}, {"message", e.message}}));
 }
 
 void JsonRenderer::onSummary(const SummaryEvent &e) {
@@ -174,15 +189,14 @@ void JsonRenderer::onSummary(const SummaryEvent &e) {
                        {"changes", r.changes},
                        {"problems", r.problems}});
   }
-  out_ << dump({{"kind", "summary"},
-                {"t_ns", e.timeNs},
-                {"sensors", sensors},
-                {"runtimeProblems", e.runtimeProblems},
-                {"malformed", e.malformed},
-                {"expectsPassed", e.expectsPassed},
-                {"expectsFailed", e.expectsFailed},
-                {"failures", e.failures}})
-       << "\n";
+  record(dump({{"kind", "summary"},
+               {"clock_ns", e.timeNs},
+               {"sensors", sensors},
+               {"runtimeProblems", e.runtimeProblems},
+               {"malformed", e.malformed},
+               {"expectsPassed", e.expectsPassed},
+               {"expectsFailed", e.expectsFailed},
+               {"failures", e.failures}}));
   out_.flush();
 }
 

@@ -309,30 +309,28 @@ SensorReport Engine::report(uint8_t type) const {
   // The checks.
   const uint64_t expected = proto::isForwardedSensorType(type) ? r.whileForwarding : 0;
   r.dropped = expected > r.received ? expected - r.received : 0;
-  if (r.received != expected) {
-    r.problems.push_back(std::to_string(expected) + " samples expected, " +
-                         std::to_string(r.received) + " received");
-  }
+  auto check = [&r](const char *name, bool ok, std::string detail) {
+    if (!ok) {
+      r.problems.push_back(detail);
+    }
+    r.checks.push_back({name, ok, std::move(detail)});
+  };
+  check(
+      "samples", r.received == expected,
+      std::to_string(expected) + " samples expected, " + std::to_string(r.received) + " received");
   if (r.accounted) {
     const uint64_t sum = r.received + r.droppedByHeap + r.droppedBySend + r.suppressed;
-    if (sum != r.generated) {
-      r.problems.push_back("readings unaccounted for: " + std::to_string(r.generated) +
-                           " generated, " + std::to_string(r.received) + " received, " +
-                           std::to_string(r.droppedByHeap) + " dropped by the heap, " +
-                           std::to_string(r.droppedBySend) + " dropped by a refused send, " +
-                           std::to_string(r.suppressed) + " suppressed");
-    }
+    check("accounted", sum == r.generated,
+          "readings unaccounted for: " + std::to_string(r.generated) + " generated, " +
+              std::to_string(r.received) + " received, " + std::to_string(r.droppedByHeap) +
+              " dropped by the heap, " + std::to_string(r.droppedBySend) +
+              " dropped by a refused send, " + std::to_string(r.suppressed) + " suppressed");
   }
-  if (r.gaps != 0) {
-    r.problems.push_back(std::to_string(r.gaps) + " gaps in the time line");
-  }
-  if (r.overlaps != 0) {
-    r.problems.push_back(std::to_string(r.overlaps) + " overlaps in the time line");
-  }
-  if (!r.onChange && r.measuredHz > 0 && r.inForceHz > 0 &&
-      std::fabs(r.measuredHz - r.inForceHz) > 0.01 * r.inForceHz) {
-    r.problems.push_back("measured " + hz(r.measuredHz) + " Hz, " + hz(r.inForceHz) +
-                         " Hz in force");
+  check("gaps", r.gaps == 0, std::to_string(r.gaps) + " gaps in the time line");
+  check("overlaps", r.overlaps == 0, std::to_string(r.overlaps) + " overlaps in the time line");
+  if (!r.onChange && r.measuredHz > 0 && r.inForceHz > 0) {
+    check("rate", std::fabs(r.measuredHz - r.inForceHz) <= 0.01 * r.inForceHz,
+          "measured " + hz(r.measuredHz) + " Hz, " + hz(r.inForceHz) + " Hz in force");
   }
   return r;
 }

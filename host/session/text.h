@@ -38,6 +38,8 @@ std::string modeText(uint32_t mode);
 std::string typeName(uint8_t type);
 //! A short text for a duration that need not be exact: 812 ns, 12.5 us, 45 ms, 1.23 s.
 std::string roughDuration(uint64_t ns);
+//! The unit of a sensor's values (m/s^2, rad/s, uT, hPa); empty when it has none.
+const char *unitOf(uint8_t type);
 //! What the one value of a one-value sensor is called (hpa, near), "value" for others.
 const char *valueName(uint8_t type);
 std::string sensorNameOf(const vrx_sensorInfo_v01 &si);

@@ -81,6 +81,22 @@ void qualityLines(std::ostream &out, const SensorReport &r) {
   }
 }
 
+// The first sample's values with the sensor's unit: (0.012, -0.034, 9.81 m/s^2), (1013 hPa),
+// (near).
+std::string firstValues(const BatchEvent &e) {
+  const vrx_sens_sample_s_v01 &s = e.record->samples[0];
+  const char *unit = text::unitOf(e.sensorType);
+  const std::string suffix = *unit ? std::string(" ") + unit : "";
+  if (e.record->numAxis == NUM_AXIS_THREE_V01) {
+    return number(static_cast<double>(s.x)) + ", " + number(static_cast<double>(s.y)) + ", " +
+           number(static_cast<double>(s.z)) + suffix;
+  }
+  if (e.sensorType == SENS_TYPE_PROX_V01) {
+    return s.x != 0.0f ? "near" : "far";
+  }
+  return text::hz(static_cast<double>(s.x)) + suffix;  // six digits: a pressure's
+}
+
 std::string reporting(const SimulatedSensor &s) {
   return s.oneShot ? "one-shot" : s.onChange ? "on-change" : "continuous";
 }
@@ -170,6 +186,9 @@ void TextRenderer::onBatch(const BatchEvent &e) {
   } else {
     line << batch.samples_len << (batch.samples_len == 1 ? " sample" : " samples") << ", first "
          << seconds(batch.firstSampleTs, 9) << " s";
+    if (batch.samples_len > 0) {
+      line << " (" << firstValues(e) << ")";
+    }
     if (batch.samples_len > 1) {
       uint32_t lo = UINT32_MAX, hi = 0;
       for (uint32_t i = 1; i < batch.samples_len; ++i) {

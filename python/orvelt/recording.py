@@ -5,8 +5,9 @@ the plots).
 
 Samples: one row per sample, ``t_ns`` (sample time), ``recv_ns`` (when the host received its
 batch), ``batch`` (the batch's number in the sensor's stream, from 0), then the values by
-payload kind: ``x``, ``y``, ``z`` for three-axis sensors, ``value`` for one-float sensors
-(pressure in hPa), ``near`` (bool) for proximity, none for occurrences (one row per event).
+payload kind, named as orvelt-sim's CSV and summary name them: ``x``, ``y``, ``z`` for
+three-axis sensors, ``hpa`` for the one-float sensor (pressure), ``near`` (bool) for
+proximity, none for occurrences (one row per event).
 
 Batches: one row per batch, ``batch``, ``recv_ns``, ``firstSampleTs``, ``samples_len``,
 ``last_ns`` (time of its newest sample) and ``latency_ns`` (receive time minus the time of its
@@ -22,7 +23,7 @@ from . import protocol
 
 VALUE_COLUMNS = {
     protocol.PayloadKind.THREE_AXIS: ("x", "y", "z"),
-    protocol.PayloadKind.FLOAT: ("value",),
+    protocol.PayloadKind.FLOAT: ("hpa",),
     protocol.PayloadKind.BYTE: ("near",),
     protocol.PayloadKind.OCCURRENCE: (),
 }
@@ -54,7 +55,7 @@ def samples_frame(columns, payload):
         for axis in ("x", "y", "z"):
             frame[axis] = np.asarray(columns[axis], dtype=np.float32)
     elif payload == protocol.PayloadKind.FLOAT:
-        frame["value"] = np.asarray(columns["x"], dtype=np.float32)
+        frame["hpa"] = np.asarray(columns["x"], dtype=np.float32)
     elif payload == protocol.PayloadKind.BYTE:
         frame["near"] = np.asarray(columns["x"], dtype=np.float32) != 0
     return frame
@@ -107,7 +108,10 @@ class JsonRecording:
                 self._summary = record
             elif kind not in ("response", "expect", "error", "start", "note", "sensors"):
                 self.skipped += 1
-            self.end_ns = max(self.end_ns, int(record.get("recv_ns", record.get("t_ns", 0)) or 0))
+            for key in ("clock_ns", "recv_ns", "t_ns"):
+                if isinstance(record.get(key), int):
+                    self.end_ns = max(self.end_ns, record[key])
+                    break
 
     @classmethod
     def from_file(cls, path):

@@ -24,7 +24,7 @@ from matplotlib.ticker import MaxNLocator  # noqa: E402
 from . import protocol  # noqa: E402
 from .recording import UNITS, VALUE_COLUMNS, JsonRecording, payload_of  # noqa: E402
 
-AXIS_COLOURS = {"x": "#d62728", "y": "#2ca02c", "z": "#1f77b4", "value": "#9467bd",
+AXIS_COLOURS = {"x": "#d62728", "y": "#2ca02c", "z": "#1f77b4", "hpa": "#9467bd",
                 "near": "#8c564b"}
 #: Above this many samples a value plot shows each bin's range and mean instead of every
 #: point, so that an hour at 400 Hz stays readable (and quick).
@@ -32,13 +32,61 @@ MAX_POINTS = 20000
 ROW_HEIGHT = 2.7
 WIDTH = 17.0
 
-# Summary columns, in order, with their headings; the tool's own field names.
+
+
+def _get(row, path):
+    value = row
+    for key in path.split("."):
+        if not isinstance(value, dict) or key not in value:
+            return None
+        value = value[key]
+    return value
+
+
+def _ms(ns):
+    return f"{ns / 1e6:.4g}"
+
+
+def _rates(row):
+    measured, requested = row.get("measuredHz"), row.get("requestedHz")
+    if measured is None:
+        return None
+    return f"{measured:.4g} / {requested:.4g}" if requested else f"{measured:.4g}"
+
+
+def _latency(row):
+    figures = [_get(row, f"latency_ns.{k}") for k in ("p50", "p95", "max")]
+    if None in figures or not _get(row, "latency_ns.count"):
+        return None
+    return " / ".join(_ms(v) for v in figures)
+
+
+def _jitter(row, unit=""):
+    """The p95 interval jitter in ms, and as a share of the interval in force."""
+    p95, interval = _get(row, "jitter_ns.p95"), row.get("interval_ns")
+    if p95 is None or not _get(row, "jitter_ns.count"):
+        return None
+    share = f" ({100 * p95 / interval:.2g}%)" if interval else ""
+    return _ms(p95) + unit + share
+
+
+# The summary table: heading, and the row's field (the tool's JSON summary names) or a function
+# of the row. A column shows when any row has it.
 SUMMARY_COLUMNS = [
-    ("name", "sensor"), ("sensorType", "type"), ("generated", "generated"),
-    ("whileForwarding", "expected"), ("received", "received"), ("batches", "batches"),
-    ("gaps", "gaps"), ("overlaps", "overlaps"), ("measuredHz", "measured Hz"),
-    ("requestedHz", "requested Hz"), ("inForceHz", "in force Hz"),
+    ("sensor", "name"), ("type", "sensorType"), ("generated", "generated"),
+    ("expected", "whileForwarding"), ("received", "received"), ("dropped", "dropped"),
+    ("suppressed", "suppressed"), ("batches", "batches"), ("gaps", "gaps"),
+    ("overlaps", "overlaps"), ("Hz measured\n/ requested", _rates),
+    ("jitter p95\nms", _jitter), ("latency ms\np50 / p95 / max", _latency),
+    ("latency ms\nrequested", lambda row: _ms(row["requestedLatency_ns"])
+     if row.get("requestedLatency_ns") else None),
+    ("problems", "problems"),
 ]
+#: Relative widths of the wider columns (the others are 1).
+COLUMN_WIDTHS = {"sensor": 1.3, "problems": 4.0, "latency ms\np50 / p95 / max": 1.6,
+                 "Hz measured\n/ requested": 1.3, "jitter p95\nms": 1.1}
+#: Columns whose non-zero value marks a problem in the table.
+ALARM_COLUMNS = ("gaps", "overlaps", "dropped", "problems")
 
 
 def _seconds(ns):
@@ -54,39 +102,57 @@ def _first(row, *keys):
 
 
 def _nominal_interval_ms(row):
+    ns = _first(row, "interval_ns")
+    if ns:
+        return ns / 1e6
     hz = _first(row, "inForceHz", "requestedHz")
     return 1e3 / hz if hz else None
 
 
 def _requested_latency_ms(row):
-    ns = _first(row, "requestedLatencyNs", "latencyRequestedNs", "requested_latency_ns")
+    ns = _first(row, "requestedLatency_ns")
     return ns / 1e6 if ns else None
+
+
+def _value_figures(row, column):
+    """The engine's mean and sd of one value column, from the summary row."""
+    values = row.get("values") or []
+    for figures in values:
+        if figures.get("name") == column:
+            return figures
+    return values[0] if len(values) == 1 else None
 
 
 def _value_columns(payload):
     return VALUE_COLUMNS[payload] or ("occurrence",)
 
 
+def _envelope(t, values, bins=2000):
+    """Consecutive runs of points as one point each: mean time, min, max and mean value."""
+    size = -(-len(t) // bins)
+    pad = size * bins - len(t)
+    def chunks(a, fill):
+        return np.concatenate([a, np.full(pad, fill)]).reshape(bins, size)
+    count = chunks(np.ones(len(t)), 0.0).sum(axis=1)
+    used = count > 0
+    centre = chunks(t, 0.0).sum(axis=1)[used] / count[used]
+    low = chunks(values, np.inf).min(axis=1)[used]
+    high = chunks(values, -np.inf).max(axis=1)[used]
+    mean = chunks(values, 0.0).sum(axis=1)[used] / count[used]
+    return centre, low, high, mean
+
+
 def _draw_series(ax, t, values, colour, label):
     if len(t) > MAX_POINTS:
-        bins = np.linspace(t.min(), t.max(), 2001)
-        which = np.clip(np.digitize(t, bins) - 1, 0, 1999)
-        counts = np.bincount(which, minlength=2000)
-        used = counts > 0
-        low = np.full(2000, np.inf)
-        high = np.full(2000, -np.inf)
-        np.minimum.at(low, which, values)
-        np.maximum.at(high, which, values)
-        mean = np.bincount(which, weights=values, minlength=2000)[used] / counts[used]
-        centres = ((bins[:-1] + bins[1:]) / 2)[used]
-        ax.fill_between(centres, low[used], high[used], color=colour, alpha=0.3, linewidth=0)
-        ax.plot(centres, mean, color=colour, linewidth=0.8, label=label)
+        centre, low, high, mean = _envelope(t, values)
+        ax.fill_between(centre, low, high, color=colour, alpha=0.3, linewidth=0)
+        ax.plot(centre, mean, color=colour, linewidth=0.8, label=label)
     else:
         ax.plot(t, values, color=colour, linewidth=0.8, label=label,
                 marker="." if len(t) <= 60 else None, markersize=3)
 
 
-def _draw_values(axes, samples, sensor, payload):
+def _draw_values(axes, samples, sensor, payload, row):
     """One axes per value (x, y, z each on its own scale, so that noise shows beside 1 g)."""
     unit = UNITS.get(sensor, "")
     t = _seconds(samples["t_ns"])
@@ -99,17 +165,18 @@ def _draw_values(axes, samples, sensor, payload):
             ax.set_ylabel("occurrence", fontsize=8)
         elif column == "near":
             near = samples["near"].to_numpy().astype(float)
-            ax.step(t, near, where="post", color=AXIS_COLOURS["near"], marker="o",
-                    markersize=3)
+            ax.step(t, near, where="post", color=AXIS_COLOURS["near"], linewidth=0.8,
+                    marker="o" if len(t) <= 200 else None, markersize=3)
             ax.set_yticks([0, 1], ["far", "near"])
             ax.set_ylim(-0.2, 1.2)
         else:
             values = samples[column].to_numpy(dtype=np.float64)
             _draw_series(ax, t, values, AXIS_COLOURS[column], column)
-            label = unit if column == "value" else f"{column} ({unit})" if unit else column
+            label = unit if column == "hpa" else f"{column} ({unit})" if unit else column
             ax.set_ylabel(label, fontsize=8)
-            if len(values):
-                ax.text(0.995, 0.92, f"mean {values.mean():.4g}  sd {values.std():.3g}",
+            figures = _value_figures(row, column)
+            if figures and figures.get("count"):
+                ax.text(0.995, 0.92, f"mean {figures['mean']:.5g}  sd {figures['sd']:.3g}",
                         ha="right", va="top", fontsize=7, transform=ax.transAxes,
                         bbox=dict(boxstyle="round", facecolor="white", alpha=0.7,
                                   linewidth=0))
@@ -143,6 +210,9 @@ def _draw_intervals(ax, samples, row):
                    label=f"in force {nominal:.3g} ms")
         ax.legend(loc="upper left", fontsize=7)
     note = f"min {intervals.min():.3f} ms\nmedian {median:.3f} ms\nmax {intervals.max():.3f} ms"
+    jitter = _jitter(row, " ms")
+    if jitter and not row.get("onChange"):
+        note += f"\njitter p95 {jitter}"
     if beyond:
         note += f"\n{beyond} over {top:.3g} ms (not shown)"
     ax.text(0.98, 0.95, note, ha="right", va="top", fontsize=7, transform=ax.transAxes,
@@ -160,20 +230,23 @@ def _draw_latency(ax, batches, row):
     recv = _seconds(batches["recv_ns"])
     oldest = batches["latency_ns"].to_numpy(dtype=np.float64) / 1e6
     newest = (batches["recv_ns"] - batches["last_ns"]).to_numpy(dtype=np.float64) / 1e6
-    ax.fill_between(recv, newest, oldest, color="#dd8452", alpha=0.25, linewidth=0,
+    median, worst = np.median(oldest), oldest.max()
+    shown_recv, shown_oldest = recv, oldest
+    if len(recv) > MAX_POINTS:  # each point the range of a run of batches
+        shown_recv, _, shown_oldest, _ = _envelope(recv, oldest)
+        _, newest, _, _ = _envelope(recv, newest)
+    ax.fill_between(shown_recv, newest, shown_oldest, color="#dd8452", alpha=0.25, linewidth=0,
                     label="newest … oldest sample")
-    ax.plot(recv, oldest, "o-", color="#c44e52", markersize=3, linewidth=0.8,
-            label="oldest sample")
+    ax.plot(shown_recv, shown_oldest, "o-" if len(shown_recv) <= 200 else "-", color="#c44e52",
+            markersize=3, linewidth=0.8, label="oldest sample")
     requested = _requested_latency_ms(row)
     if requested:
         ax.axhline(requested, color="#333333", linestyle="--", linewidth=1,
-                   label=f"requested {requested:.3g} ms")
-    top = max(float(oldest.max()), requested or 0.0)
-    ax.set_ylim(min(0.0, float(newest.min())), top * 1.25 if top > 0 else 1.0)
-    ax.text(0.98, 0.95, f"median {np.median(oldest):.3g} ms\nmax {oldest.max():.3g} ms",
-            ha="right", va="top", fontsize=7, transform=ax.transAxes,
-            bbox=dict(boxstyle="round", facecolor="white", alpha=0.8, linewidth=0.5))
-    ax.legend(loc="upper left", fontsize=7)
+                   label=f"requested {requested:.4g} ms (last configuration)")
+    top = max(float(worst), requested or 0.0)
+    ax.set_ylim(min(0.0, float(newest.min())), top * 1.6 if top > 0 else 1.0)
+    ax.legend(loc="upper left", fontsize=6.5, title_fontsize=7, alignment="left",
+              title=f"oldest sample: median {median:.4g} ms, max {worst:.4g} ms")
 
 
 def _title(source, sensor, samples, batches):
@@ -223,7 +296,7 @@ def draw_sensor(figure, top, height, source, sensor):
     row = source.summary_row(sensor)
     payload = payload_of(source.sensor_type(sensor))
     value_axes, intervals_ax, latency_ax = _sensor_axes(figure, top, height, payload)
-    _draw_values(value_axes, samples, sensor, payload)
+    _draw_values(value_axes, samples, sensor, payload, row)
     value_axes[0].set_title(_title(source, sensor, samples, batches), loc="left", fontsize=10,
                             fontweight="bold")
     _draw_intervals(intervals_ax, samples, row)
@@ -261,13 +334,18 @@ def draw_summary(ax, source):
     if not rows:
         ax.text(0.5, 0.5, "no summary", ha="center", va="center", color="#777777")
         return
-    known = [key for key, _ in SUMMARY_COLUMNS]
-    extra = [k for k in rows[0] if k not in known and k not in ("problems", "onChange")
-             and isinstance(rows[0][k], (int, float)) and not isinstance(rows[0][k], bool)]
-    columns = [(k, h) for k, h in SUMMARY_COLUMNS if any(k in r for r in rows)]
-    columns += [(k, k) for k in extra] + [("problems", "problems")]
-    cells = [[_table_cell(r.get(k, "")) for k, _ in columns] for r in rows]
-    table = ax.table(cellText=cells, colLabels=[h for _, h in columns], loc="upper center",
+    cells = []
+    for row in rows:
+        cells.append([])
+        for _, field in SUMMARY_COLUMNS:
+            value = field(row) if callable(field) else row.get(field)
+            cells[-1].append(None if value is None else _table_cell(value))
+    shown = [k for k in range(len(SUMMARY_COLUMNS)) if any(c[k] is not None for c in cells)]
+    headings = [SUMMARY_COLUMNS[k][0] for k in shown]
+    cells = [[c[k] if c[k] is not None else "" for k in shown] for c in cells]
+    widths = [COLUMN_WIDTHS.get(h, 1.0) for h in headings]
+    widths = [w / sum(widths) for w in widths]
+    table = ax.table(cellText=cells, colLabels=headings, colWidths=widths, loc="upper center",
                      cellLoc="right", colLoc="right", bbox=[0, 0, 1, 1])
     table.auto_set_font_size(False)
     table.set_fontsize(8)
@@ -275,16 +353,17 @@ def draw_summary(ax, source):
         cell.set_linewidth(0.3)
         if r == 0:
             cell.set_facecolor("#e8e8e8")
-            cell.set_text_props(fontweight="bold")
-        elif columns[c][0] in ("gaps", "overlaps") and cells[r - 1][c] not in ("0", ""):
+            cell.set_text_props(fontweight="bold", fontsize=7.5)
+        elif headings[c] in ALARM_COLUMNS and cells[r - 1][c] not in ("0", "", "—"):
             cell.set_facecolor("#f4cccc")
-        elif columns[c][0] == "problems" and cells[r - 1][c] not in ("—", ""):
-            cell.set_facecolor("#f4cccc")
+        if headings[c] in ("sensor", "problems"):
+            cell.set_text_props(ha="left")
+            cell._loc = "left"
     ax.set_title("summary", loc="left", fontsize=10, fontweight="bold")
 
 
 def _summary_height(source):
-    return 0.45 + 0.22 * (len(_summary_rows(source)) + 1)
+    return 0.45 + 0.22 * (len(_summary_rows(source)) + 2)  # the heading takes two lines
 
 
 def sensor_figure(source, sensor, figure=None):

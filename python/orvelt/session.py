@@ -97,13 +97,25 @@ def _caller():
 
 
 class SensorSummary(dict):
-    """One sensor's summary row, under the tool's own field names, as attributes too."""
+    """One sensor's summary row, under the tool's own field names (those of its JSON summary),
+    as attributes too: row.gaps, row.latency_ns.p95, row.values[0].sd."""
+
+    def __init__(self, row):
+        super().__init__({key: _attributes(value) for key, value in row.items()})
 
     def __getattr__(self, name):
         try:
             return self[name]
         except KeyError:
             raise AttributeError(name) from None
+
+
+def _attributes(value):
+    if isinstance(value, dict):
+        return SensorSummary(value)
+    if isinstance(value, list):
+        return [_attributes(v) for v in value]
+    return value
 
 
 class Summary:
@@ -114,7 +126,8 @@ class Summary:
         self.text = text
         self.record = record
         self.rows = [SensorSummary(row) for row in record.get("sensors", [])]
-        self.time_ns = int(record.get("recv_ns", record.get("t_ns", 0)))
+        self.time_ns = int(next((record[k] for k in ("clock_ns", "recv_ns", "t_ns")
+                                 if k in record), 0))
         self.failures = int(record.get("failures", 0))
         self.expects_passed = int(record.get("expectsPassed", 0))
         self.expects_failed = int(record.get("expectsFailed", 0))
@@ -361,7 +374,7 @@ class Session:
     def samples(self, sensor):
         """Every sample the host received of a sensor, as a DataFrame: t_ns (sample time),
         recv_ns (receive time of its batch), batch, and the values by payload kind (x, y, z;
-        value; near; none for occurrences, one row each)."""
+        hpa; near; none for occurrences, one row each)."""
         sensor_type = self.sensor_type(sensor)
         columns = self._engine.columns(sensor_type)
         columns["recv_ns"] = columns["batch_recv_ns"][columns["batch"]]

@@ -189,7 +189,10 @@ class PySession {
     std::ostringstream json;
     session::TextRenderer(text, true).onSummary(event);
     session::JsonRenderer(json, true).onSummary(event);
-    return {text.str(), json.str()};
+    // Its last line: a JSON renderer opens with its start record.
+    std::string lines = json.str();
+    const size_t start = lines.rfind('\n', lines.size() >= 2 ? lines.size() - 2 : 0);
+    return {text.str(), start == std::string::npos ? lines : lines.substr(start + 1)};
   }
 
   std::string transcript() const { return transcriptText_.str(); }

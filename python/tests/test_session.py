@@ -90,7 +90,7 @@ class TestVerbs:
         s.configure(55, 100, "1s")
         s.run("8s")
         baro, prox = s.samples("baro"), s.samples("prox")
-        assert list(baro.columns)[3:] == ["value"] and baro["value"].between(900, 1100).all()
+        assert list(baro.columns)[3:] == ["hpa"] and baro["hpa"].between(900, 1100).all()
         assert list(prox.columns)[3:] == ["near"] and prox["near"].dtype == bool
         motion = s.samples("any-motion")
         assert list(motion.columns) == ["t_ns", "recv_ns", "batch"] and len(motion) >= 1
@@ -104,6 +104,15 @@ class TestVerbs:
         s.configure("accel", 50, datetime.timedelta(milliseconds=200))
         s.run(datetime.timedelta(seconds=1))
         assert s.now == 1_000_000_000 and len(s.batches("accel")) == 5
+
+    def test_a_long_run_can_keep_batches_only(self):
+        with orvelt.Session(keep_samples=False) as s:
+            s.configure("accel", 400, "250ms")
+            s.run("10s")
+            assert s.samples("accel").empty
+            batches = s.batches("accel")
+            assert len(batches) == 40 and batches["samples_len"].sum() == 4000
+            assert s.summary()["accel"].received == 4000
 
     def test_simulated_sensors(self, s):
         sensors = {sensor.type: sensor for sensor in s.sensors()}

@@ -46,6 +46,7 @@ struct Options {
   SimLinkOptions link;
   bool json = false;
   std::string csvDir;
+  std::string junit;
   bool quiet = false;
   bool listSensors = false;
   bool markdownVerbs = false;
@@ -127,6 +128,8 @@ int main(int argc, char **argv) {
   cli.add_flag("--json", options.json, "JSON lines, fields under the protocol's names");
   cli.add_option("--csv", options.csvDir,
                  "Write one CSV file per sensor into this folder: the time of every sample");
+  cli.add_option("--junit", options.junit,
+                 "Write a JUnit XML report: a test case per expect, error and summary check");
   cli.add_flag("-q,--quiet", options.quiet, "No line per batch (responses and summary only)");
   cli.add_option("--seed", options.link.seed, "Seed of the simulated signals")
       ->capture_default_str();
@@ -180,6 +183,14 @@ int main(int argc, char **argv) {
       return kUsage;
     }
     session.addObserver(&*csv);
+  }
+  std::optional<JUnitWriter> junit;
+  if (!options.junit.empty()) {
+    junit.emplace(options.junit, options.session == "-" ? "<stdin>" : options.session,
+                  [&](const std::string &where, const std::string &what) {
+                    session.reportError(where, what);
+                  });
+    session.addObserver(&*junit);
   }
   const int status = runSession(session, options);
   return status == kUsage ? kUsage : status == kPassed ? kPassed : kFailed;

@@ -98,10 +98,11 @@ TEST_F(Robustness, JsonLinesStayJsonWhateverTheBytesOfALine) {
   while (std::getline(lines, line)) {
     records.push_back(nlohmann::json::parse(line));  // throws for a line that is not JSON
   }
-  ASSERT_GE(records.size(), 4u);
-  EXPECT_EQ(records[0]["kind"], "error");
-  EXPECT_EQ(records[0]["where"], "test:1");
-  EXPECT_NE(records[0]["message"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos)
+  ASSERT_GE(records.size(), 5u);
+  EXPECT_EQ(records[0]["kind"], "start");
+  EXPECT_EQ(records[1]["kind"], "error");
+  EXPECT_EQ(records[1]["where"], "test:1");
+  EXPECT_NE(records[1]["message"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos)
       << "U+FFFD in place of the byte 0xFF";
   EXPECT_EQ(records.back()["kind"], "summary");
   EXPECT_EQ(records.back()["failures"], 2);
@@ -122,7 +123,7 @@ TEST_F(Robustness, CsvRowsThatCannotBeWrittenAreReportedAndCounted) {
   std::string error;
   ASSERT_TRUE(csv.open(&error)) << error;
   session_->addObserver(&csv);
-  run("configure accel 50\nconfigure gyro 100\nrun 1s\n");
+  run("configure accel 50\nconfigure gyro 100\nconfigure mag 50\nrun 1s\n");
   EXPECT_EQ(session_->finish(), 1);
   const std::string accel = (dir / "accel.csv").string();
   const std::string gyro = (dir / "gyro.csv").string();
@@ -138,7 +139,7 @@ TEST_F(Robustness, CsvRowsThatCannotBeWrittenAreReportedAndCounted) {
   std::ifstream mag(dir / "mag.csv");
   std::string header;
   EXPECT_TRUE(std::getline(mag, header));
-  EXPECT_EQ(header, "time_ns,x,y,z");
+  EXPECT_EQ(header, "time_ns,recv_ns,x,y,z");
 }
 
 // Every reading the simulated sensors generated is accounted for: received, dropped by the

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -408,14 +409,22 @@ TEST_F(SessionTest, RefusedConfigurationKeepsTheOldRequest) {
   EXPECT_EQ(session_->finish(), 0) << out_.str() << err_.str();
 }
 
-TEST_F(SessionTest, BatchLinesShowCountFirstTimeAndSpacing) {
-  run("configure mag 50 100ms\nrun 100ms\nconfigure no-motion 50 0 one-shot\nrun 20ms\n");
-  EXPECT_NE(out_.str().find("t=0.100000  batch 0x0108 mag: 5 samples, first 0.020000000 s, "
-                            "spacing 20.000 ms"),
+// The values shown are the first sample's, in the sensor's unit.
+TEST_F(SessionTest, BatchLinesShowCountFirstTimeValuesAndSpacing) {
+  run("configure mag 50 100ms\nrun 100ms\nconfigure no-motion 50 0 one-shot\nrun 20ms\n"
+      "configure baro 10 100ms\nconfigure prox 5\nrun 100ms\nrelease mag\nrun 5s\n");
+  const std::regex mag(
+      "t=0.100000  batch 0x0108 mag: 5 samples, first 0.020000000 s \\(-?[0-9.e-]+, -?[0-9.e-]+, "
+      "-?[0-9.e-]+ uT\\), spacing 20.000 ms\n");
+  EXPECT_TRUE(std::regex_search(out_.str(), mag)) << out_.str();
+  EXPECT_NE(out_.str().find("batch 0x0103 no-motion: occurrence at 0.120000000 s\n"),
             std::string::npos)
       << out_.str();
-  EXPECT_NE(out_.str().find("batch 0x0103 no-motion: occurrence at 0.120000000 s"),
-            std::string::npos)
+  EXPECT_TRUE(std::regex_search(out_.str(), std::regex("baro: 1 sample, first 0.220000000 s "
+                                                       "\\(101[0-9]\\.[0-9]+ hPa\\)\n")))
+      << out_.str();
+  EXPECT_TRUE(std::regex_search(out_.str(),
+                                std::regex("prox: 1 sample, first [0-9.]+ s \\((near|far)\\)\n")))
       << out_.str();
 }
 
@@ -440,9 +449,13 @@ class JsonSession : public SessionTest {
 TEST_F(JsonSession, EveryLineIsJsonUnderTheProtocolsFieldNames) {
   run("find accel\nconfigure accel 50 40ms\nrun 40ms\nexpect samples accel 2\nfly\n");
   EXPECT_EQ(session_->finish(), 1);
-  const std::vector<nlohmann::json> all = lines();
-  // find, configure, one batch of two samples, expect, error, summary.
-  ASSERT_EQ(all.size(), 6u) << out_.str();
+  std::vector<nlohmann::json> all = lines();
+  // start, find, configure, one batch of two samples, expect, error, summary.
+  ASSERT_EQ(all.size(), 7u) << out_.str();
+  EXPECT_EQ(all[0]["kind"], "start");
+  EXPECT_EQ(all[0]["schema"], kJsonSchemaVersion);
+  EXPECT_EQ(all[0]["version"], toolVersion());
+  all.erase(all.begin());
   const auto &find = all[0];
   EXPECT_EQ(find["kind"], "response");
   EXPECT_EQ(find["type"], 0x10005);
@@ -468,7 +481,9 @@ TEST_F(JsonSession, EveryLineIsJsonUnderTheProtocolsFieldNames) {
   ASSERT_EQ(batch["samples"].size(), 2u);
   EXPECT_EQ(batch["samples"][0]["deltaTime"], 0);
   EXPECT_EQ(batch["samples"][1]["deltaTime"], 20 * kMs);
-  EXPECT_EQ(batch["samples"][1]["t_ns"], 40 * kMs);
+  EXPECT_EQ(batch["samples"][1]["t_ns"], 40 * kMs);  // a sample's time
+  EXPECT_EQ(batch["recv_ns"], 40 * kMs);             // the batch's receive time
+  EXPECT_EQ(find["recv_ns"], 0);
   EXPECT_NEAR(batch["samples"][0]["z"].get<double>(), 9.8, 0.2);
   EXPECT_EQ(all[3]["kind"], "expect");
   EXPECT_EQ(all[3]["ok"], true);
@@ -486,31 +501,58 @@ TEST_F(JsonSession, EveryLineIsJsonUnderTheProtocolsFieldNames) {
   EXPECT_TRUE(sawAccel);
 }
 
-TEST_F(SessionTest, CsvHasTheTimeOfEverySample) {
+std::vector<std::string> csvLines(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// One file per sensor that delivered, its columns by payload kind: the sample's time, the
+// time the host received it, then the values.
+TEST_F(SessionTest, CsvHasEverySampleWithItsReceiveTime) {
   const std::string dir = ::testing::TempDir() + "/orvelt-sim-csv";
   std::filesystem::remove_all(dir);
   Outputs outputs;
   outputs.csvDir = dir;
   outputs.quiet = true;
   begin(outputs);
-  run("configure gyro 100 50ms\nconfigure any-motion 50 0 one-shot\nrun 1s\n");
+  run("configure gyro 100 50ms\nconfigure any-motion 50 0 one-shot\nconfigure baro 10 1s\n"
+      "configure prox 5\nrun 10s\n");
   EXPECT_EQ(session_->finish(), 0);
   csv_.reset();  // closes the files
-  std::ifstream gyro(dir + "/gyro.csv");
-  std::string line;
-  ASSERT_TRUE(std::getline(gyro, line));
-  EXPECT_EQ(line, "time_ns,x,y,z");
-  uint64_t expected = 10 * kMs;
-  size_t rows = 0;
-  while (std::getline(gyro, line)) {
-    EXPECT_EQ(line.substr(0, line.find(',')), std::to_string(expected));
-    EXPECT_EQ(count(line, ","), 3u);
-    expected += 10 * kMs;
-    ++rows;
+
+  // 100 Hz, five samples a batch: the batch of samples 10 to 50 ms arrives at 50 ms.
+  const std::vector<std::string> gyro = csvLines(dir + "/gyro.csv");
+  ASSERT_EQ(gyro.size(), 1001u);
+  EXPECT_EQ(gyro[0], "time_ns,recv_ns,x,y,z");
+  for (size_t i = 1; i < gyro.size(); ++i) {
+    const uint64_t t = i * 10 * kMs;
+    const uint64_t received = (t + 49 * kMs) / (50 * kMs) * (50 * kMs);
+    EXPECT_EQ(gyro[i].rfind(std::to_string(t) + "," + std::to_string(received) + ",", 0), 0u)
+        << gyro[i];
+    EXPECT_EQ(count(gyro[i], ","), 4u);
   }
-  EXPECT_EQ(rows, 100u);
-  EXPECT_TRUE(std::filesystem::exists(dir + "/any-motion.csv"));
-  EXPECT_TRUE(std::filesystem::exists(dir + "/accel-uncal.csv"));  // every sensor has its file
+  const std::vector<std::string> baro = csvLines(dir + "/baro.csv");
+  ASSERT_EQ(baro.size(), 101u);
+  EXPECT_EQ(baro[0], "time_ns,recv_ns,hpa");
+  EXPECT_EQ(baro[1].rfind("100000000,1000000000,101", 0), 0u) << baro[1];
+  const std::vector<std::string> prox = csvLines(dir + "/prox.csv");
+  ASSERT_GE(prox.size(), 2u);
+  EXPECT_EQ(prox[0], "time_ns,recv_ns,near");
+  for (size_t i = 1; i < prox.size(); ++i) {
+    const std::string near = prox[i].substr(prox[i].rfind(',') + 1);
+    EXPECT_TRUE(near == "0" || near == "1") << prox[i];
+  }
+  const std::vector<std::string> motion = csvLines(dir + "/any-motion.csv");
+  ASSERT_EQ(motion.size(), 2u);
+  EXPECT_EQ(motion[0], "time_ns,recv_ns");
+  EXPECT_EQ(count(motion[1], ","), 1u);
+  // Sensors that delivered nothing have no file.
+  EXPECT_FALSE(std::filesystem::exists(dir + "/accel.csv"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/accel-uncal.csv"));
 }
 
 // The README's table of session verbs is the verb table's own: when a verb changes, put

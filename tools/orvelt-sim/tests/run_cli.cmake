@@ -1,7 +1,10 @@
 # Runs orvelt-sim once and checks its exit status and what it printed.
 #   cmake -DTOOL=... [-DEMULATOR=a|b] [-DARGS=a|b] [-DINPUT=file] -DEXIT=n [-DOUT=regex]
-#         [-DERR=regex] [-DMAX_ERR=bytes] -P run_cli.cmake
+#         [-DERR=regex] [-DMAX_ERR=bytes] [-DFILE=path -DFILE_MATCH=regex] -P run_cli.cmake
 string(REPLACE "|" ";" emulator "${EMULATOR}")
+if(FILE)
+  file(REMOVE ${FILE})
+endif()
 string(REPLACE "|" ";" args "${ARGS}")
 set(input)
 if(INPUT)
@@ -22,4 +25,13 @@ endif()
 string(LENGTH "${err}" errLength)
 if(MAX_ERR AND errLength GREATER MAX_ERR)
   message(FATAL_ERROR "stderr has ${errLength} bytes, more than ${MAX_ERR}")
+endif()
+if(FILE)
+  if(NOT EXISTS ${FILE})
+    message(FATAL_ERROR "${FILE} was not written; ${report}")
+  endif()
+  file(READ ${FILE} written)
+  if(NOT written MATCHES "${FILE_MATCH}")
+    message(FATAL_ERROR "${FILE} does not match '${FILE_MATCH}':\n${written}")
+  endif()
 endif()

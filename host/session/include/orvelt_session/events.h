@@ -88,6 +88,13 @@ struct AxisStats {
   double max = 0;
 };
 
+//! One summary check of a sensor: what it checks, whether it held, what was found.
+struct SummaryCheck {
+  std::string name;  //!< samples, gaps, overlaps, rate
+  bool ok = true;
+  std::string detail;
+};
+
 //! What the summary shows for one sensor.
 struct SensorReport {
   uint8_t type = 0;
@@ -120,7 +127,8 @@ struct SensorReport {
   AxisStats values[3];     //!< x, y, z; only values[0] for one-value sensors
   uint64_t changes = 0;    //!< samples whose values differ from the sample before
   uint64_t malformed = 0;  //!< batches refused as malformed: reported, nothing read from them
-  std::vector<std::string> problems;
+  std::vector<SummaryCheck> checks;   //!< every check made of the sensor
+  std::vector<std::string> problems;  //!< the details of those that failed
 };
 
 struct SummaryEvent {

@@ -38,7 +38,8 @@ class TextRenderer : public SessionObserver {
   bool quiet_;
 };
 
-//! One JSON object per line, every record field under the protocol's own names.
+//! One JSON object per line, every record field under the protocol's own names; the first
+//! line is a start record with the schema and tool versions.
 class JsonRenderer : public SessionObserver {
  public:
   JsonRenderer(std::ostream &out, bool quiet) : out_(out), quiet_(quiet) {}
@@ -51,8 +52,12 @@ class JsonRenderer : public SessionObserver {
   void onSummary(const SummaryEvent &e) override;
 
  private:
+  //! Writes one record, the first preceded by the start record (schema and tool versions).
+  void record(const std::string &line);
+
   std::ostream &out_;
   bool quiet_;
+  bool started_ = false;
 };
 
 //! Errors and failed expectations, for standard error.
@@ -66,7 +71,10 @@ class ErrorLog : public SessionObserver {
   std::ostream &err_;
 };
 
-//! One CSV file per sensor in a folder: the time and values of every sample received.
+//! One CSV file per sensor that delivered, in a folder: every sample received, its time, the
+//! time the host received it and its values (three-axis: time_ns,recv_ns,x,y,z in the
+//! sensor's unit; pressure: time_ns,recv_ns,hpa; proximity: time_ns,recv_ns,near as 0 or 1;
+//! occurrences: time_ns,recv_ns).
 class CsvWriter : public SessionObserver {
  public:
   //! Told of a file that cannot be written: its path and why.
@@ -83,13 +91,38 @@ class CsvWriter : public SessionObserver {
 
  private:
   struct File;
-  File &file(const std::string &sensorName);
+  File &file(const BatchEvent &batch);
   void write(File &file, const std::string &rows, uint64_t count);
   void close(File &file);
 
   std::string dir_;
   ErrorSink onError_;
   std::map<std::string, std::unique_ptr<File>> files_;  // by sensor name
+};
+
+//! A JUnit XML report, written with the summary: one test case per expectation, per error
+//! (a bad line, a message the host could not take), per summary check of each sensor and per
+//! rule the nanoapp broke in the runtime.
+class JUnitWriter : public SessionObserver {
+ public:
+  using ErrorSink = CsvWriter::ErrorSink;
+  //! suite names the test suite (the session's file).
+  JUnitWriter(std::string path, std::string suite, ErrorSink onError);
+  void onExpect(const ExpectEvent &e) override;
+  void onError(const ErrorEvent &e) override;
+  void onSummary(const SummaryEvent &e) override;
+
+ private:
+  struct Case {
+    std::string classname;
+    std::string name;
+    bool ok;
+    std::string detail;
+  };
+  std::string path_;
+  std::string suite_;
+  ErrorSink onError_;
+  std::vector<Case> cases_;
 };
 
 }  // namespace orvelt::session
