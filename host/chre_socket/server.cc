@@ -145,7 +145,7 @@ std::vector<uint16_t> Server::clientIds() const {
   return ids;
 }
 
-bool Server::serve(std::chrono::milliseconds timeout) {
+bool Server::serve(std::chrono::nanoseconds timeout) {
   reap();
   if (stop_) {
     return false;
@@ -156,7 +156,10 @@ bool Server::serve(std::chrono::milliseconds timeout) {
   for (const auto &client : clients_) {
     fds.push_back({client->fd, short(POLLIN | (client->out.empty() ? 0 : POLLOUT)), 0});
   }
-  const int ready = ::poll(fds.data(), fds.size(), int(timeout.count()));
+  const auto wait = std::max(timeout, std::chrono::nanoseconds(0));
+  const timespec ts{static_cast<time_t>(wait.count() / 1000000000),
+                    static_cast<long>(wait.count() % 1000000000)};
+  const int ready = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
   if (ready < 0) {
     if (errno != EINTR) {
       log(errnoText("poll"));

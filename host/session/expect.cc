@@ -118,6 +118,12 @@ bool expectStream(Engine &engine, const ScriptLine &line, const std::vector<std:
                 text::clip(w[1]) + "' and '" + text::clip(value) + "'");
     return false;
   }
+  if (std::string(figure.name) == "generated" && engine.link().simulator() == nullptr) {
+    engine.fail(
+        "expect generated: only a simulator knows what a sensor generated; over a device link "
+        "the host knows what it received (expect samples)");
+    return false;
+  }
   const double actual = figure.read(engine.report(static_cast<uint8_t>(*type)));
   const bool ok = figure.nearEqual && op == Op::kEq ? std::fabs(actual - *number) <= 0.01 * *number
                                                     : compare(actual, op, *number);

@@ -188,15 +188,28 @@ void JsonRenderer::onSummary(const SummaryEvent &e) {
                        {"values", valuesJson(r)},
                        {"changes", r.changes},
                        {"problems", r.problems}});
+    if (!e.generatedKnown) {  // a device link cannot know them
+      sensors.back().erase("generated");
+      sensors.back().erase("whileForwarding");
+      sensors.back().erase("dropped");
+    }
   }
-  record(dump({{"kind", "summary"},
-               {"clock_ns", e.timeNs},
-               {"sensors", sensors},
-               {"runtimeProblems", e.runtimeProblems},
-               {"malformed", e.malformed},
-               {"expectsPassed", e.expectsPassed},
-               {"expectsFailed", e.expectsFailed},
-               {"failures", e.failures}}));
+  json summary = {{"kind", "summary"},
+                  {"clock_ns", e.timeNs},
+                  {"sensors", sensors},
+                  {"runtimeProblems", e.runtimeProblems},
+                  {"malformed", e.malformed},
+                  {"expectsPassed", e.expectsPassed},
+                  {"expectsFailed", e.expectsFailed},
+                  {"failures", e.failures}};
+  if (!e.ignored.empty()) {
+    json ignored = json::object();
+    for (const auto &[what, count] : e.ignored) {
+      ignored[what] = count;
+    }
+    summary["ignored"] = ignored;
+  }
+  record(dump(summary));
   out_.flush();
 }
 

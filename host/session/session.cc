@@ -12,6 +12,7 @@
 #include <istream>
 
 #include "engine.h"
+#include "orvelt_protocol/forwarded_types.h"
 #include "text.h"
 
 namespace orvelt::session {
@@ -74,6 +75,9 @@ bool Engine::send(uint32_t type, const std::vector<uint8_t> &payload) {
   if (!result.sent) {
     fail("cannot send " + text::shortCommandName(type) + ": " + result.error);
     return false;
+  }
+  if (!result.answered && !result.error.empty()) {
+    fail(text::shortCommandName(type) + ": " + result.error);  // e.g. no answer in time
   }
   return true;
 }
@@ -247,6 +251,15 @@ Engine::SensorState &Engine::sensor(uint8_t type) {
   if (added) {
     if (const auto s = simulated(type)) {
       it->second.stream.setOnChange(s->onChange);
+    } else if (link_->simulator() == nullptr) {
+      // A device does not say; CHRE's byte and occurrence sensors (proximity, motion) report
+      // changes only.
+      for (const protocol::ForwardedType &f : protocol::kForwardedTypes) {
+        if (f.sensorType == type) {
+          it->second.stream.setOnChange(f.payload == protocol::PayloadKind::kByte ||
+                                        f.payload == protocol::PayloadKind::kOccurrence);
+        }
+      }
     }
   }
   return it->second;
@@ -315,9 +328,11 @@ SensorReport Engine::report(uint8_t type) const {
     }
     r.checks.push_back({name, ok, std::move(detail)});
   };
-  check(
-      "samples", r.received == expected,
-      std::to_string(expected) + " samples expected, " + std::to_string(r.received) + " received");
+  if (link_->simulator() != nullptr) {  // a device link cannot know what was generated
+    check("samples", r.received == expected,
+          std::to_string(expected) + " samples expected, " + std::to_string(r.received) +
+              " received");
+  }
   if (r.accounted) {
     const uint64_t sum = r.received + r.droppedByHeap + r.droppedBySend + r.suppressed;
     check("accounted", sum == r.generated,
@@ -352,6 +367,8 @@ SummaryEvent Engine::summary() {
     summary.runtimeProblems = sim->runtimeProblems();
   }
   summary.timeNs = now();
+  summary.generatedKnown = link_->simulator() != nullptr;
+  summary.ignored = link_->ignored();
   summary.sensors = reports();
   summary.failures = failures_;
   for (const SensorReport &r : summary.sensors) {

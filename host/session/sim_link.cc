@@ -112,6 +112,7 @@ std::unique_ptr<SimLink> SimLink::open(const SimLinkOptions &options, std::strin
   s.options = options;
   sim::SensorTable::Options sensorOptions;
   sensorOptions.seed = options.seed;
+  sensorOptions.startTime = options.startTimeNs;
   s.runtime = std::make_unique<sim::Runtime>(sensorOptions);
   // A session may run for hours: keep no call log.
   s.runtime->settings().logCalls = false;
@@ -203,6 +204,8 @@ std::vector<std::string> SimLink::runtimeProblems() const { return state_->runti
 uint64_t SimLink::refusedMessages() const { return state_->refused; }
 
 sim::Runtime &SimLink::runtime() { return *state_->runtime; }
+
+uint64_t SimLink::nextEventTime() const { return state_->runtime->sensors().nextEventTime(); }
 
 const chreNslNanoappInfo &SimLink::nanoappInfo() const { return state_->app->info(); }
 

@@ -215,8 +215,11 @@ void TextRenderer::onExpect(const ExpectEvent &e) {
 void TextRenderer::onSummary(const SummaryEvent &e) {
   out_ << "summary at t=" << seconds(e.timeNs, 3) << " s\n";
   char row[256];
-  std::snprintf(row, sizeof(row), "  %-16s %10s %10s %10s %8s %5s %8s  %s\n", "sensor", "generated",
-                "expected", "received", "batches", "gaps", "overlaps", "rate measured / requested");
+  // A device link cannot know what a sensor generated: those two columns are left out.
+  const auto known = [&](const char *text) { return e.generatedKnown ? text : ""; };
+  std::snprintf(row, sizeof(row), "  %-16s%s%s %10s %8s %5s %8s  %s\n", "sensor",
+                known("  generated"), known("   expected"), "received", "batches", "gaps",
+                "overlaps", "rate measured / requested");
   out_ << row;
   for (const SensorReport &r : e.sensors) {
     if (r.generated == 0 && r.received == 0 && r.requestedHz == 0 && r.batches == 0) {
@@ -230,12 +233,14 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
              (r.requestedHz > 0 ? hz(r.requestedHz) : "default " + hz(r.inForceHz)) + " Hz";
     }
     const std::string label = r.name + " (" + std::to_string(r.type) + ")";
-    std::snprintf(row, sizeof(row),
-                  "  %-16s %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %8" PRIu64 " %5" PRIu64
-                  " %8" PRIu64 "  %s\n",
-                  label.c_str(), r.generated,
-                  proto::isForwardedSensorType(r.type) ? r.whileForwarding : 0, r.received,
-                  r.batches, r.gaps, r.overlaps, rate.c_str());
+    char generated[32] = "";
+    if (e.generatedKnown) {
+      std::snprintf(generated, sizeof(generated), " %10" PRIu64 " %10" PRIu64, r.generated,
+                    proto::isForwardedSensorType(r.type) ? r.whileForwarding : 0);
+    }
+    std::snprintf(
+        row, sizeof(row), "  %-16s%s %10" PRIu64 " %8" PRIu64 " %5" PRIu64 " %8" PRIu64 "  %s\n",
+        label.c_str(), generated, r.received, r.batches, r.gaps, r.overlaps, rate.c_str());
     out_ << row;
     qualityLines(out_, r);
     for (const std::string &p : r.problems) {
@@ -247,6 +252,13 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
   }
   if (e.malformed > 0) {
     out_ << "  malformed messages: " << e.malformed << ", each reported above\n";
+  }
+  if (!e.ignored.empty()) {
+    out_ << "  ignored:";
+    for (size_t i = 0; i < e.ignored.size(); ++i) {
+      out_ << (i ? ", " : " ") << e.ignored[i].second << " " << e.ignored[i].first;
+    }
+    out_ << "\n";
   }
   out_ << "expects: " << e.expectsPassed << " passed, " << e.expectsFailed << " failed; "
        << (e.failures == 0 ? "all checks passed" : std::to_string(e.failures) + " failure(s)")

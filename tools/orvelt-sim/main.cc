@@ -18,12 +18,14 @@
 #include <editline/readline.h>
 #endif
 
-#include "nanoapp_path.h"
+#include "links.h"
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/script.h"
 #include "orvelt_session/session.h"
+#ifdef ORVELT_HAVE_SIMULATOR
 #include "orvelt_session/sim_link.h"
 #include "serve.h"
+#endif
 
 namespace {
 
@@ -43,7 +45,7 @@ const char kExitCodes[] =
 
 struct Options {
   std::string session = "-";
-  SimLinkOptions link;
+  orvelt::tool::LinkOptions link;
   bool json = false;
   std::string csvDir;
   std::string junit;
@@ -115,54 +117,84 @@ int main(int argc, char **argv) {
       "Loads a nanoapp into the simulated CHRE runtime with simulated sensors, runs a host "
       "session (one command a line) and shows what the host receives, then a summary per "
       "sensor."};
+#ifdef ORVELT_HAVE_SIMULATOR
   cli.footer("Session commands:\n" + verbHelp() + "\nSimulated sensors:\n" +
              sensorTable(SimLink::defaultSensors()) + "\n" + kExitCodes);
+#else
+  cli.footer("Session commands:\n" + verbHelp() + "\n" + kExitCodes);
+#endif
   cli.set_version_flag("--version", std::string("orvelt-sim ") + toolVersion());
   Options options;
+#ifdef ORVELT_HAVE_SIMULATOR
   std::string noNanoapp = "the nanoapp path is empty";
   options.link.nanoapp = orvelt::tool::defaultNanoapp(&noNanoapp);
+#endif
+  options.link.spec = orvelt::tool::defaultLinkSpec();
   cli.add_option("session", options.session,
                  "Session file; - or none for standard input (a prompt on a terminal)");
+  cli.add_option("--link", options.link.spec, orvelt::tool::linkHelp())->capture_default_str();
+  cli.add_option_function<double>(
+         "--timeout",
+         [&options](double seconds) {
+           if (!(seconds > 0 && seconds <= 3600)) {
+             throw CLI::ValidationError("--timeout", "seconds above 0, at most 3600");
+           }
+           options.link.timeout = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+         },
+         "Device link: seconds each command waits for its answer")
+      ->default_str("1");
+#ifdef ORVELT_HAVE_SIMULATOR
   cli.add_option("--nanoapp", options.link.nanoapp, "Nanoapp shared object to load")
       ->capture_default_str();
+#endif
   cli.add_flag("--json", options.json, "JSON lines, fields under the protocol's names");
   cli.add_option("--csv", options.csvDir,
                  "Write one CSV file per sensor into this folder: the time of every sample");
   cli.add_option("--junit", options.junit,
                  "Write a JUnit XML report: a test case per expect, error and summary check");
   cli.add_flag("-q,--quiet", options.quiet, "No line per batch (responses and summary only)");
+#ifdef ORVELT_HAVE_SIMULATOR
   cli.add_option("--seed", options.link.seed, "Seed of the simulated signals")
       ->capture_default_str();
   cli.add_flag("--list-sensors", options.listSensors, "List the simulated sensors and exit");
-  cli.add_flag("--markdown-verbs", options.markdownVerbs)->group("");  // the README's table
   orvelt::tool::ServeOptions serve;
   CLI::App *serveCommand = orvelt::tool::addServeCommand(cli, &serve);
+#endif
+  cli.add_flag("--markdown-verbs", options.markdownVerbs)->group("");  // the README's table
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     // Help and version exit 0; every usage error exits with the one documented code.
     return cli.exit(e) == 0 ? kPassed : kUsage;
   }
+#ifdef ORVELT_HAVE_SIMULATOR
   // No default (the tool could not tell where it is) and --nanoapp named none.
-  if (options.link.nanoapp.empty() && !options.listSensors && !options.markdownVerbs) {
+  const bool needsNanoapp = *serveCommand || options.link.spec == "sim";
+  if (needsNanoapp && options.link.nanoapp.empty() && !options.listSensors &&
+      !options.markdownVerbs) {
     std::cerr << "orvelt-sim: " << noNanoapp << "; name the nanoapp with --nanoapp PATH\n";
     return kUsage;
   }
   if (*serveCommand) {
-    serve.link = options.link;
+    serve.link.nanoapp = options.link.nanoapp;
+    serve.link.seed = options.link.seed;
     return orvelt::tool::serve(serve);
   }
   if (options.listSensors) {
     std::cout << sensorTable(SimLink::defaultSensors());
     return kPassed;
   }
+#endif
   if (options.markdownVerbs) {
     std::cout << verbTableMarkdown();
     return kPassed;
   }
 
   std::string error;
-  std::unique_ptr<SimLink> link = SimLink::open(options.link, &error);
+  // What a device link learns on connecting goes with the session's output; with --json, to
+  // the error stream, so that the output stays JSON lines.
+  std::unique_ptr<HostLink> link =
+      orvelt::tool::openLink(options.link, options.json ? std::cerr : std::cout, &error);
   if (link == nullptr) {
     std::cerr << "orvelt-sim: " << error << "\n";
     return kUsage;

@@ -2,6 +2,7 @@
 #include "serve.h"
 
 #include <chre.h>
+#include <time.h>
 
 #include <CLI/CLI.hpp>
 #include <cinttypes>
@@ -16,9 +17,14 @@
 namespace orvelt::tool {
 namespace {
 
-//! How often the virtual clock catches up with the wall clock while nothing else happens:
-//! the most a batch waits in the hub after it fell due.
-constexpr std::chrono::milliseconds kTick(2);
+//! The longest the hub sleeps without looking at the clock.
+constexpr std::chrono::milliseconds kMaxSleep(100);
+
+uint64_t bootTimeNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 //! "ORVELT", then hub number 1.
 constexpr uint64_t kPlatformId = UINT64_C(0x4F5256454C540001);
@@ -52,7 +58,9 @@ std::unique_ptr<SimulatedHub> SimulatedHub::open(const ServeOptions &options, st
     return nullptr;
   }
   std::unique_ptr<SimulatedHub> hub(new SimulatedHub(options));
-  hub->link_ = session::SimLink::open(options.link, error);
+  session::SimLinkOptions link = options.link;
+  link.startTimeNs = bootTimeNs();
+  hub->link_ = session::SimLink::open(link, error);
   if (hub->link_ == nullptr) {
     return nullptr;
   }
@@ -65,7 +73,7 @@ std::unique_ptr<SimulatedHub> SimulatedHub::open(const ServeOptions &options, st
     return nullptr;
   }
   hub->link_->setReceiver(hub.get());
-  hub->wallStart_ = std::chrono::steady_clock::now();
+  hub->wallStart_ = link.startTimeNs;
   hub->virtualStart_ = hub->link_->now();
   return hub;
 }
@@ -85,7 +93,7 @@ void SimulatedHub::run() {
   log("serving " + std::string(link_->nanoappInfo().name) + " (app id " + hex64(app.appId) +
       ", version " + std::to_string(app.version) + ") on " + server_->path() + " at " +
       speed.str() + "x speed");
-  while (server_->serve(kTick)) {
+  while (server_->serve(untilNextEvent())) {
     catchUp();
   }
   const auto &s = server_->stats();
@@ -96,10 +104,21 @@ void SimulatedHub::run() {
       " dropped, " + std::to_string(s.packetsSent) + " sent");
 }
 
+std::chrono::nanoseconds SimulatedHub::untilNextEvent() const {
+  const uint64_t next = link_->nextEventTime();
+  const uint64_t now = link_->now();
+  if (next <= now) {
+    return std::chrono::nanoseconds(0);
+  }
+  const double wall = static_cast<double>(next - now) / options_.speed;
+  return wall >= std::chrono::duration<double, std::nano>(kMaxSleep).count()
+             ? std::chrono::nanoseconds(kMaxSleep)
+             : std::chrono::nanoseconds(static_cast<int64_t>(wall) + 1);
+}
+
 void SimulatedHub::catchUp() {
-  const std::chrono::duration<double, std::nano> wall =
-      std::chrono::steady_clock::now() - wallStart_;
-  const auto target = virtualStart_ + static_cast<uint64_t>(wall.count() * options_.speed);
+  const auto wall = static_cast<double>(bootTimeNs() - wallStart_);
+  const auto target = virtualStart_ + static_cast<uint64_t>(wall * options_.speed);
   if (target > link_->now()) {
     std::string error;
     if (!link_->run(target - link_->now(), &error)) {

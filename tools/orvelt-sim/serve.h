@@ -2,7 +2,9 @@
 //
 // The simulator behind a daemon's host socket: the nanoapp in the simulated runtime, reached
 // the way a client reaches it on a device, so that any client written for the real daemon can
-// be developed against it. The virtual clock follows the wall clock, times a speed factor.
+// be developed against it. The virtual clock follows the wall clock, times a speed factor: it
+// starts at CLOCK_BOOTTIME, the time base of CHRE's timestamps on a device, so that at speed 1
+// a client on the same machine reads the nanoapp's timestamps on its own clock.
 #ifndef ORVELT_TOOLS_ORVELT_SIM_SERVE_H_
 #define ORVELT_TOOLS_ORVELT_SIM_SERVE_H_
 
@@ -52,12 +54,14 @@ class SimulatedHub : public chre_socket::Hub, public session::LinkReceiver {
   explicit SimulatedHub(const ServeOptions &options);
   //! Moves the virtual clock to where the wall clock says it is.
   void catchUp();
+  //! Wall-clock time until the next sensor event falls due, at most a tenth of a second.
+  std::chrono::nanoseconds untilNextEvent() const;
   void log(const std::string &line);
 
   ServeOptions options_;
   std::unique_ptr<session::SimLink> link_;
   std::unique_ptr<chre_socket::Server> server_;
-  std::chrono::steady_clock::time_point wallStart_;
+  uint64_t wallStart_ = 0;  // CLOCK_BOOTTIME, ns
   uint64_t virtualStart_ = 0;
 };
 

@@ -99,9 +99,11 @@ class TempDir {
   std::string path_;
 };
 
-class TestServer {
+//! A server on a thread with a hub of type HubT, which has a Server *server member.
+template <typename HubT>
+class BasicTestServer {
  public:
-  explicit TestServer(ServerOptions options = {}) {
+  explicit BasicTestServer(ServerOptions options = {}) {
     options.path = dir_.file("chre");
     options.log = [this](const std::string &line) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -119,7 +121,7 @@ class TestServer {
       }
     });
   }
-  ~TestServer() { stop(); }
+  ~BasicTestServer() { stop(); }
 
   //! Stops the server thread; stats() and hub() are safe to read from then on.
   void stop() {
@@ -130,7 +132,7 @@ class TestServer {
   }
   const std::string &path() const { return server_->path(); }
   const ServerStats &stats() const { return server_->stats(); }
-  ScriptedHub &hub() { return hub_; }
+  HubT &hub() { return hub_; }
 
   std::unique_ptr<Client> connect() {
     std::string error;
@@ -157,13 +159,15 @@ class TestServer {
 
  private:
   TempDir dir_;
-  ScriptedHub hub_;
+  HubT hub_;
   std::unique_ptr<Server> server_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> logs_;
 };
+
+using TestServer = BasicTestServer<ScriptedHub>;
 
 //! Waits up to a second for the next packet.
 inline Client::Status receiveWithin(Client &client, Packet *packet,

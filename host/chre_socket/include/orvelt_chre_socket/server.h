@@ -72,7 +72,7 @@ class Server {
 
   //! Waits up to timeout for connections, packets and room to send, and handles them. False
   //! once a stop was requested.
-  bool serve(std::chrono::milliseconds timeout);
+  bool serve(std::chrono::nanoseconds timeout);
   //! Makes serve() return false; async-signal-safe, callable from any thread.
   void requestStop();
   bool stopRequested() const;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chre_proxy_v01.h"
@@ -133,7 +134,11 @@ struct SensorReport {
 
 struct SummaryEvent {
   uint64_t timeNs = 0;
+  //! Whether generated and whileForwarding are known: only a simulator knows them.
+  bool generatedKnown = true;
   std::vector<SensorReport> sensors;
+  //! What the link received and did not deliver (HostLink::ignored).
+  std::vector<std::pair<std::string, uint64_t>> ignored;
   std::vector<std::string> runtimeProblems;
   int malformed = 0;  //!< messages refused as malformed (responses, batches, unknown types)
   int expectsPassed = 0;

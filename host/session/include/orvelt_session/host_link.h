@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvelt::session {
@@ -108,6 +109,10 @@ class HostLink {
   virtual bool run(uint64_t durationNs, std::string *error) = 0;
   //! The link's clock.
   virtual uint64_t now() const = 0;
+  //! What the link received and did not deliver, as (what, count) pairs for the summary:
+  //! on a device, other nanoapps' messages and other clients' traffic. Empty when it delivers
+  //! everything.
+  virtual std::vector<std::pair<std::string, uint64_t>> ignored() const { return {}; }
   //! The simulator behind the link; null for a link to a real device.
   virtual Simulator *simulator() { return nullptr; }
   virtual const Simulator *simulator() const { return nullptr; }

@@ -22,8 +22,9 @@ class Runtime;
 namespace orvelt::session {
 
 struct SimLinkOptions {
-  std::string nanoapp;  //!< path of the nanoapp .so
-  uint64_t seed = 1;    //!< of the simulated sensors' signals
+  std::string nanoapp;       //!< path of the nanoapp .so
+  uint64_t seed = 1;         //!< of the simulated sensors' signals
+  uint64_t startTimeNs = 0;  //!< the virtual clock at the start
 };
 
 class SimLink : public HostLink, public Simulator {
@@ -48,6 +49,8 @@ class SimLink : public HostLink, public Simulator {
   uint64_t refusedMessages() const;
   //! The simulated runtime, for fault injection from C++.
   sim::Runtime &runtime();
+  //! When the next sensor event falls due on the virtual clock; UINT64_MAX when none will.
+  uint64_t nextEventTime() const;
   //! The loaded nanoapp's descriptor.
   const chreNslNanoappInfo &nanoappInfo() const;
 

@@ -1,0 +1,202 @@
+// Copyright 2026 The ORVELT Authors.
+#include "orvelt_chre_socket/socket_link.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "chre_proxy_v01.h"
+#include "orvelt_host/protocol.h"
+#include "orvelt_protocol/forwarded_types.h"
+
+namespace orvelt::chre_socket {
+namespace {
+
+std::string hex64(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%016" PRIx64, value);
+  return text;
+}
+
+//! The type the nanoapp answers a command under (an alias folded), or 0 for a message type it
+//! does not answer.
+uint32_t answerTypeOf(uint32_t messageType) {
+  const uint32_t folded = messageType >= NAPP_CMD_RESET_TESTAPP_V01 + NAPP_CMD_ALIAS_OFFSET_V01
+                              ? messageType - NAPP_CMD_ALIAS_OFFSET_V01
+                              : messageType;
+  return folded >= NAPP_CMD_RESET_TESTAPP_V01 && folded <= NAPP_CMD_SENS_TRIG_ON_DEMAND_V01 ? folded
+                                                                                            : 0;
+}
+
+std::string version(uint32_t v) {
+  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." +
+         std::to_string(v & 0xFFFF);
+}
+
+}  // namespace
+
+SocketLink::SocketLink(SocketLinkOptions options, std::unique_ptr<Client> client)
+    : options_(std::move(options)), client_(std::move(client)) {}
+SocketLink::~SocketLink() = default;
+
+std::unique_ptr<SocketLink> SocketLink::open(const SocketLinkOptions &options, std::string *error) {
+  auto client = Client::connect(options.path, error);
+  if (client == nullptr) {
+    return nullptr;
+  }
+  std::unique_ptr<SocketLink> link(new SocketLink(options, std::move(client)));
+  std::string why;
+  if (!link->client_->hubInfo(options.timeout, &link->hub_, &why) ||
+      !link->client_->nanoappList(options.timeout, &link->list_, &why)) {
+    *error = options.path + ": " + why;
+    return nullptr;
+  }
+  const auto &apps = link->list_.nanoapps;
+  const bool loaded = std::any_of(apps.begin(), apps.end(), [](const NanoappEntry &e) {
+    return e.appId == protocol::kAppId && e.enabled;
+  });
+  if (!loaded) {
+    std::string list;
+    for (const NanoappEntry &e : apps) {
+      list += (list.empty() ? "" : ", ") + hex64(e.appId) + (e.enabled ? "" : " (disabled)");
+    }
+    *error = "ORVELT (app id " + hex64(protocol::kAppId) + ") is not loaded on the hub at " +
+             options.path + "; its nanoapps: " + (list.empty() ? "none" : list);
+    return nullptr;
+  }
+  return link;
+}
+
+std::string SocketLink::describe() const {
+  std::string text = "hub \"" + hub_.name + "\" by \"" + hub_.vendor + "\", toolchain \"" +
+                     hub_.toolchain + "\", platform id " + hex64(hub_.platformId) + ", CHRE " +
+                     version(hub_.chrePlatformVersion) + ", messages to the host up to " +
+                     std::to_string(hub_.maxMessageLength) + " bytes\n";
+  for (const NanoappEntry &e : list_.nanoapps) {
+    text += "nanoapp " + hex64(e.appId) + " version " + std::to_string(e.version) +
+            (e.enabled ? ", enabled" : ", disabled") + (e.isSystem ? ", system" : "") +
+            (e.appId == protocol::kAppId ? " (ORVELT)" : "") + "\n";
+  }
+  return text;
+}
+
+IgnoredTraffic SocketLink::ignoredTraffic() const {
+  return {otherNanoapps_, otherClients_,
+          client_->drops().unverifiable + client_->drops().unknownType};
+}
+
+std::vector<std::pair<std::string, uint64_t>> SocketLink::ignored() const {
+  const IgnoredTraffic t = ignoredTraffic();
+  return {{"messages of other nanoapps", t.otherNanoapps},
+          {"messages of other clients", t.otherClients},
+          {"unreadable packets", t.unreadable}};
+}
+
+uint64_t SocketLink::now() const {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+session::SendResult SocketLink::send(uint32_t messageType, const std::vector<uint8_t> &payload) {
+  session::SendResult result;
+  if (closed_) {
+    result.error = "the daemon closed the connection";
+    return result;
+  }
+  if (!client_->sendToNanoapp(protocol::kAppId, messageType, payload, &result.error)) {
+    return result;
+  }
+  result.sent = true;
+  awaiting_ = answerTypeOf(messageType);
+  answered_ = false;
+  const uint64_t timeout = static_cast<uint64_t>(options_.timeout.count()) * 1000000u;
+  // A type the nanoapp does not answer: take what has arrived, wait for nothing.
+  const bool open = pump(awaiting_ != 0 ? now() + timeout : now(), awaiting_ != 0);
+  result.answered = answered_;
+  if (awaiting_ != 0 && !answered_) {
+    late_.push_back(awaiting_);
+    result.error = open ? "no answer within " + std::to_string(options_.timeout.count()) + " ms"
+                        : "the daemon closed the connection before the answer came";
+  }
+  awaiting_ = 0;
+  return result;
+}
+
+bool SocketLink::run(uint64_t durationNs, std::string *error) {
+  if (closed_) {
+    *error = "the daemon closed the connection";
+    return false;
+  }
+  const uint64_t settle = static_cast<uint64_t>(options_.settle.count()) * 1000000u;
+  const uint64_t start = now();
+  const uint64_t deadline =
+      durationNs > UINT64_MAX - start - settle ? UINT64_MAX : start + durationNs + settle;
+  if (!pump(deadline, false)) {
+    *error = "the daemon closed the connection";
+    return false;
+  }
+  return true;
+}
+
+bool SocketLink::pump(uint64_t deadline, bool untilAnswer) {
+  for (;;) {
+    if (untilAnswer && answered_) {
+      return true;
+    }
+    const uint64_t at = now();
+    const uint64_t left = deadline > at ? deadline - at : 0;
+    const auto wait = std::chrono::nanoseconds(
+        std::min<uint64_t>(left, uint64_t{24} * 3600 * 1000000000u));  // steady_clock range
+    Packet packet;
+    switch (client_->receive(Client::Clock::now() + wait, &packet)) {
+      case Client::Status::kPacket:
+        take(packet);
+        break;
+      case Client::Status::kTimeout:
+        if (now() >= deadline) {
+          return true;
+        }
+        break;
+      case Client::Status::kClosed:
+        closed_ = true;
+        return false;
+    }
+  }
+}
+
+void SocketLink::take(Packet &packet) {
+  if (packet.clientId != kClientIdUnspecified && packet.clientId != client_->clientId()) {
+    ++otherClients_;
+    return;
+  }
+  if (packet.type != MessageType::kNanoappMessage) {
+    ++otherClients_;  // a daemon answer this link did not ask for
+    return;
+  }
+  auto &message = std::get<NanoappMessage>(packet.message);
+  if (message.appId != protocol::kAppId) {
+    ++otherNanoapps_;
+    return;
+  }
+  if (host::kindOf(message.messageType) == host::MessageKind::Response) {
+    // Every answer of ORVELT reaches every client: only the one this session waits for, or
+    // one it gave up on, is its own.
+    if (awaiting_ != 0 && !answered_ && message.messageType == awaiting_) {
+      answered_ = true;
+    } else if (auto late = std::find(late_.begin(), late_.end(), message.messageType);
+               late != late_.end()) {
+      late_.erase(late);
+    } else {
+      ++otherClients_;
+      return;
+    }
+  }
+  if (receiver_ != nullptr) {
+    receiver_->onMessage({message.messageType, std::move(message.message), now()});
+  }
+}
+
+}  // namespace orvelt::chre_socket
