@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs one example session over the daemon-socket link against a fresh `orvelt-sim serve`, and
 # checks the exit status, the summary (the device link's: what the host received) and, where
-# given, the error messages. Rows of on-change sensors are left out of the comparison: when
-# they change depends on how long after the server's start the session began.
+# given, the error messages. Left out of the comparison: rows of on-change sensors (when they
+# change depends on how long after the server's start the session began) and the timing and
+# value lines under each row (real time, and signals on the server's clock).
 #   socket_session.sh SERVE_TOOL "CLIENT_TOOL [EMULATOR...]" SESSION EXIT SUMMARY [ERRORS]
 # (run from the source folder, so that messages name examples/<name>.session)
 set -euo pipefail
@@ -32,7 +33,9 @@ rc=0
 head -2 "$dir/out" | grep -q '^nanoapp 0x2054415256000040 version 0, enabled (ORVELT)$' ||
   fail "no hub info and nanoapp list first: $(head -3 "$dir/out")"
 # The summary without its time (the device's clock) and without on-change rows.
-strip() { sed -n '/^summary at t=/,$p' "$1" | tail -n +2 | grep -v ' on change$' || true; }
+strip() {
+  sed -n '/^summary at t=/,$p' "$1" | tail -n +2 | grep -v -e ' on change$' -e '^    [^c]' || true
+}
 sed -n '/^summary at t=/,$p' "$dir/out" | grep -q . || fail "no summary: $(cat "$dir/out")"
 if ! diff <(strip "$summary") <(strip "$dir/out") >"$dir/diff"; then
   fail "the summary differs from $summary:$(printf '\n')$(cat "$dir/diff")"
