@@ -23,6 +23,7 @@
 #include "orvelt_session/script.h"
 #include "orvelt_session/session.h"
 #ifdef ORVELT_HAVE_SIMULATOR
+#include "nanoapp_path.h"
 #include "orvelt_session/sim_link.h"
 #include "serve.h"
 #endif
