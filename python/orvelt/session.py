@@ -366,7 +366,8 @@ class Session:
             try:
                 sensor = protocol.parse_sensor_type(sensor)
             except ValueError:
-                raise ValueError(f"'{sensor}' is not a sensor type number or name") from None
+                shown = sensor if len(sensor) <= 40 else sensor[:37] + "..."
+                raise ValueError(f"'{shown}' is not a sensor type number or name") from None
         if isinstance(sensor, bool) or not isinstance(sensor, int) or not 0 <= sensor <= 255:
             raise ValueError(f"{sensor!r} is not a sensor type (0 to 255)")
         return sensor

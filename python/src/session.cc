@@ -147,79 +147,96 @@ class PySession {
 
   //! Ends the session: the nanoapp is unloaded and the link closed. What was recorded stays.
   void close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (session_) {
-      closedAt_ = session_->now();
-      py::gil_scoped_release release;
-      session_.reset();
-    }
-    sim_ = nullptr;
+    locked([this] {
+      if (session_) {
+        closedAt_ = session_->now();
+        session_.reset();
+      }
+      sim_ = nullptr;
+    });
     if (openSimulation == this) {
       openSimulation = nullptr;
     }
   }
-  bool closed() const { return !session_; }
+  bool closed() const {
+    return locked([this] { return !session_; });
+  }
 
   CallResult line(const std::string &text, const std::string &source, int number) {
-    return call([&] { return session_->runLine(text, source, number); });
+    return call([&](session::Session &s) { return s.runLine(text, source, number); });
   }
   CallResult script(const std::string &text, const std::string &source) {
-    return call([&] {
+    return call([&](session::Session &s) {
       std::istringstream in(text);
-      const int before = session_->failures();
-      session_->runScript(in, source);
-      return session_->failures() == before;
+      const int before = s.failures();
+      s.runScript(in, source);
+      return s.failures() == before;
     });
   }
   CallResult raw(py::handle type, py::handle payload) {
     const uint32_t messageType = toInt<uint32_t>(type, "message_type");
     const std::vector<uint8_t> bytes = bufferBytes(payload, "payload");
-    return call([&] { return session_->raw(messageType, bytes); });
+    return call([&](session::Session &s) { return s.raw(messageType, bytes); });
   }
 
-  std::optional<session::ResponseEvent> lastResponse() const { return engine().lastResponse(); }
-  uint64_t now() const { return closed() ? closedAt_ : engine().now(); }
-  int failures() const { return engine().failures(); }
+  std::optional<session::ResponseEvent> lastResponse() const {
+    return withEngine([](session::Session &s) { return s.lastResponse(); });
+  }
+  uint64_t now() const {
+    return locked([this] { return session_ ? session_->now() : closedAt_; });
+  }
+  int failures() const {
+    return withEngine([](session::Session &s) { return s.failures(); });
+  }
 
   //! The summary, as the tool prints it (text) and as its JSON line (the tool's field names).
   std::pair<std::string, std::string> summary() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const session::SummaryEvent event = engine().summary();
-    std::ostringstream text;
-    std::ostringstream json;
-    session::TextRenderer(text, true).onSummary(event);
-    session::JsonRenderer(json, true).onSummary(event);
-    // Its last line: a JSON renderer opens with its start record.
-    std::string lines = json.str();
-    const size_t start = lines.rfind('\n', lines.size() >= 2 ? lines.size() - 2 : 0);
-    return {text.str(), start == std::string::npos ? lines : lines.substr(start + 1)};
+    return withEngine([](session::Session &s) {
+      const session::SummaryEvent event = s.summary();
+      std::ostringstream text;
+      std::ostringstream json;
+      session::TextRenderer(text, true).onSummary(event);
+      session::JsonRenderer(json, true).onSummary(event);
+      // Its last line: a JSON renderer opens with its start record.
+      std::string lines = json.str();
+      const size_t start = lines.rfind('\n', lines.size() >= 2 ? lines.size() - 2 : 0);
+      return std::make_pair(text.str(),
+                            start == std::string::npos ? lines : lines.substr(start + 1));
+    });
   }
 
-  std::string transcript() const { return transcriptText_.str(); }
-  const std::vector<session::ErrorEvent> &errors() const { return recorder_.errors; }
-
+  std::string transcript() const {
+    return locked([this] { return transcriptText_.str(); });
+  }
+  std::vector<session::ErrorEvent> errors() const {
+    return locked([this] { return recorder_.errors; });
+  }
   std::vector<session::SimulatedSensor> sensors() const {
-    return sim_ ? sim_->sensors() : std::vector<session::SimulatedSensor>{};
+    return locked(
+        [this] { return sim_ ? sim_->sensors() : std::vector<session::SimulatedSensor>{}; });
   }
   std::vector<std::string> runtimeProblems() const {
-    return sim_ ? sim_->runtimeProblems() : std::vector<std::string>{};
+    return locked([this] { return sim_ ? sim_->runtimeProblems() : std::vector<std::string>{}; });
   }
 
   //! The sensor types that delivered batches, with the session's names for them.
   std::vector<std::pair<int, std::string>> streams() const {
-    std::vector<std::pair<int, std::string>> all;
-    for (const auto &[type, stream] : recorder_.streams) {
-      all.emplace_back(type, stream.name);
-    }
-    return all;
+    return locked([this] {
+      std::vector<std::pair<int, std::string>> all;
+      for (const auto &[type, stream] : recorder_.streams) {
+        all.emplace_back(type, stream.name);
+      }
+      return all;
+    });
   }
 
   //! One sensor's columns: sample times, batch numbers and x, y, z per sample; receive time,
   //! first and last sample time and count per batch. Empty arrays for a sensor without batches.
   py::dict columns(int sensorType) const {
-    static const Stream none;
-    const auto it = recorder_.streams.find(static_cast<uint8_t>(sensorType));
-    const Stream &s = it == recorder_.streams.end() ? none : it->second;
+    const Stream s = locked([&] {
+      const auto it = recorder_.streams.find(static_cast<uint8_t>(sensorType));
+      return it == recorder_.streams.end() ? Stream{} : it->second;
+    });
     py::dict out;
     out["t_ns"] = toArray(s.sampleTime);
     out["batch"] = toArray(s.sampleBatch);
@@ -236,48 +253,70 @@ class PySession {
   //! Runs change(runtime) on the simulated runtime, between engine calls.
   template <typename Change>
   void changeRuntime(Change change) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    engine();
-    if (!sim_) {
+    const bool simulated = withEngine([&](session::Session &) {
+      if (sim_) {
+        change(sim_->runtime());
+      }
+      return sim_ != nullptr;
+    });
+    if (!simulated) {
       raiseSessionError("runtime faults need the simulated link");
     }
-    change(sim_->runtime());
   }
 
  private:
-  session::Session &engine() const {
-    if (!session_) {
-      raiseSessionError("the session is closed");
-    }
-    return *session_;
+  //! Runs work holding the engine's lock with the GIL released. The work touches no Python
+  //! object; and a thread that waits for the lock holds no GIL, which the thread inside the
+  //! engine needs back when it returns.
+  template <typename Work>
+  auto locked(Work work) const -> decltype(work()) {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return work();
   }
 
-  template <typename Run>
-  CallResult call(Run run) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    engine();
-    const size_t errors = recorder_.errors.size();
-    const size_t expects = recorder_.expects.size();
-    const size_t responses = recorder_.responses.size();
-    CallResult result;
-    {
-      py::gil_scoped_release release;
-      result.ok = run();
+  //! locked() with the open session; SessionError when it is closed.
+  template <typename Work>
+  auto withEngine(Work work) const -> decltype(work(std::declval<session::Session &>())) {
+    using Result = decltype(work(std::declval<session::Session &>()));
+    bool open = true;
+    Result result = locked([&] {
+      if (!session_) {
+        open = false;
+        return Result{};
+      }
+      return work(*session_);
+    });
+    if (!open) {
+      raiseSessionError("the session is closed");
     }
-    result.errors.assign(recorder_.errors.begin() + static_cast<long>(errors),
-                         recorder_.errors.end());
-    result.expects.assign(recorder_.expects.begin() + static_cast<long>(expects),
-                          recorder_.expects.end());
-    result.responses.assign(recorder_.responses.begin() + static_cast<long>(responses),
-                            recorder_.responses.end());
-    // Only what the call added is kept beyond it: errors stay for Session.errors.
-    recorder_.expects.resize(expects);
-    recorder_.responses.resize(responses);
     return result;
   }
 
-  std::mutex mutex_;  // one engine call at a time, whatever Python threads do
-  Recorder recorder_;
+  //! One engine call, and what it added: its errors, verdicts and answers.
+  template <typename Run>
+  CallResult call(Run run) {
+    return withEngine([&](session::Session &s) {
+      const size_t errors = recorder_.errors.size();
+      const size_t expects = recorder_.expects.size();
+      const size_t responses = recorder_.responses.size();
+      CallResult result;
+      result.ok = run(s);
+      result.errors.assign(recorder_.errors.begin() + static_cast<long>(errors),
+                           recorder_.errors.end());
+      result.expects.assign(recorder_.expects.begin() + static_cast<long>(expects),
+                            recorder_.expects.end());
+      result.responses.assign(recorder_.responses.begin() + static_cast<long>(responses),
+                              recorder_.responses.end());
+      // Only errors stay beyond the call, for Session.errors.
+      recorder_.expects.resize(expects);
+      recorder_.responses.resize(responses);
+      return result;
+    });
+  }
+
+  mutable std::mutex mutex_;   // one engine call at a time, whatever Python threads do
+  mutable Recorder recorder_;  // written by the engine, under the lock
   std::ostringstream transcriptText_;
   session::TextRenderer transcript_;
   session::ErrorLog errorLog_;

@@ -254,3 +254,19 @@ class TestSummaryAndDeterminism:
         worker.join()
         assert s.summary()["accel"].received == 400 * 1200
         assert steps > 1000
+
+    def test_threads_sharing_a_session_take_turns(self, s):
+        # Calls from several threads run one at a time, none waits forever for another.
+        s.configure("gyro", 400)
+        answers = []
+        threads = [threading.Thread(target=lambda: s.run("5m")),
+                   threading.Thread(target=lambda: answers.append(s.find("accel")))]
+        for thread in threads:
+            thread.start()
+        seen = [(s.now, len(s.errors), len(s.transcript())) for _ in range(50)]
+        for thread in threads:
+            thread.join(timeout=120)
+            assert not thread.is_alive()
+        assert answers[0].sensorHandle == 1001
+        assert s.now == 300_000_000_000 and len(seen) == 50
+        assert len(s.samples("gyro")) == 400 * 300
