@@ -8,6 +8,11 @@
 
 #include "orvelt_protocol/forwarded_types.h"
 
+// The runtime finds the descriptor by this name; the CHRE headers leave its declaration to the
+// nanoapp.
+extern "C" __attribute__((visibility("default")))
+const struct chreNslNanoappInfo _chreNslDsoNanoappInfo;
+
 const struct chreNslNanoappInfo _chreNslDsoNanoappInfo = {
     /*magic=*/CHRE_NSL_NANOAPP_INFO_MAGIC,
     /*structMinorVersion=*/CHRE_NSL_NANOAPP_INFO_STRUCT_MINOR_VERSION,

@@ -9,6 +9,7 @@
 
 #include "chre_proxy_v01.h"
 #include "orvelt_protocol/forwarded_types.h"
+#include "sensor_configure.h"
 
 /*
  * ORVELT is a test proxy between a host test tool and the CHRE sensor API. Each host command
@@ -24,11 +25,15 @@ bool evt_to_proxy = true;
 
 //! Host messages 0x400 above a command type are handled as that command.
 constexpr uint32_t kFirstAliasType = NAPP_CMD_RESET_TESTAPP_V01 + NAPP_CMD_ALIAS_OFFSET_V01;
-//! Sensor events that reach the forwarder, by event type; the low byte is the sensor type.
-constexpr uint16_t kFirstSensorEvent = 0x0101;
-constexpr uint16_t kLastSensorEvent = 0x02FE;
+//! Sensor events that reach the forwarder, by event type: the data events of sensor types 1 and
+//! up, and the other sensor events up to 0x02FE. The low byte is taken as the sensor type.
+constexpr uint16_t kFirstSensorEvent = CHRE_EVENT_SENSOR_DATA_EVENT_BASE + 1;
+constexpr uint16_t kLastSensorEvent = CHRE_EVENT_SENSOR_OTHER_EVENTS_BASE + 0xFE;
+//! Sensor types, and the modes of the host's commands, are the low byte of a wider field.
+constexpr uint32_t kLowByte = 0xFFu;
 
-void myfree(void *message, uint32_t messageSize) {
+// The runtime's free callback for every message sent; the size is not needed.
+void myfree(void *message, size_t messageSize) {
   (void)messageSize;
   chreHeapFree(message);
 }
@@ -58,6 +63,8 @@ constexpr uint64_t kRateIntervalProduct = UINT64_C(1024000000000);
 constexpr uint64_t kNanosPerSecond = UINT64_C(1000000000);
 //! Significant bits of a single-precision value.
 constexpr int32_t kMantissaBits = 24;
+//! Bits of a normalised 64-bit value below its leading kMantissaBits.
+constexpr int32_t kDroppedBits = 64 - kMantissaBits;
 
 // trunc(fl(num / fl(v)) * 2^scale) as an unsigned integer of `bits` bits, where fl rounds to
 // single precision; values of 2^bits or more, and v == 0 (an infinite quotient), give all ones.
@@ -71,10 +78,11 @@ uint64_t divide_single(uint64_t num, uint64_t v, int32_t scale, int32_t bits) {
   // up to 2^24 is left unnormalised: the division needs the divisor's value only.
   const int32_t lead = __builtin_clzll(v);
   const uint64_t top = v << lead;
-  const uint64_t rest = top & ((UINT64_C(1) << 40) - 1);
-  uint64_t mant = top >> 40;
-  mant += (rest + (UINT64_C(1) << 39) - 1 + (mant & 1)) >> 40;  // to nearest, ties to even
-  int32_t exp = scale - (40 - lead);  // of the quotient: the divisor's, negated, plus scale
+  const uint64_t rest = top & ((UINT64_C(1) << kDroppedBits) - 1);
+  uint64_t mant = top >> kDroppedBits;
+  // to nearest, ties to even
+  mant += (rest + (UINT64_C(1) << (kDroppedBits - 1)) - 1 + (mant & 1)) >> kDroppedBits;
+  int32_t exp = scale - (kDroppedBits - lead);  // of the quotient: the divisor's, negated, + scale
 
   // Long division, one quotient bit a step, until it holds 25 bits: 24 to keep, 1 to round by.
   // Leading zero bits are skipped by the same steps (num < 2 * divisor throughout).
@@ -136,7 +144,7 @@ void find_sensor(const vrx_napp_cmd_msg_s_v01 *ncmd, vrx_napp_evt_msg_s_v01 *evt
   uint32_t sensor_handle = 0;
   chreSensorInfo chreSI;
   memset(&chreSI, 0, sizeof(chreSI));
-  const uint8_t sensType = static_cast<uint8_t>(ncmd->sensorType & 0xFF);
+  const uint8_t sensType = static_cast<uint8_t>(static_cast<uint32_t>(ncmd->sensorType) & kLowByte);
   if (chreSensorFindDefault(sensType, &sensor_handle)) {
     chreGetSensorInfo(sensor_handle, &chreSI);
   }
@@ -154,6 +162,9 @@ void find_sensor(const vrx_napp_cmd_msg_s_v01 *ncmd, vrx_napp_evt_msg_s_v01 *evt
   evt_data->si.sensorType = static_cast<vrx_senstype_e_v01>(chreSI.sensorType);
 }
 
+//! Bit 0 of the byte that holds chreSensorSamplingStatus.enabled.
+constexpr uint8_t kEnabledBit = 1u;
+
 void read_sampling_status(uint32_t sensorHandle, vrx_napp_evt_msg_s_v01 *evt_data) {
   chreSensorSamplingStatus curStatus;
   if (!chreGetSensorSamplingStatus(sensorHandle, &curStatus)) {
@@ -166,7 +177,7 @@ void read_sampling_status(uint32_t sensorHandle, vrx_napp_evt_msg_s_v01 *evt_dat
   // Only bit 0 of the runtime's flag byte is read.
   uint8_t enabled_byte;
   memcpy(&enabled_byte, &curStatus.enabled, sizeof(enabled_byte));
-  evt_data->enabled = enabled_byte & 1u;
+  evt_data->enabled = enabled_byte & kEnabledBit;
 }
 
 // Carries out one command and answers it under msg_type. ncmd is null when the host sent too
@@ -192,16 +203,18 @@ void handle_napp_cmds(const vrx_napp_cmd_msg_s_v01 *ncmd, uint32_t msg_type) {
         break;
       case NAPP_CMD_SENS_REQUEST_V01:
       case NAPP_CMD_SENS_REQ_RATE_CHANGE_V01:
-        evt_data.rc = rc_of(chreSensorConfigure(
-            ncmd->sensorHandle, static_cast<chreSensorConfigureMode>(ncmd->mode & 0xFF),
-            rate_to_interval(ncmd->rate), ncmd->latency));
+        evt_data.rc = rc_of(configure_sensor(ncmd->sensorHandle, ncmd->mode & kLowByte,
+                                             rate_to_interval(ncmd->rate), ncmd->latency));
         break;
       case NAPP_CMD_SENS_GET_CUR_RATE_V01:
         read_sampling_status(ncmd->sensorHandle, &evt_data);
         break;
       case NAPP_CMD_SENS_RELEASE_V01:
+        // chreSensorConfigureModeOnly(DONE), spelt out, so that both configure paths share one
+        // call.
         evt_data.rc =
-            rc_of(chreSensorConfigureModeOnly(ncmd->sensorHandle, CHRE_SENSOR_CONFIGURE_MODE_DONE));
+            rc_of(configure_sensor(ncmd->sensorHandle, CHRE_SENSOR_CONFIGURE_MODE_DONE,
+                                   CHRE_SENSOR_INTERVAL_DEFAULT, CHRE_SENSOR_LATENCY_DEFAULT));
         break;
       case NAPP_CMD_SENS_TRIG_ON_DEMAND_V01:
         evt_data.rc = VRX_RC_FAILED_V01;
@@ -216,17 +229,20 @@ void handle_napp_cmds(const vrx_napp_cmd_msg_s_v01 *ncmd, uint32_t msg_type) {
 // ---------------------------------------------------------------------------------------------
 // Sensor data forwarding.
 
+namespace protocol = orvelt::protocol;
+
+//! How the forwarder reads an event: as one of the protocol's payload kinds, or not at all.
 enum payload_kind : uint8_t { kIgnored, kThreeAxis, kFloat, kByte, kOccurrence };
 
-constexpr payload_kind kind_of(orvelt::protocol::PayloadKind payload) {
+constexpr payload_kind kind_of(protocol::PayloadKind payload) {
   switch (payload) {
-    case orvelt::protocol::PayloadKind::kThreeAxis:
+    case protocol::PayloadKind::kThreeAxis:
       return kThreeAxis;
-    case orvelt::protocol::PayloadKind::kFloat:
+    case protocol::PayloadKind::kFloat:
       return kFloat;
-    case orvelt::protocol::PayloadKind::kByte:
+    case protocol::PayloadKind::kByte:
       return kByte;
-    case orvelt::protocol::PayloadKind::kOccurrence:
+    case protocol::PayloadKind::kOccurrence:
       break;
   }
   return kOccurrence;
@@ -234,12 +250,12 @@ constexpr payload_kind kind_of(orvelt::protocol::PayloadKind payload) {
 
 //! Payload kind by sensor type, up to the largest forwarded type; every type past it is ignored.
 struct payload_kind_table {
-  payload_kind of[orvelt::protocol::largestForwardedType() + 1];
+  payload_kind of[protocol::largestForwardedType() + 1];
 };
 
 constexpr payload_kind_table make_payload_kind_table() {
   payload_kind_table table{};
-  for (const orvelt::protocol::ForwardedType &row : orvelt::protocol::kForwardedTypes) {
+  for (const protocol::ForwardedType &row : protocol::kForwardedTypes) {
     table.of[row.sensorType] = kind_of(row.payload);
   }
   return table;
@@ -248,12 +264,27 @@ constexpr payload_kind_table make_payload_kind_table() {
 constexpr payload_kind_table kPayloadKind = make_payload_kind_table();
 static_assert(sizeof(kPayloadKind.of) == 56, "sensor types 0 to 55");
 
+// The protocol numbers sensor types as CHRE does: a type passes between the two unchanged.
+static_assert(SENS_TYPE_ACCEL_V01 == CHRE_SENSOR_TYPE_ACCELEROMETER &&
+                  SENS_TYPE_ANY_MOTION_V01 == CHRE_SENSOR_TYPE_INSTANT_MOTION_DETECT &&
+                  SENS_TYPE_NO_MOTION_V01 == CHRE_SENSOR_TYPE_STATIONARY_DETECT &&
+                  SENS_TYPE_GYRO_V01 == CHRE_SENSOR_TYPE_GYROSCOPE &&
+                  SENS_TYPE_GYRO_UNCAL_V01 == CHRE_SENSOR_TYPE_UNCALIBRATED_GYROSCOPE &&
+                  SENS_TYPE_MAG_V01 == CHRE_SENSOR_TYPE_GEOMAGNETIC_FIELD &&
+                  SENS_TYPE_MAG_UNCAL_V01 == CHRE_SENSOR_TYPE_UNCALIBRATED_GEOMAGNETIC_FIELD &&
+                  SENS_TYPE_BARO_V01 == CHRE_SENSOR_TYPE_PRESSURE &&
+                  SENS_TYPE_ALS_V01 == CHRE_SENSOR_TYPE_LIGHT &&
+                  SENS_TYPE_PROX_V01 == CHRE_SENSOR_TYPE_PROXIMITY,
+              "sensor type numbering");
+static_assert(kPayloadKind.of[CHRE_SENSOR_TYPE_UNCALIBRATED_ACCELEROMETER] == kThreeAxis,
+              "CHRE's uncalibrated accelerometer, which the protocol does not name, is forwarded");
+
 //! vrx_numaxis_e_v01 of each payload kind.
-constexpr uint8_t kNumAxis[] = {
-    NUM_AXIS_EMBEDDED_V01, orvelt::protocol::numAxisOf(orvelt::protocol::PayloadKind::kThreeAxis),
-    orvelt::protocol::numAxisOf(orvelt::protocol::PayloadKind::kFloat),
-    orvelt::protocol::numAxisOf(orvelt::protocol::PayloadKind::kByte),
-    orvelt::protocol::numAxisOf(orvelt::protocol::PayloadKind::kOccurrence)};
+constexpr uint8_t kNumAxis[] = {NUM_AXIS_EMBEDDED_V01,
+                                protocol::numAxisOf(protocol::PayloadKind::kThreeAxis),
+                                protocol::numAxisOf(protocol::PayloadKind::kFloat),
+                                protocol::numAxisOf(protocol::PayloadKind::kByte),
+                                protocol::numAxisOf(protocol::PayloadKind::kOccurrence)};
 
 using three_axis_reading = chreSensorThreeAxisData::chreSensorThreeAxisSampleData;
 using float_reading = chreSensorFloatData::chreSensorFloatSampleData;
@@ -268,6 +299,11 @@ static_assert(offsetof(float_reading, value) == offsetof(byte_reading, value), "
 
 //! Bits of the single-precision 1.0 that a near proximity reading gives.
 constexpr uint32_t kOneBits = 0x3F800000;
+//! isNear: bit 0 of a byte reading's value.
+constexpr uint32_t kIsNearBit = 1u;
+// A byte reading's value is read with the float's, as a 32-bit word at the same offset: its
+// low byte, and so isNear, is the value byte only where the low byte comes first.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte readings need little-endian");
 
 // Fills samples[0..n) from readings [first, first + n) of the event and returns the sum of
 // their deltas. Values are copied as bits, so a NaN passes unchanged.
@@ -297,7 +333,7 @@ uint64_t fill_samples(payload_kind kind, const void *evtData, uint32_t first, ui
     uint32_t x;
     memcpy(&x, &in[i].value, sizeof(x));
     if (kind == kByte) {  // isNear is bit 0 of the (little-endian, low) value byte
-      x = (x & 1u) != 0 ? kOneBits : 0;
+      x = (x & kIsNearBit) != 0 ? kOneBits : 0;
     }
     samples[i].deltaTime = in[i].timestampDelta;
     memcpy(&samples[i].x, &x, sizeof(x));
@@ -328,7 +364,7 @@ void handle_sensor_events(uint32_t sensType, const void *evtData) {
   bool send_more_msg = true;
   while (send_more_msg) {
     memset(&sensData, 0, offsetof(vrx_sensor_event_msg_v01, samples));
-    sensData.app_id = orvelt::protocol::kAppId;
+    sensData.app_id = protocol::kAppId;
     sensData.sensorType = static_cast<vrx_senstype_e_v01>(sensType);
     sensData.numAxis = kNumAxis[kind];
 
@@ -364,10 +400,10 @@ void handle_sensor_events(uint32_t sensType, const void *evtData) {
 
 bool nanoappStart(void) { return true; }
 
-void nanoappHandleEvent(uint32_t senderInstanceId, uint16_t eventType, const void *eventData) {
+void nanoappHandleEvent(uint32_t senderInstanceId, uint16_t evtType, const void *evtData) {
   (void)senderInstanceId;
-  if (eventType == CHRE_EVENT_MESSAGE_FROM_HOST) {
-    const chreMessageFromHostData *msg = static_cast<const chreMessageFromHostData *>(eventData);
+  if (evtType == CHRE_EVENT_MESSAGE_FROM_HOST) {
+    const chreMessageFromHostData *msg = static_cast<const chreMessageFromHostData *>(evtData);
     uint32_t cmd_type = msg->messageType;
     if (cmd_type >= kFirstAliasType) {
       cmd_type -= NAPP_CMD_ALIAS_OFFSET_V01;
@@ -380,8 +416,8 @@ void nanoappHandleEvent(uint32_t senderInstanceId, uint16_t eventType, const voi
               : nullptr;
       handle_napp_cmds(ncmd, cmd_type);
     }
-  } else if (eventType >= kFirstSensorEvent && eventType <= kLastSensorEvent && evt_to_proxy) {
-    handle_sensor_events(eventType & 0xFFu, eventData);
+  } else if (evtType >= kFirstSensorEvent && evtType <= kLastSensorEvent && evt_to_proxy) {
+    handle_sensor_events(evtType & kLowByte, evtData);
   }
 }
 

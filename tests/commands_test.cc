@@ -558,6 +558,30 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + type;
     });
 
+// Every byte of the mode field reaches CHRE as that value, the ones CHRE does not know included;
+// under the sanitizers this also shows that no step on the way holds a mode that its type
+// cannot.
+TEST_F(CommandTest, EveryModeByteReachesChreUnchanged) {
+  runtime_.addSensor(accel());
+  for (uint32_t mode = 0; mode <= 0xFF; ++mode) {
+    SCOPED_TRACE(mode);
+    runtime_.clearCalls();
+    runtime_.takeMessages();
+    send(NAPP_CMD_SENS_REQUEST_V01, Command()
+                                        .u32(kCmdSensorHandle, kAccelHandle)
+                                        .u32(kCmdMode, 0xA5A5A500 | mode)
+                                        .u32(kCmdRate, kRequestRate));
+    // Which modes CHRE grants is the runtime's business; what the nanoapp passed is checked.
+    ASSERT_FALSE(runtime_.calls().empty());
+    const Call &call = runtime_.calls()[0];
+    ASSERT_EQ(call.function, "chreSensorConfigure");
+    ASSERT_EQ(call.args.size(), 5u);
+    EXPECT_EQ(call.args[0], kAccelHandle);
+    EXPECT_EQ(call.args[1], mode);
+    EXPECT_EQ(call.args[2], 20000000u);
+  }
+}
+
 // --- Rate and interval conversions -------------------------------------------------------------
 //
 // Every expected value was worked out apart from the nanoapp, with exact rational arithmetic

@@ -24,8 +24,8 @@ bool mentions(const std::vector<std::string> &problems, const std::string &what)
   return false;
 }
 
-void freeIt(void *message, uint32_t) { chreHeapFree(message); }
-void keepIt(void *, uint32_t) {}
+void freeIt(void *message, size_t) { chreHeapFree(message); }
+void keepIt(void *, size_t) {}
 
 TEST(SimHeap, ReportsLeaksDoubleAndUnknownFreesAndOverruns) {
   Runtime runtime;

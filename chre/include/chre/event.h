@@ -3,6 +3,7 @@
 #define CHRE_EVENT_H_
 
 #include <chre/common.h>
+#include <stddef.h>
 #include <stdint.h>
 
 CHRE_EXTERN_C_BEGIN
@@ -12,6 +13,8 @@ CHRE_EXTERN_C_BEGIN
 
 //! Sensor data events are this base plus the sensor type.
 #define CHRE_EVENT_SENSOR_DATA_EVENT_BASE UINT16_C(0x0100)
+//! The sensors' other events (sampling changes and the like) start here.
+#define CHRE_EVENT_SENSOR_OTHER_EVENTS_BASE UINT16_C(0x0200)
 
 struct chreMessageFromHostData {
   uint32_t messageType;
@@ -21,7 +24,7 @@ struct chreMessageFromHostData {
 };
 
 //! Called by the runtime once the host has released an outgoing message.
-typedef void(chreMessageFreeFunction)(void *message, uint32_t messageSize);
+typedef void(chreMessageFreeFunction)(void *message, size_t messageSize);
 
 CHRE_EXTERN_C_END
 

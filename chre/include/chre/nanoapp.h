@@ -39,8 +39,8 @@ struct chreNslNanoappInfo {
   } entryPoints;
 };
 
-// Provided by every nanoapp.
-CHRE_NANOAPP_EXPORT extern const struct chreNslNanoappInfo _chreNslDsoNanoappInfo;
+// Provided by every nanoapp, with its descriptor, which each nanoapp declares itself: the runtime
+// finds it by name (CHRE_NSL_DSO_NANOAPP_INFO_SYMBOL_NAME).
 CHRE_NANOAPP_EXPORT bool nanoappStart(void);
 CHRE_NANOAPP_EXPORT void nanoappHandleEvent(uint32_t senderInstanceId, uint16_t eventType,
                                             const void *eventData);

@@ -3,10 +3,53 @@
 #define CHRE_SENSOR_H_
 
 #include <chre/common.h>
+#include <chre/event.h>
 #include <stdbool.h>
 #include <stdint.h>
 
 CHRE_EXTERN_C_BEGIN
+
+// Sensor types.
+#define CHRE_SENSOR_TYPE_ACCELEROMETER UINT8_C(1)
+#define CHRE_SENSOR_TYPE_INSTANT_MOTION_DETECT UINT8_C(2)
+#define CHRE_SENSOR_TYPE_STATIONARY_DETECT UINT8_C(3)
+#define CHRE_SENSOR_TYPE_GYROSCOPE UINT8_C(6)
+#define CHRE_SENSOR_TYPE_UNCALIBRATED_GYROSCOPE UINT8_C(7)
+#define CHRE_SENSOR_TYPE_GEOMAGNETIC_FIELD UINT8_C(8)
+#define CHRE_SENSOR_TYPE_UNCALIBRATED_GEOMAGNETIC_FIELD UINT8_C(9)
+#define CHRE_SENSOR_TYPE_PRESSURE UINT8_C(10)
+#define CHRE_SENSOR_TYPE_LIGHT UINT8_C(12)
+#define CHRE_SENSOR_TYPE_PROXIMITY UINT8_C(13)
+#define CHRE_SENSOR_TYPE_UNCALIBRATED_ACCELEROMETER UINT8_C(55)
+#define CHRE_SENSOR_TYPE_ACCELEROMETER_TEMPERATURE UINT8_C(56)
+#define CHRE_SENSOR_TYPE_GYROSCOPE_TEMPERATURE UINT8_C(57)
+
+//! A sensor's data events are CHRE_EVENT_SENSOR_DATA_EVENT_BASE plus its type.
+#define CHRE_EVENT_SENSOR_ACCELEROMETER_DATA \
+  (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_ACCELEROMETER)
+#define CHRE_EVENT_SENSOR_INSTANT_MOTION_DETECT_DATA \
+  (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_INSTANT_MOTION_DETECT)
+#define CHRE_EVENT_SENSOR_STATIONARY_DETECT_DATA \
+  (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_STATIONARY_DETECT)
+#define CHRE_EVENT_SENSOR_GYROSCOPE_DATA \
+  (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_GYROSCOPE)
+#define CHRE_EVENT_SENSOR_UNCALIBRATED_GYROSCOPE_DATA \
+  (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_UNCALIBRATED_GYROSCOPE)
+#define CHRE_EVENT_SENSOR_GEOMAGNETIC_FIELD_DATA \
+  (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_GEOMAGNETIC_FIELD)
+#define CHRE_EVENT_SENSOR_UNCALIBRATED_GEOMAGNETIC_FIELD_DATA \
+  (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_UNCALIBRATED_GEOMAGNETIC_FIELD)
+#define CHRE_EVENT_SENSOR_PRESSURE_DATA \
+  (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_PRESSURE)
+#define CHRE_EVENT_SENSOR_LIGHT_DATA (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_LIGHT)
+#define CHRE_EVENT_SENSOR_PROXIMITY_DATA \
+  (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_PROXIMITY)
+#define CHRE_EVENT_SENSOR_UNCALIBRATED_ACCELEROMETER_DATA \
+  (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_UNCALIBRATED_ACCELEROMETER)
+#define CHRE_EVENT_SENSOR_ACCELEROMETER_TEMPERATURE_DATA \
+  (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_ACCELEROMETER_TEMPERATURE)
+#define CHRE_EVENT_SENSOR_GYROSCOPE_TEMPERATURE_DATA \
+  (CHRE_EVENT_SENSOR_DATA_EVENT_BASE + CHRE_SENSOR_TYPE_GYROSCOPE_TEMPERATURE)
 
 struct chreSensorDataHeader {
   uint64_t baseTimestamp;
@@ -27,7 +70,7 @@ struct chreSensorThreeAxisData {
         float z;
       };
     };
-  } readings[];
+  } readings[1];
 };
 
 struct chreSensorFloatData {
@@ -35,7 +78,7 @@ struct chreSensorFloatData {
   struct chreSensorFloatSampleData {
     uint32_t timestampDelta;
     float value;
-  } readings[];
+  } readings[1];
 };
 
 struct chreSensorByteData {
@@ -50,14 +93,14 @@ struct chreSensorByteData {
         uint8_t padding0 : 6;
       };
     };
-  } readings[];
+  } readings[1];
 };
 
 struct chreSensorOccurrenceData {
   struct chreSensorDataHeader header;
   struct chreSensorOccurrenceSampleData {
     uint32_t timestampDelta;
-  } readings[];
+  } readings[1];
 };
 
 struct chreSensorInfo {
@@ -75,12 +118,11 @@ struct chreSensorSamplingStatus {
   bool enabled;
 };
 
-//! One byte wide, as the runtime passes it.
-#ifdef __cplusplus
-enum chreSensorConfigureMode : uint8_t {
-#else
+//! As the platform declares it: no fixed underlying type, so int-sized on most ABIs and one byte
+//! where enums are short (-fshort-enums, the DSP's default). In C++ such an enum holds only the
+//! values 0 to 7 of its enumerators' range; a nanoapp that passes any other value converts it
+//! in C, where every value of the compatible integer type is the enum's.
 enum chreSensorConfigureMode {
-#endif
   CHRE_SENSOR_CONFIGURE_MODE_DONE = 0,
   CHRE_SENSOR_CONFIGURE_MODE_PASSIVE_CONTINUOUS = 2,
   CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS = 3,
