@@ -467,7 +467,11 @@ static void run_release(const record *r) {
       out_str("the transcript releases a block that was not sent with a free callback\n");
     return;
   }
+  // A release inside a send runs on the runtime's frames: not the nanoapp's own depth.
+  const uintptr_t event_sp = stack_now.event_sp;
+  stack_now.event_sp = 0;
   h->free_callback((uint8_t *)h + HEADER_SIZE, h->sent_size);
+  stack_now.event_sp = event_sp;
   expect_return("the free callback");
 }
 

@@ -16,15 +16,11 @@ typedef struct {
 } stack_watch;
 extern stack_watch stack_now;
 
-/* In a runtime function: the caller's stack pointer is 8 bytes above the frame pointer, where
- * allocframe saved LR and FP. */
-#define STACK_NOTE_CALLER() stack_note((uintptr_t)__builtin_frame_address(0) + 8)
-
-static inline void stack_note(uintptr_t caller_sp) {
-  if (stack_now.event_sp > caller_sp && stack_now.event_sp - caller_sp > stack_now.deepest_call) {
-    stack_now.deepest_call = (uint32_t)(stack_now.event_sp - caller_sp);
-  }
-}
+/* Called first thing in a runtime function: notes how deep the nanoapp's stack was when it
+ * called that function. Being a call, it gives the function a frame of its own, whose frame
+ * pointer lies 8 bytes below the caller's stack pointer (allocframe saved LR and FP there). */
+void stack_note_caller(void);
+#define STACK_NOTE_CALLER() stack_note_caller()
 
 /* Fills `bytes` of stack below `below` with a pattern, and later tells how many of them were
  * written over (counted from `below` down to the deepest word touched). */
