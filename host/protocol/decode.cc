@@ -53,10 +53,25 @@ bool copyImage(const char *what, const uint8_t *data, size_t size, Decoded<Recor
   return true;
 }
 
-// Offset of the first non-zero byte of image[from, to), or -1.
+uint64_t load64(const uint8_t *bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+// Offset of the first non-zero byte of image[from, to), or -1. Checked 32 bytes at a time (a
+// batch is mostly unused sample slots that must be zero), byte by byte only from the block that
+// holds a non-zero byte and in the last few bytes.
 long firstNonZero(const void *image, size_t from, size_t to) {
   const uint8_t *bytes = static_cast<const uint8_t *>(image);
-  for (size_t i = from; i < to; ++i) {
+  size_t i = from;
+  for (; i + 32 <= to; i += 32) {
+    const uint8_t *p = bytes + i;
+    if ((load64(p) | load64(p + 8) | load64(p + 16) | load64(p + 24)) != 0) {
+      break;
+    }
+  }
+  for (; i < to; ++i) {
     if (bytes[i] != 0) {
       return static_cast<long>(i);
     }
@@ -416,10 +431,13 @@ std::string checkBatch(uint32_t messageType, const vrx_sensor_event_msg_v01 &b) 
       return error;
     }
   }
-  for (size_t k = b.samples_len; k < VRX_MAX_SAMPLES_V01; ++k) {
-    if (firstNonZero(&b.samples[k], 0, sizeof(b.samples[k])) >= 0) {
-      return format("samples[%zu] is not all zero past samples_len %" PRIu32, k, b.samples_len);
-    }
+  // The unused slots as one block.
+  const size_t slots = offsetof(vrx_sensor_event_msg_v01, samples);
+  const long unused = firstNonZero(&b, slots + b.samples_len * sizeof(b.samples[0]),
+                                   slots + sizeof(b.samples));
+  if (unused >= 0) {
+    return format("samples[%zu] is not all zero past samples_len %" PRIu32,
+                  (static_cast<size_t>(unused) - slots) / sizeof(b.samples[0]), b.samples_len);
   }
   return reservedError(&b, offsetof(vrx_sensor_event_msg_v01, reserved2), sizeof(b.reserved2));
 }
