@@ -433,8 +433,8 @@ std::string checkBatch(uint32_t messageType, const vrx_sensor_event_msg_v01 &b) 
   }
   // The unused slots as one block.
   const size_t slots = offsetof(vrx_sensor_event_msg_v01, samples);
-  const long unused = firstNonZero(&b, slots + b.samples_len * sizeof(b.samples[0]),
-                                   slots + sizeof(b.samples));
+  const long unused =
+      firstNonZero(&b, slots + b.samples_len * sizeof(b.samples[0]), slots + sizeof(b.samples));
   if (unused >= 0) {
     return format("samples[%zu] is not all zero past samples_len %" PRIu32,
                   (static_cast<size_t>(unused) - slots) / sizeof(b.samples[0]), b.samples_len);
