@@ -85,6 +85,7 @@ class JsonRecording:
     def __init__(self, lines, title="session"):
         self.title = title
         self.skipped = 0
+        self.start_ns = None
         self.end_ns = 0
         self._summary = None
         self._columns = {}
@@ -111,7 +112,11 @@ class JsonRecording:
             for key in ("clock_ns", "recv_ns", "t_ns"):
                 if isinstance(record.get(key), int):
                     self.end_ns = max(self.end_ns, record[key])
+                    if self.start_ns is None:
+                        self.start_ns = record[key]
                     break
+        if self.start_ns is None:
+            self.start_ns = 0  # nothing timed: the times shown are the link's own
 
     @classmethod
     def from_file(cls, path):

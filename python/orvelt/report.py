@@ -89,8 +89,9 @@ COLUMN_WIDTHS = {"sensor": 1.3, "problems": 4.0, "latency ms\np50 / p95 / max": 
 ALARM_COLUMNS = ("gaps", "overlaps", "dropped", "problems")
 
 
-def _seconds(ns):
-    return np.asarray(ns, dtype=np.float64) / 1e9
+def _seconds(ns, start=0):
+    """Seconds from the session's start (on a device link the clock is the device's)."""
+    return (np.asarray(ns, dtype=np.int64) - start).astype(np.float64) / 1e9
 
 
 def _first(row, *keys):
@@ -152,10 +153,10 @@ def _draw_series(ax, t, values, colour, label):
                 marker="." if len(t) <= 60 else None, markersize=3)
 
 
-def _draw_values(axes, samples, sensor, payload, row):
+def _draw_values(axes, samples, sensor, payload, row, start):
     """One axes per value (x, y, z each on its own scale, so that noise shows beside 1 g)."""
     unit = UNITS.get(sensor, "")
-    t = _seconds(samples["t_ns"])
+    t = _seconds(samples["t_ns"], start)
     for ax, column in zip(axes, _value_columns(payload)):
         ax.grid(True, alpha=0.3)
         ax.ticklabel_format(axis="y", useOffset=False)
@@ -219,7 +220,7 @@ def _draw_intervals(ax, samples, row):
             bbox=dict(boxstyle="round", facecolor="white", alpha=0.8, linewidth=0.5))
 
 
-def _draw_latency(ax, batches, row):
+def _draw_latency(ax, batches, row, start):
     ax.set_xlabel("host receive time (s)")
     ax.set_ylabel("latency (ms)")
     ax.grid(True, alpha=0.3)
@@ -227,7 +228,7 @@ def _draw_latency(ax, batches, row):
         ax.text(0.5, 0.5, "no batches", ha="center", va="center", transform=ax.transAxes,
                 color="#777777")
         return
-    recv = _seconds(batches["recv_ns"])
+    recv = _seconds(batches["recv_ns"], start)
     oldest = batches["latency_ns"].to_numpy(dtype=np.float64) / 1e6
     newest = (batches["recv_ns"] - batches["last_ns"]).to_numpy(dtype=np.float64) / 1e6
     median, worst = np.median(oldest), oldest.max()
@@ -296,14 +297,15 @@ def draw_sensor(figure, top, height, source, sensor):
     row = source.summary_row(sensor)
     payload = payload_of(source.sensor_type(sensor))
     value_axes, intervals_ax, latency_ax = _sensor_axes(figure, top, height, payload)
-    _draw_values(value_axes, samples, sensor, payload, row)
+    start = getattr(source, "start_ns", 0)
+    _draw_values(value_axes, samples, sensor, payload, row, start)
     value_axes[0].set_title(_title(source, sensor, samples, batches), loc="left", fontsize=10,
                             fontweight="bold")
     _draw_intervals(intervals_ax, samples, row)
     intervals_ax.set_title("sample intervals", fontsize=9)
-    _draw_latency(latency_ax, batches, row)
+    _draw_latency(latency_ax, batches, row, start)
     latency_ax.set_title("batch latency (receive − sample time)", fontsize=9)
-    end = getattr(source, "end_ns", 0) / 1e9
+    end = (getattr(source, "end_ns", 0) - start) / 1e9
     if end > 0:
         value_axes[0].set_xlim(0, end)
         latency_ax.set_xlim(0, end)
@@ -374,15 +376,23 @@ def sensor_figure(source, sensor, figure=None):
     return figure
 
 
+def _report_title(source):
+    start, end = getattr(source, "start_ns", 0), getattr(source, "end_ns", 0)
+    title = f"ORVELT report: {source.title}"
+    if end > start:
+        title += f"   ({(end - start) / 1e9:.3f} s"
+        title += f" from {start / 1e9:.3f} s of the link's clock)" if start else ")"
+    return title
+
+
 def report_figure(source, sensors=None):
     """Every sensor (or those named) as a band of panels, the summary table below."""
     sensors = list(sensors) if sensors is not None else source.stream_names()
     table = _summary_height(source)
     total = TITLE_SPACE + ROW_HEIGHT * len(sensors) + table + 0.2
     figure = Figure(figsize=(WIDTH, total))
-    end = getattr(source, "end_ns", 0)
-    figure.suptitle(f"ORVELT report: {source.title}" + (f"   ({end / 1e9:.3f} s)" if end else ""),
-                    y=1 - 0.15 / total, va="top", fontsize=13, fontweight="bold")
+    figure.suptitle(_report_title(source), y=1 - 0.15 / total, va="top", fontsize=13,
+                    fontweight="bold")
     top = 1 - TITLE_SPACE / total
     for sensor in sensors:
         draw_sensor(figure, top, ROW_HEIGHT / total, source, sensor)
@@ -402,7 +412,7 @@ def write_report(source, output, sensors=None):
         with PdfPages(output) as pdf:
             height = _summary_height(source) + TITLE_SPACE
             first = Figure(figsize=(WIDTH, height))
-            first.suptitle(f"ORVELT report: {source.title}", y=1 - 0.15 / height, va="top",
+            first.suptitle(_report_title(source), y=1 - 0.15 / height, va="top",
                            fontsize=13, fontweight="bold")
             draw_summary(first.add_axes([LEFT / WIDTH, 0.2 / height,
                                          1 - (LEFT + RIGHT) / WIDTH,

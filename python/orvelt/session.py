@@ -175,19 +175,25 @@ class Session:
     """A session over a host link: ``"sim"`` (the nanoapp in the simulated runtime, seeded
     sensors on a virtual clock) or ``"chre-socket:PATH"`` (a platform daemon's socket).
 
-    nanoapp: the .so to load (default: default_nanoapp()).
+    nanoapp: the .so to load (default: default_nanoapp()); seed: of the simulated signals.
+    timeout: a device link's wait for each answer, in seconds; ``run`` waits in real time.
     keep_samples: False keeps only per-batch figures, for long runs.
     echo: print what the tool would print (responses, notes, expects, errors) as it happens.
     """
 
-    def __init__(self, link="sim", nanoapp=None, seed=1, keep_samples=True, echo=False):
+    def __init__(self, link="sim", nanoapp=None, seed=1, keep_samples=True, echo=False,
+                 timeout=1.0):
         self.link = link
         self.seed = seed
         self.title = f"{link} session, seed {seed}"
         self._echo = echo
         self._shown = 0
         nanoapp = os.fspath(nanoapp) if nanoapp is not None else default_nanoapp()
-        self._engine = _core.Session(link, nanoapp, seed, keep_samples)
+        self._engine = _core.Session(link, nanoapp, seed, keep_samples, float(timeout))
+        #: What a device link found on connecting: its hub and nanoapps ("" for "sim").
+        self.description = self._engine.description
+        #: The link's clock when the session began (0 for "sim"; a device's boot clock).
+        self.start_ns = self._engine.now
 
     # --- running lines ---------------------------------------------------------------------
 

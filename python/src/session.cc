@@ -17,9 +17,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bindings.h"
+#include "orvelt_chre_socket/socket_link.h"
 #include "orvelt_session/events.h"
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/sim_link.h"
@@ -29,6 +31,8 @@ namespace orvelt::python {
 namespace {
 
 using session::SessionObserver;
+
+constexpr std::string_view kSocketLink = "chre-socket";
 
 //! orvelt.SessionError: a session that cannot start or a link that fails.
 PyObject *sessionError = nullptr;
@@ -110,10 +114,13 @@ struct CallResult {
 class PySession {
  public:
   PySession(const std::string &link, std::optional<std::string> nanoapp, py::handle seed,
-            bool keepSamples)
+            bool keepSamples, double timeoutSeconds)
       : recorder_(keepSamples), transcript_(transcriptText_, true), errorLog_(transcriptText_) {
     session::SimLinkOptions options;
     options.seed = toInt<uint64_t>(seed, "seed");
+    if (!(timeoutSeconds > 0 && timeoutSeconds <= 3600)) {
+      throw py::value_error("timeout must be above 0 and at most 3600 seconds");
+    }
     if (link == "sim") {
       if (openSimulation != nullptr) {
         raiseSessionError(
@@ -133,10 +140,25 @@ class PySession {
       sim_ = sim.get();
       session_ = std::make_unique<session::Session>(std::move(sim));
       openSimulation = this;
-    } else if (link.rfind("chre-socket", 0) == 0) {
-      raiseSessionError("the chre-socket link is not in this build of orvelt");
+    } else if (link == kSocketLink || link.rfind(std::string(kSocketLink) + ":", 0) == 0) {
+      chre_socket::SocketLinkOptions socket;
+      if (link.size() > kSocketLink.size()) {
+        socket.path = link.substr(kSocketLink.size() + 1);
+      }
+      socket.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000));
+      std::string error;
+      std::unique_ptr<chre_socket::SocketLink> device;
+      {
+        py::gil_scoped_release release;
+        device = chre_socket::SocketLink::open(socket, &error);
+      }
+      if (!device) {
+        raiseSessionError(error);
+      }
+      description_ = device->describe();
+      session_ = std::make_unique<session::Session>(std::move(device));
     } else {
-      throw py::value_error("link '" + link + "' is neither \"sim\" nor \"chre-socket:PATH\"");
+      throw py::value_error("link '" + link + "' is neither \"sim\" nor \"chre-socket[:PATH]\"");
     }
     session_->addObserver(&recorder_);
     session_->addObserver(&transcript_);
@@ -158,6 +180,9 @@ class PySession {
       openSimulation = nullptr;
     }
   }
+  //! What a device link found on connecting: the hub and its nanoapps, a line each.
+  const std::string &description() const { return description_; }
+
   bool closed() const {
     return locked([this] { return !session_; });
   }
@@ -323,6 +348,7 @@ class PySession {
   session::SimLink *sim_ = nullptr;
   std::unique_ptr<session::Session> session_;
   uint64_t closedAt_ = 0;
+  std::string description_;
 };
 
 }  // namespace
@@ -386,9 +412,10 @@ void bindSession(py::module_ &top) {
       .def_readonly("responses", &CallResult::responses);
 
   py::class_<PySession>(top, "Session", "The engine behind orvelt.Session (use that).")
-      .def(py::init<const std::string &, std::optional<std::string>, py::handle, bool>(),
+      .def(py::init<const std::string &, std::optional<std::string>, py::handle, bool, double>(),
            py::arg("link") = "sim", py::arg("nanoapp") = py::none(), py::arg("seed") = 1,
-           py::arg("keep_samples") = true)
+           py::arg("keep_samples") = true, py::arg("timeout") = 1.0)
+      .def_property_readonly("description", &PySession::description)
       .def("close", &PySession::close)
       .def_property_readonly("closed", &PySession::closed)
       .def("line", &PySession::line, py::arg("text"), py::arg("source"), py::arg("number"))

@@ -1,0 +1,58 @@
+"""orvelt.Session over the daemon's host socket, against `orvelt-sim serve` in another process:
+the same verbs and frames as in process, in real time."""
+
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+import orvelt
+
+BUILD = os.environ.get("ORVELT_BUILD_DIR",
+                       os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+
+
+@pytest.fixture
+def server(tmp_path):
+    path = tmp_path / "chre"
+    process = subprocess.Popen([os.path.join(BUILD, "orvelt-sim"), "serve", "--socket",
+                                str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    deadline = time.monotonic() + 20
+    while not path.exists():
+        assert process.poll() is None, process.stdout.read().decode()
+        assert time.monotonic() < deadline, "the server did not open its socket"
+        time.sleep(0.02)
+    yield path
+    process.send_signal(signal.SIGTERM)
+    process.wait(timeout=20)
+
+
+def test_a_session_over_the_socket(server):
+    with orvelt.Session(link=f"chre-socket:{server}", timeout=5) as s:
+        assert "ORVELT" in s.description or "2054415256000040" in s.description.upper()
+        assert s.sensors() == []  # a device link has no simulator behind it
+        found = s.find("accel")
+        assert (found.rc, found.sensorHandle) == (0, 1001)
+        assert s.configure("accel", hz=50, latency="100ms").rc == 0
+        s.run("600ms")
+        samples = s.samples("accel")
+        assert len(samples) >= 10
+        assert (samples["t_ns"].diff().dropna() == 20_000_000).all()
+        assert (samples["recv_ns"] >= samples["t_ns"]).all()  # the device's clock for both
+        assert s.summary()["accel"].received == len(samples)
+        assert s.release("accel").rc == 0
+        # The report's times count from the session's start, on the device's clock.
+        assert s.start_ns > 0
+        axes = [ax for ax in s.plot("accel").axes if ax.axison]
+        assert 0 <= axes[0].get_lines()[0].get_xdata().min() < 1
+        with pytest.raises(orvelt.SessionError, match="simulated link"):
+            s.refuse_allocation(1)
+
+
+def test_nothing_answers_on_the_path(tmp_path):
+    with pytest.raises(orvelt.SessionError, match=str(tmp_path / "none")):
+        orvelt.Session(link=f"chre-socket:{tmp_path / 'none'}", timeout=0.2)
+    with pytest.raises(ValueError, match="timeout"):
+        orvelt.Session(link=f"chre-socket:{tmp_path / 'none'}", timeout=0)
