@@ -34,6 +34,11 @@ double gaussian(uint64_t key) {
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
 }
 
+// Salts that keep the imperfections' draws apart from the signal's noise.
+constexpr uint64_t kDropSalt = 0xD50F1A2B3C4D5E6Fu;
+constexpr uint64_t kJitterSalt = 0x717E12E0A1B2C3D4u;
+constexpr uint64_t kLateSalt = 0x1A7EBA7C11E5D00Du;
+
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 size_t readingSize(Payload payload) {
@@ -370,7 +375,8 @@ void SensorTable::schedule(Sensor &sensor) {
   }
   Toggles *world = worldOf(sensor);
   if (world == nullptr) {
-    s.due = saturatingAdd(s.nextSample, (s.perEvent - 1) * s.interval);
+    const uint64_t last = saturatingAdd(s.nextSample, (s.perEvent - 1) * s.interval);
+    s.due = saturatingAdd(last, lateness(sensor, last));
     return;
   }
   // The first tick after the last one seen at which the state differs from what was last
@@ -412,6 +418,16 @@ uint64_t SensorTable::nextEventTime() const {
 }
 
 std::optional<DueEvent> SensorTable::nextDue(uint64_t end) {
+  // An event whose every reading the sensor dropped is never delivered.
+  for (;;) {
+    std::optional<DueEvent> event = nextBuilt(end);
+    if (!event || event->readingCount != 0) {
+      return event;
+    }
+  }
+}
+
+std::optional<DueEvent> SensorTable::nextBuilt(uint64_t end) {
   if (!flushes_.empty()) {
     const Flush f = flushes_.front();
     flushes_.pop_front();
@@ -441,10 +457,19 @@ std::optional<DueEvent> SensorTable::nextDue(uint64_t end) {
     }
   } else {
     event = build(*next, s.nextSample, s.interval, s.perEvent);
-    s.nextSample = saturatingAdd(s.due, s.interval);
+    s.nextSample = saturatingAdd(s.nextSample, s.perEvent * s.interval);
   }
   schedule(*next);
   return event;
+}
+
+uint64_t SensorTable::lateness(const Sensor &sensor, uint64_t last) const {
+  const uint64_t late = sensor.imperfection.lateNs;
+  if (late == 0) {
+    return 0;
+  }
+  const uint64_t key = mix(options_.seed ^ (uint64_t{sensor.type} << 56) ^ last ^ kLateSalt);
+  return static_cast<uint64_t>(unit(key) * static_cast<double>(late));
 }
 
 void SensorTable::finishAt(uint64_t end) { now_ = std::max(now_, end); }
@@ -460,19 +485,49 @@ DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t inter
   header.sensorHandle = sensor.handle;
   header.readingCount = static_cast<uint16_t>(count);
   std::memcpy(data, &header, sizeof(header));
+  // The readings kept, each at its tick or, with jitter, off it; times stay increasing.
+  const Imperfection &imperfect = sensor.imperfection;
+  const bool sampled = worldOf(sensor) == nullptr;
+  uint32_t kept = 0;
+  uint64_t previous = 0;
   for (uint32_t k = 0; k < count; ++k) {
-    uint8_t *reading = data + sizeof(header) + k * size;
-    const uint32_t delta = k == 0 ? 0 : static_cast<uint32_t>(interval);
+    const uint64_t tick = firstSample + k * interval;
+    const uint64_t key = mix(options_.seed ^ (uint64_t{sensor.type} << 56) ^ tick);
+    if (sampled && imperfect.drop > 0 && unit(mix(key ^ kDropSalt)) < imperfect.drop) {
+      sensor.stats.readingsDropped += 1;
+      continue;
+    }
+    uint64_t t = tick;
+    if (sampled && imperfect.jitter > 0) {
+      const double offset = (2.0 * unit(mix(key ^ kJitterSalt)) - 1.0) * imperfect.jitter *
+                            static_cast<double>(interval);
+      t = offset < 0 && static_cast<double>(tick) < -offset
+              ? 0
+              : static_cast<uint64_t>(static_cast<double>(tick) + offset);
+    }
+    if (kept != 0 && t <= previous) {
+      t = previous + 1;
+    }
+    if (kept == 0) {
+      header.baseTimestamp = t;
+    }
+    uint8_t *reading = data + sizeof(header) + kept * size;
+    const uint32_t delta = kept == 0 ? 0 : static_cast<uint32_t>(t - previous);
     std::memcpy(reading, &delta, sizeof(delta));
-    fillReading(sensor, firstSample + k * interval, reading);
+    fillReading(sensor, tick, reading);
+    previous = t;
+    ++kept;
   }
+  count = kept;
+  header.readingCount = static_cast<uint16_t>(count);
+  std::memcpy(data, &header, sizeof(header));
   sensor.stats.samplesGenerated += count;
   sensor.stats.events += 1;
   DueEvent event;
   event.sensor = &sensor;
   event.eventType = static_cast<uint16_t>(CHRE_EVENT_SENSOR_DATA_EVENT_BASE + sensor.type);
   event.data = data;
-  event.baseTimestamp = firstSample;
+  event.baseTimestamp = header.baseTimestamp;
   event.readingCount = static_cast<uint16_t>(count);
   return event;
 }
@@ -545,7 +600,7 @@ void SensorTable::fillReading(const Sensor &sensor, uint64_t t, uint8_t *reading
   }
   const size_t axes = sensor.payload == Payload::kThreeAxis ? 3 : 1;
   for (size_t a = 0; a < axes; ++a) {
-    const float f = static_cast<float>(v[a]);
+    const float f = static_cast<float>(v[a] + sensor.imperfection.bias);
     std::memcpy(reading + sizeof(uint32_t) + a * sizeof(float), &f, sizeof(f));
   }
 }

@@ -104,6 +104,10 @@ class Engine : public LinkReceiver {
 
 //! Runs one line's verb from the verb table (verbs.cc).
 bool dispatch(Engine &engine, const ScriptLine &line);
+//! The verbs of the simulated world (world_verbs.cc): sensors, sensor, fault.
+bool sensorsVerb(Engine &engine, const ScriptLine &line);
+bool imperfectionVerb(Engine &engine, const ScriptLine &line);
+bool faultVerb(Engine &engine, const ScriptLine &line);
 //! The expect verb (expect.cc).
 bool expect(Engine &engine, const ScriptLine &line);
 //! Its checks of quality figures (expect_quality.cc): jitter and latency of a sensor, value

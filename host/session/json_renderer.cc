@@ -181,6 +181,7 @@ void JsonRenderer::onSummary(const SummaryEvent &e) {
                        {"dropped", r.dropped},
                        {"droppedByHeap", r.droppedByHeap},
                        {"droppedBySend", r.droppedBySend},
+                       {"droppedBySensor", r.droppedBySensor},
                        {"interval_ns", r.intervalNs},
                        {"requestedLatency_ns", r.requestedLatencyNs},
                        {"jitter_ns", toJson(r.jitterNs)},

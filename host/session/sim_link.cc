@@ -175,6 +175,7 @@ SimulatedSensor describe(const sim::Sensor &sensor) {
   s.oneShot = sensor.isOneShot;
   s.occurrence = sensor.payload == sim::Payload::kOccurrence;
   s.generated = sensor.stats.samplesGenerated;
+  s.droppedBySensor = sensor.stats.readingsDropped;
   s.enabled = sensor.status.enabled;
   s.intervalNs = sensor.status.interval;
   s.latencyNs = sensor.status.latency;
@@ -200,6 +201,56 @@ std::vector<SimulatedSensor> SimLink::defaultSensors() {
 }
 
 std::vector<std::string> SimLink::runtimeProblems() const { return state_->runtime->problems(); }
+
+bool SimLink::setImperfection(uint8_t sensorType, const SensorImperfection &imperfection,
+                              std::string *error) {
+  bool found = false;
+  for (const sim::Sensor &listed : state_->runtime->sensors()) {
+    if (listed.type != sensorType) {
+      continue;
+    }
+    sim::Sensor *sensor = state_->runtime->sensor(listed.handle);
+    if (sensor->isOnChange) {
+      *error = "only sensors that sample at an interval can be imperfect";
+      return false;
+    }
+    sensor->imperfection = {imperfection.jitter, imperfection.drop, imperfection.bias,
+                            imperfection.lateNs};
+    found = true;
+  }
+  if (!found) {
+    *error = "no simulated sensor has type " + std::to_string(sensorType);
+  }
+  return found;
+}
+
+bool SimLink::injectFault(const RuntimeFault &fault, std::string *) {
+  sim::Runtime &runtime = *state_->runtime;
+  // Whether the nth block or send from now on fails.
+  auto which = [fault](size_t nth) {
+    if (fault.every != 0) {
+      return nth % fault.every == 0;
+    }
+    return nth > fault.after && (fault.count == 0 || nth <= fault.after + fault.count);
+  };
+  switch (fault.kind) {
+    case RuntimeFault::Kind::kHeapRefuse:
+      runtime.refuseAllocations(which);
+      break;
+    case RuntimeFault::Kind::kSendFail:
+      runtime.failSends(which);
+      break;
+    case RuntimeFault::Kind::kMaxMessageSize:
+      runtime.settings().maxMessageSize = fault.maxMessageSize;
+      break;
+    case RuntimeFault::Kind::kClear:
+      runtime.refuseAllocations(nullptr);
+      runtime.failSends(nullptr);
+      runtime.settings().maxMessageSize = sim::Settings{}.maxMessageSize;
+      break;
+  }
+  return true;
+}
 
 uint64_t SimLink::refusedMessages() const { return state_->refused; }
 

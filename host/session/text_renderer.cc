@@ -79,6 +79,9 @@ void qualityLines(std::ostream &out, const SensorReport &r) {
     out << "    dropped: " << r.droppedByHeap << " by the heap, " << r.droppedBySend
         << " by a refused send\n";
   }
+  if (r.droppedBySensor != 0) {
+    out << "    " << r.droppedBySensor << " left out by the simulated sensor on purpose\n";
+  }
 }
 
 // The first sample's values with the sensor's unit: (0.012, -0.034, 9.81 m/s^2), (1013 hPa),

@@ -211,7 +211,6 @@ bool runVerb(Engine &engine, const ScriptLine &line) {
   return engine.run(*duration);
 }
 
-bool sensorsVerb(Engine &engine, const ScriptLine &line);
 bool helpVerb(Engine &engine, const ScriptLine &line);
 
 // clang-format off
@@ -235,24 +234,17 @@ const Verb kVerbs[] = {
      rawVerb, 0},
     {"expect", "...", "checks the last response or the stream so far (below)", expect, 0},
     {"sensors", "", "lists the simulated sensors: type, names, handle, rates, modes", sensorsVerb, 0},
+    {"sensor", "<type> [jitter P%] [drop P%] [bias V] [late D]",
+     "makes a simulated sensor imperfect from now on (`sensor <type> perfect` undoes it), e.g. "
+     "`sensor accel jitter 3% drop 0.1%`",
+     imperfectionVerb, 0},
+    {"fault", "<kind> ...",
+     "a runtime fault from now on: `heap-refuse` or `send-fail` with `after N [for M]` or "
+     "`every N`; `max-message-size N`; `clear`",
+     faultVerb, 0},
     {"help", "", "lists these commands", helpVerb, 0},
 };
 // clang-format on
-
-bool sensorsVerb(Engine &engine, const ScriptLine &line) {
-  if (argumentCount(line) != 0) {
-    engine.fail("sensors: takes no arguments");
-    return false;
-  }
-  const Simulator *simulator = engine.link().simulator();
-  if (simulator == nullptr) {
-    engine.fail("sensors: only a simulated world can list its sensors; find one by type");
-    return false;
-  }
-  const SensorsEvent event{engine.now(), simulator->sensors()};
-  engine.emit([&](SessionObserver &o) { o.onSensors(event); });
-  return true;
-}
 
 bool helpVerb(Engine &engine, const ScriptLine &line) {
   if (argumentCount(line) != 0) {

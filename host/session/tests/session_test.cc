@@ -373,6 +373,61 @@ TEST_F(SessionTest, ARefusedSendNeverReachesTheHost) {
   EXPECT_EQ(session_->failures(), 0) << out_.str() << err_.str();
 }
 
+// An imperfect sensor, seeded and deterministic: what each imperfection does to the figures.
+TEST_F(SessionTest, ImperfectSensorsShowInTheFigures) {
+  run("sensor gyro jitter 5% bias 0.25\nsensor accel drop 10%\nsensor mag late 30ms\n"
+      "configure gyro 100\nconfigure accel 50\nconfigure mag 50 100ms\nrun 10s\n");
+  const SensorReport gyro = *reportFor(6);
+  // Each time is off its tick by up to 5% of 10 ms, so a step by up to twice that.
+  EXPECT_GT(gyro.jitterNs.p50, 0u);
+  EXPECT_LE(gyro.jitterNs.max, 1000000u);
+  EXPECT_EQ(gyro.gaps, 0u);
+  EXPECT_NEAR(gyro.values[2].mean, 0.1 + 0.25, 0.01);  // the turn rate plus the bias
+  EXPECT_EQ(gyro.received, gyro.whileForwarding);
+  const SensorReport accel = *reportFor(1);
+  // About 50 of 500 readings left out: never generated, so never expected, but holes.
+  EXPECT_NEAR(static_cast<double>(accel.droppedBySensor), 50, 25);
+  EXPECT_EQ(accel.generated + accel.droppedBySensor, 500u);
+  EXPECT_EQ(accel.received, accel.generated);
+  EXPECT_GT(accel.gaps, 0u);
+  const SensorReport mag = *reportFor(8);
+  // Five samples a batch, delivered up to 30 ms after the last: up to 80 + 30 ms old.
+  EXPECT_GT(mag.latencyNs.max, 80 * kMs);
+  EXPECT_LE(mag.latencyNs.max, 110 * kMs);
+  EXPECT_EQ(mag.gaps, 0u);
+  EXPECT_EQ(session_->finish(), 1);  // accel's holes fail its gap check
+
+  // The same seed, the same world.
+  const std::string first = out_.str();
+  out_.str("");
+  begin();
+  run("sensor gyro jitter 5% bias 0.25\nsensor accel drop 10%\nsensor mag late 30ms\n"
+      "configure gyro 100\nconfigure accel 50\nconfigure mag 50 100ms\nrun 10s\n");
+  session_->finish();
+  EXPECT_EQ(out_.str(), first);
+}
+
+// Runtime faults from the session: refused heap blocks and sends cost the batches they hit,
+// a message size limit refuses every larger message, and clear ends them all.
+TEST_F(SessionTest, RuntimeFaultsCostWhatTheyHit) {
+  run("configure accel 50 200ms\nfault heap-refuse after 2 for 1\nrun 1s\n");
+  const SensorReport heap = *reportFor(1);
+  EXPECT_EQ(heap.whileForwarding, 50u);
+  EXPECT_EQ(heap.received, 40u);  // the third batch of ten had no block
+  EXPECT_EQ(heap.dropped, 10u);
+  run("fault clear\nfault send-fail every 2\nrun 1s\n");
+  EXPECT_EQ(reportFor(1)->received, 40u + 30u);  // all of the next five but the 2nd and 4th
+  run("fault clear\nfault max-message-size 128\nrun 1s\ninfo\nexpect none\n");
+  EXPECT_EQ(reportFor(1)->received, 70u);  // 1648-byte batches and 256-byte answers refused
+  run("fault clear\ninfo\nexpect napp_version 1\nrun 1s\n");
+  EXPECT_EQ(reportFor(1)->received, 120u);
+  EXPECT_EQ(reportFor(1)->dropped, 10u + 20u + 50u);
+  EXPECT_NE(out_.str().find("note: fault: after 2 more heap blocks, the next 1 fails"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_EQ(session_->failures(), 0) << err_.str();
+}
+
 TEST_F(SessionTest, RateChangeStartsANewSegmentOfTheTimeline) {
   run("configure accel 10 1s\nrun 1500ms\nrate-change accel 100\nrun 1s\n");
   const SensorReport *accel = reportFor(1);

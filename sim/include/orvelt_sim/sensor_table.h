@@ -56,6 +56,16 @@ struct Sampling {
 struct SensorStats {
   uint64_t samplesGenerated = 0;  //!< readings put into events; one per occurrence
   uint64_t events = 0;
+  uint64_t readingsDropped = 0;  //!< readings the sensor left out on purpose (Imperfection)
+};
+
+//! How a sampling sensor falls short of a perfect one, deterministically from the seed.
+struct Imperfection {
+  double jitter = 0;    //!< each reading's time off its tick by up to this share of the interval
+  double drop = 0;      //!< the share of readings left out of their events
+  double bias = 0;      //!< added to every value
+  uint64_t lateNs = 0;  //!< each event delivered up to this much after its last reading
+  bool any() const { return jitter > 0 || drop > 0 || bias != 0 || lateNs > 0; }
 };
 
 //! One sensor: its description, the runtime's answers for it, and its state.
@@ -71,6 +81,7 @@ struct Sensor {
   Payload payload = Payload::kThreeAxis;
   Signal signal = Signal::kGravity;
   uint64_t defaultInterval = 20000000;  //!< what CHRE_SENSOR_INTERVAL_DEFAULT asks for, ns
+  Imperfection imperfection;            //!< none by default
 
   // How the runtime answers for it, to test a caller's handling of each answer.
   bool isDefault = true;               //!< found by chreSensorFindDefault for its type
@@ -166,6 +177,9 @@ class SensorTable {
   bool applyRules(Sensor &sensor, int32_t mode, uint64_t interval, uint64_t latency);
   void cutShort(Sensor &sensor);
   void schedule(Sensor &sensor);
+  std::optional<DueEvent> nextBuilt(uint64_t end);
+  //! How late the event whose last reading is at `last` is delivered (Imperfection::lateNs).
+  uint64_t lateness(const Sensor &sensor, uint64_t last) const;
   Toggles *worldOf(const Sensor &sensor) const;
   DueEvent build(Sensor &sensor, uint64_t firstSample, uint64_t interval, uint32_t count);
   void fillReading(const Sensor &sensor, uint64_t time, uint8_t *reading) const;

@@ -118,6 +118,7 @@ struct SensorReport {
   //! The simulator told where every reading went: generated must then equal received +
   //! droppedByHeap + droppedBySend + suppressed (suppressed as the simulator saw it).
   bool accounted = false;
+  uint64_t droppedBySensor = 0;  //!< left out by the simulated sensor on purpose, never generated
   // Since the last configuration accepted:
   uint64_t intervalNs = 0;          //!< the interval in force; 0 when not sampling
   uint64_t requestedLatencyNs = 0;  //!< the latency asked for

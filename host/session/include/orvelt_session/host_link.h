@@ -48,11 +48,12 @@ struct SimulatedSensor {
   uint32_t handle = 0;
   uint64_t minIntervalNs = 0;
   uint64_t defaultIntervalNs = 0;
-  bool onChange = false;    //!< reports changes, not samples at an interval
-  bool oneShot = false;     //!< one reading per request
-  bool occurrence = false;  //!< its events carry no readings (motion detectors)
-  uint64_t generated = 0;   //!< readings produced so far; one per occurrence
-  bool enabled = false;     //!< sampling status now, as CHRE reports it
+  bool onChange = false;         //!< reports changes, not samples at an interval
+  bool oneShot = false;          //!< one reading per request
+  bool occurrence = false;       //!< its events carry no readings (motion detectors)
+  uint64_t generated = 0;        //!< readings produced so far; one per occurrence
+  uint64_t droppedBySensor = 0;  //!< readings it left out on purpose (an imperfection)
+  bool enabled = false;          //!< sampling status now, as CHRE reports it
   uint64_t intervalNs = 0;
   uint64_t latencyNs = 0;
 };
@@ -62,6 +63,26 @@ struct ReadingFate {
   uint64_t suppressed = 0;     //!< the nanoapp asked for no message at all: forwarding was off
   uint64_t droppedByHeap = 0;  //!< not sent: the heap refused a batch's block
   uint64_t droppedBySend = 0;  //!< in batches whose send the runtime refused
+};
+
+//! How a simulated sensor falls short of a perfect one; all zero is perfect.
+struct SensorImperfection {
+  double jitter = 0;    //!< each sample's time off its tick by up to this share of the interval
+  double drop = 0;      //!< the share of readings the sensor leaves out
+  double bias = 0;      //!< added to every value
+  uint64_t lateNs = 0;  //!< each batch delivered up to this much late
+};
+
+//! A fault of the simulated runtime. Heap and send faults count blocks or sends from the
+//! moment they are set: the first `after` succeed, then `count` fail (0: every one after), or,
+//! with `every`, each every-th fails.
+struct RuntimeFault {
+  enum class Kind { kHeapRefuse, kSendFail, kMaxMessageSize, kClear };
+  Kind kind = Kind::kClear;
+  uint64_t after = 0;
+  uint64_t count = 0;
+  uint64_t every = 0;
+  uint32_t maxMessageSize = 0;
 };
 
 //! Receives what the host receives, in the order it arrives.
@@ -94,6 +115,20 @@ class Simulator {
   virtual std::vector<SimulatedSensor> sensors() const = 0;
   //! Rules the nanoapp broke in the runtime (bad frees, leaked blocks); empty when none.
   virtual std::vector<std::string> runtimeProblems() const = 0;
+  //! Makes the sensors of a type imperfect from now on; false (and why) when it cannot.
+  virtual bool setImperfection(uint8_t sensorType, const SensorImperfection &imperfection,
+                               std::string *error) {
+    (void)sensorType;
+    (void)imperfection;
+    *error = "this simulator has no imperfect sensors";
+    return false;
+  }
+  //! Sets (or, kClear, clears every) runtime fault; false (and why) when it cannot.
+  virtual bool injectFault(const RuntimeFault &fault, std::string *error) {
+    (void)fault;
+    *error = "this simulator injects no faults";
+    return false;
+  }
 };
 
 class HostLink {

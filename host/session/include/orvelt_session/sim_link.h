@@ -44,6 +44,9 @@ class SimLink : public HostLink, public Simulator {
 
   std::vector<SimulatedSensor> sensors() const override;
   std::vector<std::string> runtimeProblems() const override;
+  bool setImperfection(uint8_t sensorType, const SensorImperfection &imperfection,
+                       std::string *error) override;
+  bool injectFault(const RuntimeFault &fault, std::string *error) override;
 
   //! Messages the runtime refused (a failed send, one over the size limit): never received.
   uint64_t refusedMessages() const;
