@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test: x86_64, i386, 32-bit ARM (tests under qemu-user), the
 # Hexagon DSP (nanoapp, its ELF checks, and the replay of the x86_64 tests' transcripts against
-# it under qemu-hexagon), the whole suite under ASan+UBSan, bounded fuzzing,
+# it under qemu-hexagon), the whole suite under ASan+UBSan, the static aarch64 device tool
+# (tests under qemu-aarch64 against the x86_64 build's serve), bounded fuzzing,
 # a reproducible-build check and the format check. Installs missing packages first.
 # Usage: bash scripts/test-all.sh
 set -euo pipefail
@@ -11,7 +12,7 @@ jobs=$(nproc)
 
 step() { printf '\n=== %s\n' "$*"; }
 
-for preset in native i386 armhf hexagon sanitize; do
+for preset in native i386 armhf hexagon sanitize aarch64; do
   step "$preset: build and test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

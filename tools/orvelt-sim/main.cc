@@ -114,10 +114,17 @@ int runSession(Session &session, const Options &options) {
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifdef ORVELT_HAVE_SIMULATOR
   CLI::App cli{
       "Loads a nanoapp into the simulated CHRE runtime with simulated sensors, runs a host "
       "session (one command a line) and shows what the host receives, then a summary per "
+      "sensor. With --link chre-socket, the same session runs against a device instead."};
+#else
+  CLI::App cli{
+      "Runs a host session (one command a line) against ORVELT on the device, through the "
+      "platform daemon's host socket, and shows what the host receives, then a summary per "
       "sensor."};
+#endif
 #ifdef ORVELT_HAVE_SIMULATOR
   cli.footer("Session commands:\n" + verbHelp() + "\nSimulated sensors:\n" +
              sensorTable(SimLink::defaultSensors()) + "\n" + kExitCodes);
