@@ -459,6 +459,7 @@ void bindSession(py::module_ &top) {
           },
           py::arg("bytes"));
   top.attr("DEFAULT_NANOAPP") = ORVELT_DEFAULT_NANOAPP;
+  top.attr("__version__") = session::toolVersion();
 }
 
 }  // namespace orvelt::python

@@ -15,6 +15,7 @@ def test_the_installed_package_imports_from_the_prefix(tmp_path):
     environment.pop("ORVELT_NANOAPP", None)
     # The protocol alone, and a session with the nanoapp and runtime installed beside it.
     probe = ("import orvelt, orvelt.protocol as p; print(orvelt.__file__); "
+             "import importlib.metadata as m; assert m.version('orvelt') == orvelt.__version__; "
              "print(p.decode_batch(0x0102, p.encode_batch(p.Batch(app_id=p.ORVELT_APP_ID, "
              "sensorType=2))).sensorType); "
              "from orvelt.session import default_nanoapp; print(default_nanoapp()); "
