@@ -75,18 +75,19 @@ def _jitter(row, unit=""):
 SUMMARY_COLUMNS = [
     ("sensor", "name"), ("type", "sensorType"), ("generated", "generated"),
     ("expected", "whileForwarding"), ("received", "received"), ("dropped", "dropped"),
-    ("suppressed", "suppressed"), ("batches", "batches"), ("gaps", "gaps"),
+    ("left out\nby sensor", "droppedBySensor"), ("suppressed", "suppressed"),
+    ("malformed", "malformed"), ("batches", "batches"), ("gaps", "gaps"),
     ("overlaps", "overlaps"), ("Hz measured\n/ requested", _rates),
     ("jitter p95\nms", _jitter), ("latency ms\np50 / p95 / max", _latency),
     ("latency ms\nrequested", lambda row: _ms(row["requestedLatency_ns"])
      if row.get("requestedLatency_ns") else None),
-    ("problems", "problems"),
+    ("problems", lambda row: len(row.get("problems") or [])),
 ]
 #: Relative widths of the wider columns (the others are 1).
-COLUMN_WIDTHS = {"sensor": 1.3, "problems": 4.0, "latency ms\np50 / p95 / max": 1.6,
+COLUMN_WIDTHS = {"sensor": 1.3, "latency ms\np50 / p95 / max": 1.6,
                  "Hz measured\n/ requested": 1.3, "jitter p95\nms": 1.1}
 #: Columns whose non-zero value marks a problem in the table.
-ALARM_COLUMNS = ("gaps", "overlaps", "dropped", "problems")
+ALARM_COLUMNS = ("gaps", "overlaps", "dropped", "malformed", "problems")
 
 
 def _seconds(ns, start=0):
@@ -347,8 +348,16 @@ def draw_summary(ax, source):
     cells = [[c[k] if c[k] is not None else "" for k in shown] for c in cells]
     widths = [COLUMN_WIDTHS.get(h, 1.0) for h in headings]
     widths = [w / sum(widths) for w in widths]
+    # The table on top, then each failed check of a sensor on a line of its own.
+    problems = _problem_lines(rows)
+    table_part = TABLE_LINE * (len(rows) + 2)
+    table_share = table_part / (table_part + PROBLEM_LINE * len(problems))
     table = ax.table(cellText=cells, colLabels=headings, colWidths=widths, loc="upper center",
-                     cellLoc="right", colLoc="right", bbox=[0, 0, 1, 1])
+                     cellLoc="right", colLoc="right", bbox=[0, 1 - table_share, 1, table_share])
+    for k, line in enumerate(problems):
+        y = (1 - table_share) * (1 - (k + 0.5) / len(problems))
+        ax.text(0.0, y, line, transform=ax.transAxes, va="center", ha="left", fontsize=8,
+                color="#a61c00")
     table.auto_set_font_size(False)
     table.set_fontsize(8)
     for (r, c), cell in table.get_celld().items():
@@ -358,14 +367,23 @@ def draw_summary(ax, source):
             cell.set_text_props(fontweight="bold", fontsize=7.5)
         elif headings[c] in ALARM_COLUMNS and cells[r - 1][c] not in ("0", "", "—"):
             cell.set_facecolor("#f4cccc")
-        if headings[c] in ("sensor", "problems"):
+        if headings[c] == "sensor":
             cell.set_text_props(ha="left")
             cell._loc = "left"
     ax.set_title("summary", loc="left", fontsize=10, fontweight="bold")
 
 
+TABLE_LINE = 0.22  # inches a table row takes; the heading takes two
+PROBLEM_LINE = 0.2
+
+
+def _problem_lines(rows):
+    return [f"{row.get('name')}: {problem}" for row in rows for problem in row.get("problems") or []]
+
+
 def _summary_height(source):
-    return 0.45 + 0.22 * (len(_summary_rows(source)) + 2)  # the heading takes two lines
+    rows = _summary_rows(source)
+    return 0.45 + TABLE_LINE * (len(rows) + 2) + PROBLEM_LINE * len(_problem_lines(rows))
 
 
 def sensor_figure(source, sensor, figure=None):

@@ -85,6 +85,12 @@ def _word(value, what):
     raise TypeError(f"{what} must be a number or a string, not {type(value).__name__}")
 
 
+def _positive(value, what):
+    if isinstance(value, bool) or not isinstance(value, int) or value < 1:
+        raise ValueError(f"{what} must be a whole number from 1, not {value!r}")
+    return value
+
+
 def _caller():
     """File and line of the first caller outside this package, for the engine's messages."""
     frame = sys._getframe(2)
@@ -96,18 +102,30 @@ def _caller():
     return os.path.basename(frame.f_code.co_filename), frame.f_lineno
 
 
-class SensorSummary(dict):
-    """One sensor's summary row, under the tool's own field names (those of its JSON summary),
-    as attributes too: row.gaps, row.latency_ns.p95, row.values[0].sd."""
+class SensorSummary:
+    """One sensor's summary row under the tool's own field names (those of its JSON summary),
+    as attributes: row.gaps, row.latency_ns.p95, row.values[2].mean; row["gaps"] too."""
 
     def __init__(self, row):
-        super().__init__({key: _attributes(value) for key, value in row.items()})
+        self.__dict__.update({key: _attributes(value) for key, value in row.items()})
 
-    def __getattr__(self, name):
+    def __getitem__(self, key):
         try:
-            return self[name]
+            return self.__dict__[key]
         except KeyError:
-            raise AttributeError(name) from None
+            raise KeyError(key) from None
+
+    def __contains__(self, key):
+        return key in self.__dict__
+
+    def __eq__(self, other):
+        return isinstance(other, SensorSummary) and other.__dict__ == self.__dict__
+
+    def as_dict(self):
+        return {key: _plain(value) for key, value in self.__dict__.items()}
+
+    def __repr__(self):
+        return f"SensorSummary({self.as_dict()!r})"
 
 
 def _attributes(value):
@@ -115,6 +133,14 @@ def _attributes(value):
         return SensorSummary(value)
     if isinstance(value, list):
         return [_attributes(v) for v in value]
+    return value
+
+
+def _plain(value):
+    if isinstance(value, SensorSummary):
+        return value.as_dict()
+    if isinstance(value, list):
+        return [_plain(v) for v in value]
     return value
 
 
@@ -140,7 +166,7 @@ class Summary:
 
     def __getitem__(self, sensor):
         for row in self.rows:
-            if sensor in (row.get("name"), row.get("sensorType")):
+            if sensor in (row.name, row.sensorType):
                 return row
         raise KeyError(sensor)
 
@@ -152,7 +178,7 @@ class Summary:
         return True
 
     def __iter__(self):
-        return iter(row["name"] for row in self.rows)
+        return iter(row.name for row in self.rows)
 
     def __len__(self):
         return len(self.rows)
@@ -161,7 +187,8 @@ class Summary:
         """The rows as a DataFrame, one per sensor."""
         import pandas as pd
 
-        return pd.DataFrame(self.rows).set_index("name") if self.rows else pd.DataFrame()
+        rows = self.record.get("sensors", [])
+        return pd.DataFrame(rows).set_index("name") if rows else pd.DataFrame()
 
     def __str__(self):
         return self.text
@@ -312,21 +339,42 @@ class Session:
         """The simulated sensors as they are now (type, name, handle, intervals, ...)."""
         return self._engine.sensors()
 
+    def sensor(self, sensor, jitter=None, drop=None, bias=None, late=None, perfect=False):
+        """Makes a simulated sensor imperfect from now on, seeded and deterministic: jitter and
+        drop in percent (3, or "3%"), bias in the sensor's unit, late a duration ("30ms" or a
+        timedelta) by which its batches come late; perfect=True undoes it all."""
+        words = ["sensor", _word(sensor, "sensor")]
+        if perfect:
+            words.append("perfect")
+        for name, value, percent in (("jitter", jitter, True), ("drop", drop, True),
+                                     ("bias", bias, False), ("late", late, False)):
+            if value is not None:
+                text = _word(value, name)
+                words += [name, text + "%" if percent and not text.endswith("%") else text]
+        self._line(words)
+
+    def fault(self, fault):
+        """A runtime fault from now on, as the fault verb takes it: "heap-refuse after N
+        [for M]", "heap-refuse every N", "send-fail ..." alike, "max-message-size N", or
+        "clear"."""
+        self._line(["fault"] + [_word(word, "fault") for word in str(fault).split()])
+
     def refuse_allocation(self, nth):
-        """The runtime refuses its nth heap block from now on (1: the next); 0 clears."""
-        self._engine.refuse_allocation(nth)
+        """The runtime refuses its nth heap block from now on (1: the next), and only that."""
+        self.fault(f"heap-refuse after {_positive(nth, 'nth') - 1} for 1")
 
     def refuse_all_allocations(self, refuse=True):
-        """The runtime refuses every heap block from now on, or stops refusing."""
-        self._engine.refuse_all_allocations(refuse)
+        """The runtime refuses every heap block from now on; False clears every fault."""
+        self.fault("heap-refuse after 0" if refuse else "clear")
 
     def fail_send(self, nth):
-        """The nth message the nanoapp sends from now on fails (1: the next); 0 clears."""
-        self._engine.fail_send(nth)
+        """The nth message the nanoapp sends from now on fails (1: the next), and only that."""
+        self.fault(f"send-fail after {_positive(nth, 'nth') - 1} for 1")
 
     def max_message_size(self, size):
-        """Messages to the host larger than this fail, as on a hub with that limit."""
-        self._engine.max_message_size(size)
+        """Messages to the host larger than this many bytes fail, as on a hub with that
+        limit."""
+        self.fault(f"max-message-size {_word(size, 'size')}")
 
     # --- what the host received --------------------------------------------------------------
 
@@ -396,7 +444,7 @@ class Session:
 
     # The report's view of the session.
     def summary_rows(self):
-        return self.summary().rows
+        return list(self.summary().record.get("sensors", []))
 
     def summary_row(self, sensor):
         name = sensor_name(self.sensor_type(sensor))

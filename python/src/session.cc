@@ -25,7 +25,6 @@
 #include "orvelt_session/events.h"
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/sim_link.h"
-#include "orvelt_sim/runtime.h"
 
 namespace orvelt::python {
 namespace {
@@ -275,20 +274,6 @@ class PySession {
     return out;
   }
 
-  //! Runs change(runtime) on the simulated runtime, between engine calls.
-  template <typename Change>
-  void changeRuntime(Change change) {
-    const bool simulated = withEngine([&](session::Session &) {
-      if (sim_) {
-        change(sim_->runtime());
-      }
-      return sim_ != nullptr;
-    });
-    if (!simulated) {
-      raiseSessionError("runtime faults need the simulated link");
-    }
-  }
-
  private:
   //! Runs work holding the engine's lock with the GIL released. The work touches no Python
   //! object; and a thread that waits for the lock holds no GIL, which the thread inside the
@@ -430,34 +415,7 @@ void bindSession(py::module_ &top) {
       .def("sensors", &PySession::sensors)
       .def("runtime_problems", &PySession::runtimeProblems)
       .def("streams", &PySession::streams)
-      .def("columns", &PySession::columns, py::arg("sensor_type"))
-      .def(
-          "refuse_allocation",
-          [](PySession &s, py::handle nth) {
-            const size_t n = toInt<size_t>(nth, "nth");
-            s.changeRuntime([n](sim::Runtime &r) { r.refuseAllocation(n); });
-          },
-          py::arg("nth"))
-      .def(
-          "refuse_all_allocations",
-          [](PySession &s, bool refuse) {
-            s.changeRuntime([refuse](sim::Runtime &r) { r.refuseAllAllocations(refuse); });
-          },
-          py::arg("refuse"))
-      .def(
-          "fail_send",
-          [](PySession &s, py::handle nth) {
-            const size_t n = toInt<size_t>(nth, "nth");
-            s.changeRuntime([n](sim::Runtime &r) { r.failSend(n); });
-          },
-          py::arg("nth"))
-      .def(
-          "max_message_size",
-          [](PySession &s, py::handle bytes) {
-            const uint32_t n = toInt<uint32_t>(bytes, "max_message_size");
-            s.changeRuntime([n](sim::Runtime &r) { r.settings().maxMessageSize = n; });
-          },
-          py::arg("bytes"));
+      .def("columns", &PySession::columns, py::arg("sensor_type"));
   top.attr("DEFAULT_NANOAPP") = ORVELT_DEFAULT_NANOAPP;
   top.attr("__version__") = session::toolVersion();
 }

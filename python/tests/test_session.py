@@ -185,14 +185,14 @@ class TestErrors:
 
 
 class TestFaults:
-    def test_a_refused_block_loses_one_batch_and_the_checks_say_so(self, s):
+    def test_a_refused_block_loses_one_batch_and_the_summary_says_why(self, s):
         s.configure("accel", 50)
         s.run("1s")
         s.refuse_allocation(1)
         s.run("2s")
         row = s.summary()["accel"]
         assert (row.whileForwarding, row.received, row.gaps) == (150, 149, 1)
-        assert len(row.problems) == 2 and not s.summary().ok
+        assert row.dropped == 1 and not s.summary().ok
         steps = s.samples("accel")["t_ns"].diff().dropna()
         assert (steps == 40_000_000).sum() == 1  # the one lost sample, seen in the frame
 
@@ -209,19 +209,64 @@ class TestFaults:
         assert s.info().rc == 0
         s.max_message_size(255)
         assert s.info() is None
+        s.fault("clear")
+        assert s.info().rc == 0
+
+    def test_fault_text_as_the_verb_takes_it(self, s):
+        s.configure("gyro", 100)
+        s.fault("heap-refuse every 3")
+        s.run("1s")
+        assert s.summary()["gyro"].received == 100 - 100 // 3
+        with pytest.raises(ValueError, match="fault"):
+            s.fault("heap-refuse sometimes")
+        with pytest.raises(ValueError, match="nth"):
+            s.refuse_allocation(0)
+
+
+class TestImperfectSensors:
+    def test_each_imperfection_shows_in_the_figures(self, s):
+        s.sensor("gyro", jitter=3)
+        s.sensor("accel", drop="10%", bias=0.5)
+        s.sensor("mag", late="30ms")
+        s.configure("gyro", 200, "100ms")
+        s.configure("accel", 50, "200ms")
+        s.configure("mag", 50, "100ms")
+        s.run("4s")
+        summary = s.summary()
+        assert summary["gyro"].jitter_ns.p95 > 0
+        assert summary["accel"].gaps > 0
+        assert summary["accel"].values[2].mean == pytest.approx(9.81 + 0.5, abs=0.1)
+        assert summary["mag"].latency_ns.max > 100_000_000
+        intervals = s.samples("gyro")["t_ns"].diff().dropna()
+        assert intervals.std() > 0  # no longer a single spike
+
+    def test_perfect_undoes_it(self, s):
+        s.sensor("gyro", jitter=5)
+        s.sensor("gyro", perfect=True)
+        s.configure("gyro", 100)
+        s.run("1s")
+        assert s.summary()["gyro"].jitter_ns.max == 0
+
+    @pytest.mark.parametrize("arguments, message", [
+        (dict(jitter="lots"), "jitter"), (dict(late=5), "late"), (dict(bias="x"), "bias"),
+    ])
+    def test_bad_imperfections(self, s, arguments, message):
+        with pytest.raises(ValueError, match=message):
+            s.sensor("gyro", **arguments)
 
 
 class TestSummaryAndDeterminism:
-    def test_the_summary_is_the_tool_s(self, s):
+    @pytest.mark.parametrize("example, ok", [("accel", True), ("imperfect", False)])
+    def test_the_summary_is_the_tool_s(self, s, example, ok):
         # The same session through orvelt-sim and through the bindings: the same table.
-        session_file = os.path.join(SOURCE, "examples", "accel.session")
-        assert s.run_file(session_file)
+        session_file = os.path.join(SOURCE, "examples", f"{example}.session")
+        assert s.run_file(session_file) == ok
         tool = subprocess.run([os.path.join(BUILD, "orvelt-sim"), "-q", session_file],
-                              capture_output=True, text=True, check=True).stdout
+                              capture_output=True, text=True).stdout
         text = str(s.summary())
-        assert text.startswith("summary at t=3.500 s")
+        assert text.startswith("summary at t=")
         assert tool.endswith(text)
-        assert s.summary().expects_passed == 18
+        assert s.summary().ok == ok
 
     def test_seeded_signals(self, s):
         def values(session):

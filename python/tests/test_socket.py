@@ -47,7 +47,7 @@ def test_a_session_over_the_socket(server):
         assert s.start_ns > 0
         axes = [ax for ax in s.plot("accel").axes if ax.axison]
         assert 0 <= axes[0].get_lines()[0].get_xdata().min() < 1
-        with pytest.raises(orvelt.SessionError, match="simulated link"):
+        with pytest.raises(ValueError, match="only a simulated world"):
             s.refuse_allocation(1)
 
 
