@@ -23,6 +23,8 @@ namespace orvelt::session {
 
 class Engine : public LinkReceiver {
  public:
+  //! A run of the simulator goes in this many slices, each told as progress.
+  static constexpr uint64_t kProgressSlices = 1000;
   explicit Engine(std::unique_ptr<HostLink> link);
   ~Engine() override;
 

@@ -7,6 +7,7 @@
 #include <chre.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <istream>
@@ -139,9 +140,29 @@ bool Engine::configure(const ConfigureRequest &request) {
 
 bool Engine::run(uint64_t durationNs) {
   std::string why;
-  if (!link_->run(durationNs, &why)) {
-    fail("run: " + why);
-    return false;
+  // A simulator runs in slices, a thousandth of the run each, so that its progress can be
+  // told; a run the link refuses as a whole is refused before any of it happens.
+  const uint64_t start = now();
+  const bool sliced = link_->simulator() != nullptr && durationNs >= kProgressSlices &&
+                      durationNs <= UINT64_MAX - start;
+  if (!sliced) {
+    if (!link_->run(durationNs, &why)) {
+      fail("run: " + why);
+      return false;
+    }
+    return true;
+  }
+  const auto began = std::chrono::steady_clock::now();
+  const uint64_t end = start + durationNs;
+  const uint64_t slice = durationNs / kProgressSlices;
+  while (now() < end) {
+    if (!link_->run(std::min(slice, end - now()), &why)) {
+      fail("run: " + why);
+      return false;
+    }
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - began;
+    const ProgressEvent progress{start, now(), end, wall.count()};
+    emit([&](SessionObserver &o) { o.onProgress(progress); });
   }
   return true;
 }

@@ -269,6 +269,30 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
   out_.flush();
 }
 
+void ProgressLine::onProgress(const ProgressEvent &e) {
+  constexpr double kQuietSeconds = 1.0;  // shorter runs show nothing
+  constexpr double kEvery = 0.2;         // seconds between updates
+  const bool done = e.nowNs >= e.endNs;
+  if (done) {
+    if (shownAt_ >= 0) {
+      out_ << "\r\x1b[K" << std::flush;  // the line goes; the output goes on where it was
+    }
+    shownAt_ = -1;
+    return;
+  }
+  if (e.wallSeconds < kQuietSeconds || (shownAt_ >= 0 && e.wallSeconds - shownAt_ < kEvery)) {
+    return;
+  }
+  shownAt_ = e.wallSeconds;
+  const double share =
+      100.0 * static_cast<double>(e.nowNs - e.startNs) / static_cast<double>(e.endNs - e.startNs);
+  const double speed = static_cast<double>(e.nowNs - e.startNs) / 1e9 / e.wallSeconds;
+  char line[160];
+  std::snprintf(line, sizeof(line), "\r\x1b[Krun: t=%s s of %s s, %.0f%%, %.3g x real time",
+                seconds(e.nowNs, 3).c_str(), seconds(e.endNs, 3).c_str(), share, speed);
+  out_ << line << std::flush;
+}
+
 void ErrorLog::onExpect(const ExpectEvent &e) {
   if (!e.ok) {
     err_ << e.where << ": expectation failed: " << e.text << " (" << e.actual << ")\n";

@@ -213,6 +213,10 @@ int main(int argc, char **argv) {
   JsonRenderer json(std::cout, options.quiet);
   std::optional<CsvWriter> csv;
   session.addObserver(&errors);
+  ProgressLine progress(std::cerr);
+  if (!options.quiet && isatty(STDERR_FILENO)) {
+    session.addObserver(&progress);
+  }
   session.addObserver(options.json ? static_cast<SessionObserver *>(&json) : &text);
   if (!options.csvDir.empty()) {
     csv.emplace(options.csvDir, [&](const std::string &where, const std::string &what) {

@@ -428,6 +428,44 @@ TEST_F(SessionTest, RuntimeFaultsCostWhatTheyHit) {
   EXPECT_EQ(session_->failures(), 0) << err_.str();
 }
 
+// A run of the simulator tells its progress slice by slice, ending at its end; the same run
+// in slices delivers what it delivers in one piece.
+TEST_F(SessionTest, RunsTellTheirProgress) {
+  struct Recorder : SessionObserver {
+    std::vector<ProgressEvent> events;
+    void onProgress(const ProgressEvent &e) override { events.push_back(e); }
+  } recorder;
+  session_->addObserver(&recorder);
+  run("configure accel 50\nrun 1s\n");
+  ASSERT_EQ(recorder.events.size(), 1000u);
+  for (size_t i = 0; i < recorder.events.size(); ++i) {
+    EXPECT_EQ(recorder.events[i].startNs, 0u);
+    EXPECT_EQ(recorder.events[i].endNs, kSecond);
+    EXPECT_EQ(recorder.events[i].nowNs, (i + 1) * kMs);
+  }
+  EXPECT_EQ(reportFor(1)->received, 50u);
+  EXPECT_EQ(reportFor(1)->gaps, 0u);
+}
+
+// The progress line: nothing for the first second of real time, then a line at most every
+// 0.2 s, erased at the end.
+TEST(ProgressLine, ShowsLongRunsOnly) {
+  std::ostringstream terminal;
+  ProgressLine line(terminal);
+  const uint64_t end = 3600 * kSecond;
+  line.onProgress({0, 10 * kSecond, end, 0.5});
+  EXPECT_EQ(terminal.str(), "");
+  line.onProgress({0, 900 * kSecond, end, 1.5});
+  EXPECT_EQ(terminal.str(), "\r\x1b[Krun: t=900.000 s of 3600.000 s, 25%, 600 x real time");
+  line.onProgress({0, 910 * kSecond, end, 1.6});  // too soon for another
+  line.onProgress({0, end, end, 6.0});
+  EXPECT_EQ(terminal.str(), "\r\x1b[Krun: t=900.000 s of 3600.000 s, 25%, 600 x real time\r\x1b[K");
+  std::ostringstream quick;
+  ProgressLine none(quick);
+  none.onProgress({0, end, end, 0.1});
+  EXPECT_EQ(quick.str(), "");  // a short run leaves no trace
+}
+
 TEST_F(SessionTest, RateChangeStartsANewSegmentOfTheTimeline) {
   run("configure accel 10 1s\nrun 1500ms\nrate-change accel 100\nrun 1s\n");
   const SensorReport *accel = reportFor(1);

@@ -147,6 +147,15 @@ struct SummaryEvent {
   int failures = 0;
 };
 
+//! How far a run has got: told after each slice of a run of the simulator, the last one at
+//! its end.
+struct ProgressEvent {
+  uint64_t startNs = 0;    //!< the clock when the run began
+  uint64_t nowNs = 0;      //!< reached
+  uint64_t endNs = 0;      //!< where the run ends
+  double wallSeconds = 0;  //!< real time since the run began
+};
+
 class SessionObserver {
  public:
   virtual ~SessionObserver() = default;
@@ -159,6 +168,7 @@ class SessionObserver {
   virtual void onError(const ErrorEvent &) {}
   //! The session is over, before its summary: an output finishes its files here and reports
   //! what it could not write, so that the summary counts it.
+  virtual void onProgress(const ProgressEvent &) {}
   virtual void onEnd() {}
   virtual void onSummary(const SummaryEvent &) {}
 };

@@ -100,6 +100,18 @@ class CsvWriter : public SessionObserver {
   std::map<std::string, std::unique_ptr<File>> files_;  // by sensor name
 };
 
+//! A progress line for a terminal, once a run has taken more than a second of real time: the
+//! clock reached, the share of the run, the speed against real time; erased when the run ends.
+class ProgressLine : public SessionObserver {
+ public:
+  explicit ProgressLine(std::ostream &terminal) : out_(terminal) {}
+  void onProgress(const ProgressEvent &e) override;
+
+ private:
+  std::ostream &out_;
+  double shownAt_ = -1;  // wall seconds into the run of the last line shown; -1: none
+};
+
 //! A JUnit XML report, written with the summary: one test case per expectation, per error
 //! (a bad line, a message the host could not take), per summary check of each sensor and per
 //! rule the nanoapp broke in the runtime.
