@@ -469,18 +469,19 @@ def main(argv=None):
     options = parser.parse_args(argv)
     try:
         source = load(options.input, nanoapp=options.nanoapp, seed=options.seed)
-        if options.sensor:
-            unknown = [s for s in options.sensor if s not in source.stream_names()]
-            if unknown:
-                parser.exit(2, f"{parser.prog}: no data for {', '.join(unknown)} "
-                               f"(sensors: {', '.join(source.stream_names()) or 'none'})\n")
-        try:
-            write_report(source, options.output, options.sensor)
-        finally:
-            if hasattr(source, "close"):
-                source.close()
     except (OSError, ValueError) as error:
         parser.exit(2, f"{parser.prog}: {error}\n")
+    try:
+        unknown = [s for s in options.sensor or [] if s not in source.stream_names()]
+        if unknown:
+            parser.exit(2, f"{parser.prog}: no data for {', '.join(unknown)} "
+                           f"(sensors: {', '.join(source.stream_names()) or 'none'})\n")
+        write_report(source, options.output, options.sensor)
+    except (OSError, ValueError) as error:
+        parser.exit(2, f"{parser.prog}: {error}\n")
+    finally:
+        if hasattr(source, "close"):
+            source.close()
     print(f"wrote {options.output}")
     return 0
 

@@ -106,6 +106,8 @@ def test_every_forwarded_sensor_of_all_sensors(tmp_path):
         names = session.stream_names()
         assert len(names) == 10  # the ten forwarded types, and not temp or als
         figure = report.report_figure(session)
+        session.report(tmp_path / "two.pdf", sensors=["gyro", "baro"])
+    assert (tmp_path / "two.pdf").read_bytes().startswith(b"%PDF")
     titles = [ax.get_title(loc="left") for ax in figure.axes if ax.get_title(loc="left")]
     assert [title.split(" ")[0] for title in titles[:-1]] == names
     assert titles[-1] == "summary"
@@ -139,3 +141,4 @@ def test_cli_errors(tmp_path, arguments, message, capsys, monkeypatch):
     assert caught.value.code == 2
     assert message in capsys.readouterr().err
     assert not (tmp_path / "x.png").exists()
+    orvelt.Session().close()  # the report closed its session, whatever went wrong

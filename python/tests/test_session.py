@@ -62,7 +62,9 @@ class TestVerbs:
         assert len(s.samples("accel")) == 150
         summary = s.summary()
         assert (summary["accel"].received, summary["accel"].gaps) == (150, 0)
-        assert summary.ok
+        assert summary.ok and "accel" in summary and summary[1] is summary["accel"]
+        frame = summary.frame()
+        assert frame.loc["accel", "received"] == 150 and "gyro" in frame.index
 
     def test_forwarding_off_and_on(self, s):
         s.configure("gyro", 10)
@@ -104,6 +106,14 @@ class TestVerbs:
         s.configure("accel", 50, datetime.timedelta(milliseconds=200))
         s.run(datetime.timedelta(seconds=1))
         assert s.now == 1_000_000_000 and len(s.batches("accel")) == 5
+
+    def test_echo_prints_what_the_tool_prints(self, capsys):
+        with orvelt.Session(echo=True) as s:
+            s.find("gyro")
+            s.expect("rc 0")
+        out = capsys.readouterr().out
+        assert 'SENS_FIND rc 0, handle 1004, type 6 (gyro), name "Simulated Gyroscope"' in out
+        assert "ok: expect rc 0" in out
 
     def test_a_long_run_can_keep_batches_only(self):
         with orvelt.Session(keep_samples=False) as s:
