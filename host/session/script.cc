@@ -130,7 +130,12 @@ std::optional<uint64_t> parseDuration(const std::string &value) {
         std::count(number.begin(), number.end(), '.') > 1) {
       return std::nullopt;
     }
-    if (auto whole = parseUnsigned(number)) {
+    // Decimal digits, whatever they start with: 010ms is ten milliseconds.
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long digits = std::strtoull(number.c_str(), &end, 10);
+    const auto whole = errno == 0 && *end == '\0' ? std::optional<uint64_t>(digits) : std::nullopt;
+    if (whole) {
       if (*whole > UINT64_MAX / scale) {
         return std::nullopt;
       }

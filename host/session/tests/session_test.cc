@@ -137,6 +137,8 @@ TEST(Durations, ReadWithTheirUnits) {
       {"20us", 20000},
       {"100ns", 100},
       {"0.25ms", 250000},
+      {"010ms", 10 * kMs},  // decimal, not octal
+      {"0.5h", 1800 * kSecond},
   };
   for (const auto &[text, ns] : good) {
     EXPECT_EQ(parseDuration(text), std::optional<uint64_t>(ns)) << text;
