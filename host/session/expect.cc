@@ -78,20 +78,24 @@ const ResponseField kResponseFields[] = {
 };
 
 // A figure of a sensor's stream; nearEqual makes == mean within 1%.
+// fromGenerated: counted from what the sensor generated, which only a simulator knows.
 struct StreamFigure {
   const char *name;
   double (*read)(const SensorReport &);
   bool nearEqual;
+  bool fromGenerated = false;
 };
 const StreamFigure kStreamFigures[] = {
     {"samples", [](const SensorReport &r) { return static_cast<double>(r.received); }, false},
     {"batches", [](const SensorReport &r) { return static_cast<double>(r.batches); }, false},
-    {"generated", [](const SensorReport &r) { return static_cast<double>(r.generated); }, false},
+    {"generated", [](const SensorReport &r) { return static_cast<double>(r.generated); }, false,
+     true},
     {"gaps", [](const SensorReport &r) { return static_cast<double>(r.gaps); }, false},
     {"overlaps", [](const SensorReport &r) { return static_cast<double>(r.overlaps); }, false},
     {"rate", [](const SensorReport &r) { return r.measuredHz; }, true},
-    {"dropped", [](const SensorReport &r) { return static_cast<double>(r.dropped); }, false},
-    {"suppressed", [](const SensorReport &r) { return static_cast<double>(r.suppressed); }, false},
+    {"dropped", [](const SensorReport &r) { return static_cast<double>(r.dropped); }, false, true},
+    {"suppressed", [](const SensorReport &r) { return static_cast<double>(r.suppressed); }, false,
+     true},
     {"changes", [](const SensorReport &r) { return static_cast<double>(r.changes); }, false},
 };
 
@@ -118,10 +122,10 @@ bool expectStream(Engine &engine, const ScriptLine &line, const std::vector<std:
                 text::clip(w[1]) + "' and '" + text::clip(value) + "'");
     return false;
   }
-  if (std::string(figure.name) == "generated" && engine.link().simulator() == nullptr) {
-    engine.fail(
-        "expect generated: only a simulator knows what a sensor generated; over a device link "
-        "the host knows what it received (expect samples)");
+  if (figure.fromGenerated && engine.link().simulator() == nullptr) {
+    engine.fail(std::string("expect ") + figure.name +
+                ": only a simulator knows what a sensor generated; over a device link the host "
+                "knows what it received (expect samples)");
     return false;
   }
   const double actual = figure.read(engine.report(static_cast<uint8_t>(*type)));

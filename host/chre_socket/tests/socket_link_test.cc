@@ -231,12 +231,14 @@ TEST(SocketLinkSession, TheSummaryLeavesOutWhatOnlyASimulatorKnows) {
       "enable\n"
       "expect rc 0\n"
       "expect samples accel == 1\n"
-      "expect generated accel == 0\n");
+      "expect generated accel == 0\n"
+      "expect dropped accel == 0\n");
   session.runScript(script, "device.session");
   EXPECT_EQ(session.finish(), 1);
-  EXPECT_NE(err.str().find("device.session:4: expect generated: only a simulator knows"),
-            std::string::npos)
-      << err.str();
+  for (const char *line : {"device.session:4: expect generated: only a simulator knows",
+                           "device.session:5: expect dropped: only a simulator knows"}) {
+    EXPECT_NE(err.str().find(line), std::string::npos) << err.str();
+  }
   const std::string summary = out.str().substr(out.str().find("summary at"));
   EXPECT_EQ(summary.find("generated"), std::string::npos) << summary;
   EXPECT_NE(summary.find("  sensor             received  batches  gaps overlaps"),
@@ -251,7 +253,7 @@ TEST(SocketLinkSession, TheSummaryLeavesOutWhatOnlyASimulatorKnows) {
                          "0 unreadable packets"),
             std::string::npos)
       << summary;
-  EXPECT_NE(summary.find("expects: 2 passed, 0 failed; 1 failure(s)"), std::string::npos)
+  EXPECT_NE(summary.find("expects: 2 passed, 0 failed; 2 failure(s)"), std::string::npos)
       << summary;
 }
 
