@@ -10,6 +10,17 @@
 #include <sstream>
 
 #include "orvelt_sim/guarded_buffer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVELT_SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVELT_SIM_ASAN 1
+#endif
+#endif
+#if ORVELT_SIM_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 #include "orvelt_sim/nanoapp.h"
 #include "orvelt_sim/transcript_recorder.h"
 
@@ -64,10 +75,41 @@ Runtime::Runtime(SensorTable::Options sensorOptions)
 
 Runtime::~Runtime() {
   releaseMessages();
-  for (auto &[block, size] : live_) {
-    std::free(block);
+  for (const Block &b : live_) {
+    std::free(b.memory);
+  }
+  for (const Block &b : pool_) {
+    unpoison(b);
+    std::free(b.memory);
   }
   g_current = previous_;
+}
+
+// Live blocks are few (the messages of one event, until they are released) and the latest
+// allocated is the likeliest asked for, so the search runs from the back.
+Runtime::Block *Runtime::liveBlock(const void *ptr) {
+  for (size_t i = live_.size(); i-- > 0;) {
+    if (live_[i].memory == ptr) {
+      return &live_[i];
+    }
+  }
+  return nullptr;
+}
+
+void Runtime::poison(const Block &b) {
+#if ORVELT_SIM_ASAN
+  ASAN_POISON_MEMORY_REGION(b.memory, size_t{b.size} + kRedZone);
+#else
+  (void)b;
+#endif
+}
+
+void Runtime::unpoison(const Block &b) {
+#if ORVELT_SIM_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(b.memory, size_t{b.size} + kRedZone);
+#else
+  (void)b;
+#endif
 }
 
 Runtime &Runtime::current() {
@@ -124,11 +166,13 @@ void Runtime::deliverDue(Nanoapp &app, uint64_t end) {
 }
 
 void Runtime::releaseMessages() {
-  std::vector<Pending> pending;
-  pending.swap(pending_);
-  for (const Pending &p : pending) {
+  // Those pending now; a message sent from a free callback waits for the next release. The two
+  // lists keep their storage from event to event.
+  releasing_.swap(pending_);
+  for (const Pending &p : releasing_) {
     release(p);
   }
+  releasing_.clear();
 }
 
 void Runtime::release(const Pending &pending) {
@@ -138,8 +182,8 @@ void Runtime::release(const Pending &pending) {
     pending.freeCallback(pending.block, pending.size);
     if (recorder) recorder->actionReturned();
   }
-  sentBlocks_.erase(pending.block);
-  if (live_.count(pending.block) != 0) {
+  if (Block *b = liveBlock(pending.block)) {
+    b->sent = false;
     errors_.push_back("block " + hex(pending.block) + " not freed by its free callback");
   }
 }
@@ -152,38 +196,57 @@ void *Runtime::heapAlloc(uint32_t bytes) {
     log("chreHeapAlloc", {bytes, 0});
     return nullptr;
   }
-  auto *block = static_cast<uint8_t *>(std::malloc(size_t{bytes} + kRedZone));
-  if (block == nullptr) {
+  // A freed block of the size is taken again (a long session sends millions of messages of two
+  // sizes); the heap is asked only for more.
+  Block block{nullptr, bytes, false};
+  for (size_t i = pool_.size(); i-- > 0;) {
+    if (pool_[i].size == bytes) {
+      block = pool_[i];
+      pool_[i] = pool_.back();
+      pool_.pop_back();
+      unpoison(block);
+      break;
+    }
+  }
+  if (block.memory == nullptr) {
+    block.memory = static_cast<uint8_t *>(std::malloc(size_t{bytes} + kRedZone));
+  }
+  if (block.memory == nullptr) {
     ++refusedCount_;
     log("chreHeapAlloc", {bytes, 0});
     return nullptr;
   }
-  std::memset(block, 0xCD, bytes);  // stale garbage, as a real heap hands out
-  std::memset(block + bytes, kRedZoneByte, kRedZone);
-  live_[block] = bytes;
-  freed_.erase(block);
+  std::memset(block.memory, 0xCD, bytes);  // stale garbage, as a real heap hands out
+  std::memset(block.memory + bytes, kRedZoneByte, kRedZone);
+  live_.push_back(block);
   log("chreHeapAlloc", {bytes, 1});
-  return block;
+  return block.memory;
 }
 
 void Runtime::heapFree(void *ptr) {
   log("chreHeapFree", {});
-  auto it = live_.find(ptr);
-  if (it == live_.end()) {
-    errors_.push_back((freed_.count(ptr) ? "double free of " : "free of unknown block ") +
-                      hex(ptr));
+  Block *b = liveBlock(ptr);
+  if (b == nullptr) {
+    const bool freed =
+        std::any_of(pool_.begin(), pool_.end(), [ptr](const Block &p) { return p.memory == ptr; });
+    errors_.push_back((freed ? "double free of " : "free of unknown block ") + hex(ptr));
     return;
   }
-  const auto *zone = static_cast<const uint8_t *>(ptr) + it->second;
+  const uint8_t *zone = b->memory + b->size;
   for (size_t i = 0; i < kRedZone; ++i) {
     if (zone[i] != kRedZoneByte) {
       errors_.push_back("write past the end of block " + hex(ptr));
       break;
     }
   }
-  live_.erase(it);
-  freed_.insert(ptr);
-  std::free(ptr);
+  // Kept for reuse, and so that a second free of it is told from a free of a stranger; under
+  // AddressSanitizer a use after the free is caught all the same.
+  Block freed = *b;
+  freed.sent = false;
+  *b = live_.back();
+  live_.pop_back();
+  poison(freed);
+  pool_.push_back(freed);
 }
 
 void Runtime::refuseAllocations(Fault which) {
@@ -202,17 +265,20 @@ void Runtime::refuseAllAllocations(bool refuse) {
 bool Runtime::sendMessageToHost(void *message, uint32_t messageSize, uint32_t messageType,
                                 chreMessageFreeFunction *freeCallback) {
   bool accepted = !(failSend_ && failSend_(++sendsSinceFault_));
-  auto it = live_.find(message);
-  if (it == live_.end()) {
+  Block *block = liveBlock(message);
+  const bool readable = block != nullptr && block->size >= messageSize;
+  if (block == nullptr) {
     errors_.push_back("sent block " + hex(message) + " is not a live heap block");
     accepted = false;
-  } else if (it->second < messageSize) {
+  } else if (!readable) {
     errors_.push_back("sent " + std::to_string(messageSize) + " bytes from a block of " +
-                      std::to_string(it->second));
+                      std::to_string(block->size));
     accepted = false;
-  } else if (!sentBlocks_.insert(message).second) {
+  } else if (block->sent) {
     errors_.push_back("block " + hex(message) + " sent twice");
     accepted = false;
+  } else {
+    block->sent = true;
   }
   if (messageSize > settings_.maxMessageSize) {
     accepted = false;
@@ -226,7 +292,7 @@ bool Runtime::sendMessageToHost(void *message, uint32_t messageSize, uint32_t me
   sent.size = messageSize;
   sent.accepted = accepted;
   sent.freeCallback = freeCallback;
-  if (it != live_.end() && it->second >= messageSize) {
+  if (readable) {
     sent.data = static_cast<const uint8_t *>(message);
   }
   sink_->onMessage(sent);
@@ -277,16 +343,16 @@ bool Runtime::configure(uint32_t handle, int32_t mode, uint64_t interval, uint64
   return result;
 }
 
-void Runtime::log(std::string function, std::vector<uint64_t> args) {
+void Runtime::log(const char *function, std::initializer_list<uint64_t> args) {
   if (settings_.logCalls) {
-    calls_.push_back({std::move(function), std::move(args)});
+    calls_.push_back({function, args});
   }
 }
 
 std::vector<std::string> Runtime::problems() const {
   std::vector<std::string> all = errors_;
-  for (const auto &[block, size] : live_) {
-    all.push_back("leaked block " + hex(block) + " of " + std::to_string(size) + " bytes");
+  for (const Block &b : live_) {
+    all.push_back("leaked block " + hex(b.memory) + " of " + std::to_string(b.size) + " bytes");
   }
   if (!pending_.empty()) {
     all.push_back(std::to_string(pending_.size()) + " message(s) not yet released");

@@ -25,13 +25,20 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// A uniform value in [0, 1) from a hash.
 double unit(uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
 
-// A standard normal value drawn from the key (Box-Muller).
+// A value of about standard normal distribution drawn from the key: the sum of four uniform
+// 16-bit parts of one hash (Irwin-Hall), centred and scaled to unit variance. Within 3.5
+// standard deviations, which is all a simulated sensor's noise needs, at the cost of one hash.
 double gaussian(uint64_t key) {
-  const double u1 = unit(mix(key)) + 0x1.0p-54;  // never 0
-  const double u2 = unit(mix(key ^ 0x5851F42D4C957F2Du));
-  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
+  const uint64_t bits = mix(key);
+  const uint64_t sum =
+      (bits & 0xFFFF) + (bits >> 16 & 0xFFFF) + (bits >> 32 & 0xFFFF) + (bits >> 48);
+  // Each part is uniform on [0, 65535]: mean 32767.5, variance (65536^2 - 1) / 12.
+  constexpr double kMean = 4 * 32767.5;
+  constexpr double kScale = 1.0 / (65536.0 * 0.57735026918962576);  // 1 / sqrt(4 * 65536^2 / 12)
+  return (static_cast<double>(sum) - kMean) * kScale;
 }
 
 // Salts that keep the imperfections' draws apart from the signal's noise.

@@ -38,19 +38,20 @@ std::string format(const char *fmt, ...) {
   return text;
 }
 
-// Copies a message of exactly sizeof(Record) bytes into out.record; otherwise sets the error.
-template <typename Record>
-bool copyImage(const char *what, const uint8_t *data, size_t size, Decoded<Record> &out) {
-  if (size != sizeof(Record)) {
-    out.error = format("%s of %zu bytes, expected %zu", what, size, sizeof(Record));
-    return false;
+// A message of exactly sizeof(Record) bytes, copied into the record and checked by `check`;
+// otherwise an all-zero record and the error.
+template <typename Record, typename Check>
+Decoded<Record> decodeImage(const char *what, const uint8_t *data, size_t size, Check check) {
+  if (size != sizeof(Record) || data == nullptr) {
+    Decoded<Record> out;
+    out.error = size != sizeof(Record)
+                    ? format("%s of %zu bytes, expected %zu", what, size, sizeof(Record))
+                    : format("%s of %zu bytes at a null pointer", what, size);
+    return out;
   }
-  if (data == nullptr) {
-    out.error = format("%s of %zu bytes at a null pointer", what, size);
-    return false;
-  }
-  std::memcpy(&out.record, data, sizeof(Record));
-  return true;
+  Decoded<Record> out(data);
+  out.error = check(out.record);
+  return out;
 }
 
 uint64_t load64(const uint8_t *bytes) {
@@ -456,28 +457,30 @@ MessageKind kindOf(uint32_t messageType) {
 
 Decoded<vrx_napp_evt_msg_s_v01> decodeResponse(uint32_t messageType, const uint8_t *data,
                                                size_t size) {
-  Decoded<vrx_napp_evt_msg_s_v01> out;
   if (kindOf(messageType) != MessageKind::Response) {
+    Decoded<vrx_napp_evt_msg_s_v01> out;
     out.error = format("message type 0x%08" PRIX32 " is not a response type (0x%08" PRIX32
                        " to 0x%08" PRIX32 ")",
                        messageType, kFirstCommandType, kLastCommandType);
-  } else if (copyImage("response", data, size, out)) {
-    out.error = checkResponse(messageType, out.record);
+    return out;
   }
-  return out;
+  return decodeImage<vrx_napp_evt_msg_s_v01>(
+      "response", data, size,
+      [messageType](const vrx_napp_evt_msg_s_v01 &r) { return checkResponse(messageType, r); });
 }
 
 Decoded<vrx_sensor_event_msg_v01> decodeBatch(uint32_t messageType, const uint8_t *data,
                                               size_t size) {
-  Decoded<vrx_sensor_event_msg_v01> out;
   if (kindOf(messageType) != MessageKind::Batch) {
+    Decoded<vrx_sensor_event_msg_v01> out;
     out.error = format("message type 0x%04" PRIX32 " is not a batch type (0x%04" PRIX32
                        " to 0x%04" PRIX32 ")",
                        messageType, kFirstBatchType, kLastBatchType);
-  } else if (copyImage("batch", data, size, out)) {
-    out.error = checkBatch(messageType, out.record);
+    return out;
   }
-  return out;
+  return decodeImage<vrx_sensor_event_msg_v01>(
+      "batch", data, size,
+      [messageType](const vrx_sensor_event_msg_v01 &b) { return checkBatch(messageType, b); });
 }
 
 }  // namespace orvelt::host

@@ -17,6 +17,7 @@ struct SimLink::State : sim::HostSink {
   LinkReceiver *receiver = nullptr;
   bool answered = false;  // a response arrived during the current send
   uint64_t refused = 0;   // messages the runtime refused: the host never got them
+  HostMessage delivered;  // the message being handed to the receiver
 
   // The sensor event being delivered, for the fate of its readings.
   struct Event {
@@ -50,8 +51,11 @@ struct SimLink::State : sim::HostSink {
       answered = true;
     }
     if (receiver != nullptr) {
-      receiver->onMessage(
-          HostMessage{m.type, std::vector<uint8_t>(m.data, m.data + m.size), runtime->now()});
+      // One message object for all: its bytes keep their storage from message to message.
+      delivered.type = m.type;
+      delivered.bytes.assign(m.data, m.data + m.size);
+      delivered.receiveTimeNs = runtime->now();
+      receiver->onMessage(delivered);
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -43,6 +44,27 @@ TEST(SimHeap, ReportsLeaksDoubleAndUnknownFreesAndOverruns) {
 
   EXPECT_TRUE(mentions(runtime.errors(), "double free"));
   EXPECT_TRUE(mentions(runtime.errors(), "free of unknown block"));
+  EXPECT_TRUE(mentions(runtime.errors(), "write past the end"));
+  EXPECT_EQ(runtime.liveBlocks(), 0u);
+}
+
+// Freed blocks are kept and handed out again; each comes back full of stale bytes, and a second
+// free of one is still a double free, whether or not it was handed out since.
+TEST(SimHeap, ABlockHandedOutAgainIsStaleAndItsRulesHold) {
+  Runtime runtime;
+  auto *first = static_cast<uint8_t *>(chreHeapAlloc(64));
+  std::memset(first, 0, 64);
+  chreHeapFree(first);
+  chreHeapFree(first);
+  EXPECT_TRUE(mentions(runtime.errors(), "double free"));
+  auto *again = static_cast<uint8_t *>(chreHeapAlloc(64));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::count(again, again + 64, 0xCD), 64);
+  auto *other = static_cast<uint8_t *>(chreHeapAlloc(32));  // another size, another block
+  EXPECT_NE(other, again);
+  again[64] = 0;  // past its end
+  chreHeapFree(again);
+  chreHeapFree(other);
   EXPECT_TRUE(mentions(runtime.errors(), "write past the end"));
   EXPECT_EQ(runtime.liveBlocks(), 0u);
 }

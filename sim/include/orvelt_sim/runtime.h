@@ -12,8 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <set>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -162,7 +161,8 @@ class Runtime {
   bool configure(uint32_t handle, int32_t mode, uint64_t interval, uint64_t latency);
 
   // --- What happened --------------------------------------------------------------------------
-  void log(std::string function, std::vector<uint64_t> args);
+  //! Logs a call when the log is kept; builds nothing otherwise.
+  void log(const char *function, std::initializer_list<uint64_t> args);
   const std::vector<Call> &calls() const { return calls_; }
   void clearCalls() { calls_.clear(); }
   //! Faults seen: double or unknown frees, overruns, blocks not released exactly once.
@@ -171,18 +171,25 @@ class Runtime {
   std::vector<std::string> problems() const;
 
  private:
+  struct Block {
+    uint8_t *memory;
+    uint32_t size;
+    bool sent;  // handed to chreSendMessageToHost and not yet released
+  };
   struct Pending {
     void *block;
     uint32_t size;
     chreMessageFreeFunction *freeCallback;
   };
   void release(const Pending &pending);
+  Block *liveBlock(const void *ptr);
+  static void poison(const Block &block);
+  static void unpoison(const Block &block);
   void deliverDue(Nanoapp &app, uint64_t end);
 
   Settings settings_;
-  std::map<void *, uint32_t> live_;  // block -> size
-  std::set<void *> freed_;
-  std::set<void *> sentBlocks_;
+  std::vector<Block> live_;
+  std::vector<Block> pool_;  // freed blocks, their memory kept for the next of their size
   size_t allocationCount_ = 0;
   size_t refusedCount_ = 0;
   Fault refuse_;
@@ -190,6 +197,7 @@ class Runtime {
   Fault failSend_;
   size_t sendsSinceFault_ = 0;
   std::vector<Pending> pending_;
+  std::vector<Pending> releasing_;
   MessageRecorder recorder_;
   HostSink *sink_ = &recorder_;
   SensorTable sensors_;

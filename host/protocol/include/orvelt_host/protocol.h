@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,8 +86,13 @@ MessageKind kindOf(uint32_t messageType);
 //! otherwise it is all zero.
 template <typename Record>
 struct Decoded {
-  Record record{};
+  Record record;      // all zero unless the bytes were copied in
   std::string error;  // empty when every check passed
+
+  Decoded() : record{} {}
+  //! The record copied from sizeof(Record) bytes at `image`, with no zeroing first (a long
+  //! session decodes millions of batches).
+  explicit Decoded(const uint8_t *image) { std::memcpy(&record, image, sizeof(Record)); }
 
   bool ok() const { return error.empty(); }
   explicit operator bool() const { return ok(); }
