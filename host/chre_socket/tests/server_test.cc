@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <random>
 
 #include "host_messages_generated.h"
 #include "test_server.h"
@@ -273,6 +274,65 @@ TEST(ServerBadPackets, EachIsLoggedAndDroppedAndTheClientStaysConnected) {
   EXPECT_EQ(server.stats().dropReasons, expected);
   ASSERT_EQ(server.hub().deliveries.size(), 1u);  // the one at the limit
   EXPECT_EQ(server.hub().deliveries[0].message.messageType, 9u);
+}
+
+TEST(ServerBadPackets, MutatedPacketsNeverCrashOrStallTheServer) {
+  // Every kind of packet a client may send, with bytes flipped, cut or added by a seeded
+  // generator: whatever the server makes of each, it keeps serving both clients.
+  TestServer server;
+  auto bad = server.connect();
+  auto bystander = server.connect();
+  const uint16_t id = idOf(*bad);
+  idOf(*bystander);
+  const std::vector<std::vector<uint8_t>> originals = {
+      encode(NanoappMessage{kAppId, kEchoToSender, 0xFFFE, {1, 2, 3, 4, 5, 6, 7, 8}}, 0),
+      encodeHubInfoRequest(),
+      encodeNanoappListRequest(),
+      encodeLoadNanoappRequest({1, kAppId, 1, 0, 32}),
+      encodeUnloadNanoappRequest({2, kAppId}),
+      encode(NanoappList{{{1, 2, true, false}}}, 0),
+  };
+  std::mt19937 random(12);
+  constexpr int kPackets = 3000;
+  std::string error;
+  for (int i = 0; i < kPackets; ++i) {
+    std::vector<uint8_t> packet = originals[random() % originals.size()];
+    switch (random() % 3) {
+      case 0:  // flip up to four bytes
+        for (unsigned n = random() % 4 + 1; n > 0; --n) {
+          packet[random() % packet.size()] ^= static_cast<uint8_t>(random() % 255 + 1);
+        }
+        break;
+      case 1:  // cut
+        packet.resize(random() % packet.size() + 1);
+        break;
+      default:  // extend with noise
+        for (unsigned n = random() % 16 + 1; n > 0; --n) {
+          packet.push_back(static_cast<uint8_t>(random()));
+        }
+        break;
+    }
+    ASSERT_TRUE(bad->send(packet, &error)) << error;
+    if (i % 500 == 499) {  // still answering, and in time
+      ASSERT_EQ(idOf(*bystander), 2);
+    }
+  }
+  // Still served: a marker echoed back after everything before it (a client's packets are
+  // handled in order), whatever else came back meanwhile.
+  const std::vector<uint8_t> marker = {0x4D, 0x41, 0x52, 0x4B, 0x45, 0x52, 0x21};
+  ASSERT_TRUE(bad->sendToNanoapp(kAppId, kEchoToSender, marker, &error)) << error;
+  bool echoed = false;
+  Packet packet;
+  while (!echoed && receiveWithin(*bad, &packet, milliseconds(5000)) == Client::Status::kPacket) {
+    echoed = packet.type == MessageType::kNanoappMessage &&
+             std::get<NanoappMessage>(packet.message).message == marker;
+  }
+  EXPECT_TRUE(echoed);
+  EXPECT_EQ(bad->clientId(), id);
+  EXPECT_EQ(idOf(*bystander), 2);
+  server.stop();
+  EXPECT_GE(server.stats().packetsReceived, uint64_t{kPackets});
+  EXPECT_EQ(server.stats().clientsAccepted, 2u);
 }
 
 TEST(ServerBadPackets, TheRealLimitIsOneMebibyte) {
