@@ -61,6 +61,31 @@ inline ThreeAxisEvent threeAxisEvent(uint16_t readings, uint64_t baseTimestamp,
   return event;
 }
 
+//! A pressure (float) or proximity (byte) event of `readings` readings, 20 ms apart: the two
+//! record shapes are one, the delta and then the value word (a float, or the byte with isNear
+//! in bit 0, set in every other reading).
+inline ThreeAxisEvent oneValueEvent(bool byteReadings, uint16_t readings, uint64_t baseTimestamp,
+                                    uint32_t delta = 20000000) {
+  using Reading = chreSensorFloatData::chreSensorFloatSampleData;
+  const size_t bytes = sizeof(chreSensorDataHeader) + readings * sizeof(Reading);
+  ThreeAxisEvent event;
+  event.storage.assign((bytes + 7) / 8, 0);
+  auto *data = reinterpret_cast<chreSensorFloatData *>(event.storage.data());
+  data->header.baseTimestamp = baseTimestamp;
+  data->header.readingCount = readings;
+  for (uint32_t k = 0; k < readings; ++k) {
+    Reading &r = data->readings[k];
+    r.timestampDelta = delta;
+    if (byteReadings) {
+      const uint32_t value = k & 1u;
+      std::memcpy(&r.value, &value, sizeof(value));
+    } else {
+      r.value = 1013.25f + static_cast<float>(k % 100) * 0.01f;
+    }
+  }
+  return event;
+}
+
 //! A command as the host sends it: record and message.
 struct HostCommand {
   vrx_napp_cmd_msg_s_v01 record{};

@@ -16,7 +16,8 @@ dir=${1:?usage: count_instructions.sh <build-dir>}
 [ -f "$dir/CMakeCache.txt" ] || { echo "$dir is not a configured build directory" >&2; exit 2; }
 readonly readings=65535
 # The targets, set for x86_64; other builds are measured against them for comparison only.
-readonly sample_target=10             # instructions per three-axis sample
+readonly sample_target=7.5            # instructions per three-axis sample
+readonly one_value_target=9           # instructions per float or byte sample
 readonly frame_target=$((1648 + 128))  # bytes of the forwarder's frame: the batch record plus 128
 
 # A build configured before bench/ existed has to pick it up first.
@@ -54,7 +55,7 @@ if [ "$runnable" = yes ]; then
   total=$(collected "$work/event.out")
   awk -v t="$total" -v n="$readings" -v target="$sample_target" 'BEGIN {
     per = t / n
-    printf "three-axis event of %d readings: %d instructions, %.2f per sample (x86_64 target <= %d: %s)\n",
+    printf "three-axis event of %d readings: %d instructions, %.2f per sample (x86_64 target <= %.1f: %s)\n",
            n, t, per, target, per <= target ? "met" : "MISSED"
   }'
   echo "  by function (exclusive):"
@@ -64,6 +65,17 @@ if [ "$runnable" = yes ]; then
       name = $0; sub(/^ *[0-9,]+ \([0-9.]+%\) +/, "", name); sub(/ \[[^]]*\]$/, "", name)
       sub(/^[^:]*:/, "", name); gsub(/\(anonymous namespace\)::/, "", name)
       printf "    %10d  %5.2f/sample  %s\n", count, count / n, name }'
+
+  # Pressure and proximity events of as many readings: the one-value loops.
+  for kind in float byte; do
+    callgrind --callgrind-out-file="$work/$kind.out" "$driver" "$kind"
+    awk -v t="$(collected "$work/$kind.out")" -v n="$readings" -v kind="$kind" \
+      -v target="$one_value_target" 'BEGIN {
+      per = t / n
+      printf "%s event of %d readings: %d instructions, %.2f per sample (x86_64 target <= %d: %s)\n",
+             kind, n, t, per, target, per <= target ? "met" : "MISSED"
+    }'
+  done
 
   # One dump per command, in the order the driver sends them (0x10001 to 0x1000B).
   callgrind --dump-after=nanoappHandleEvent --callgrind-out-file="$work/commands.out" \

@@ -6,7 +6,7 @@
 // setting up the input here costs nothing in the figures. Afterwards the driver checks that the
 // nanoapp did the whole job and exits 1 if not.
 //
-// Usage: forwarder_instructions event | commands
+// Usage: forwarder_instructions event | float | byte | commands
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,6 +45,26 @@ int forwardOneEvent(const chreNslNanoappInfo &app) {
   return 0;
 }
 
+// One pressure or proximity event of 65535 readings, as the three-axis one.
+int forwardOneValueEvent(const chreNslNanoappInfo &app, bool byteReadings) {
+  const uint8_t type = byteReadings ? SENS_TYPE_PROX_V01 : SENS_TYPE_BARO_V01;
+  const orvelt::bench::ThreeAxisEvent event =
+      orvelt::bench::oneValueEvent(byteReadings, kReadings, kBase);
+  app.entryPoints.handleEvent(0, CHRE_EVENT_SENSOR_DATA_EVENT_BASE + type, event.data());
+  if (trivialChreSends() != 656 || trivialChreLastType() != 0x0100u + type) {
+    return fail("the one-value event did not give 656 batches of its type");
+  }
+  vrx_sensor_event_msg_v01 last;
+  std::memcpy(&last, trivialChreLastMessage(), sizeof(last));
+  const float want = byteReadings ? 0.0f : 1013.25f + 34 * 0.01f;  // reading 65534
+  if (last.samples_len != 35 || last.firstSampleTs != kBase + 65501ull * kDelta ||
+      last.samples[34].deltaTime != kDelta || last.samples[34].x != want ||
+      last.samples[34].y != 0.0f || last.samples[34].z != 0.0f) {
+    return fail("the last one-value batch is not what the event holds");
+  }
+  return 0;
+}
+
 int answerEveryCommand(const chreNslNanoappInfo &app) {
   HostCommand command;
   for (uint32_t type = NAPP_CMD_RESET_TESTAPP_V01; type <= NAPP_CMD_SENS_TRIG_ON_DEMAND_V01;
@@ -62,8 +82,8 @@ int answerEveryCommand(const chreNslNanoappInfo &app) {
 
 int main(int argc, char **argv) {
   const std::string mode = argc == 2 ? argv[1] : "";
-  if (mode != "event" && mode != "commands") {
-    std::fprintf(stderr, "usage: %s event | commands\n", argv[0]);
+  if (mode != "event" && mode != "float" && mode != "byte" && mode != "commands") {
+    std::fprintf(stderr, "usage: %s event | float | byte | commands\n", argv[0]);
     return 2;
   }
   std::string error;
@@ -71,5 +91,11 @@ int main(int argc, char **argv) {
   if (app == nullptr) {
     return fail(error.c_str());
   }
-  return mode == "event" ? forwardOneEvent(*app) : answerEveryCommand(*app);
+  if (mode == "event") {
+    return forwardOneEvent(*app);
+  }
+  if (mode == "float" || mode == "byte") {
+    return forwardOneValueEvent(*app, mode == "byte");
+  }
+  return answerEveryCommand(*app);
 }

@@ -13,16 +13,22 @@
 #   - the stack frame of each nanoapp function (the compiler's -fstack-usage files);
 #   - on hexagon, packets executed per three-axis, float and byte sample and per host command,
 #     and the forwarder's stack, run under qemu-hexagon by bench/count_dsp_packets.sh;
-#   - where valgrind runs (x86_64, i386), instructions per forwarded three-axis sample and per
-#     host command, counted by bench/count_instructions.sh;
-# then one table of all ABIs and the DSP targets: .text at most 1536 bytes, and no .data beyond
-# the one-byte forwarding flag (the descriptor belongs in .data.rel.ro).
+#   - where valgrind runs (x86_64, i386), instructions per forwarded three-axis, float and byte
+#     sample and per host command, counted by bench/count_instructions.sh;
+#   - the forwarder's sample loops from the disassembly (scripts/forwarder_loops.py): calls
+#     inside them and instructions (Hexagon packets) per sample;
+# then one table of all ABIs, the forwarder's goals beside what each build reaches, and the DSP
+# targets: .text at most 1536 bytes, and no .data beyond the one-byte forwarding flag (the
+# descriptor belongs in .data.rel.ro).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 readonly text_target=1536
 readonly data_target=1
 readonly packet_target=6  # per three-axis sample on the DSP, memcpy included
+readonly loop_packet_target=8  # per three-axis sample in the DSP's sample loop
+readonly frame_target=$((1648 + 128))
+objdump=$(command -v llvm-objdump-14 || command -v llvm-objdump)
 
 readelf=$(command -v llvm-readelf-14 || command -v llvm-readelf || command -v readelf)
 cxxfilt=$(command -v llvm-cxxfilt-14 || command -v c++filt || echo cat)
@@ -90,13 +96,24 @@ for abi in "${abis[@]}"; do
   fi
   fig[$abi,frame]=$(awk -F'\t' '$2 > max { max = $2 } END { print max + 0 }' <<<"$frames")
 
+  # The sample loops as compiled: calls inside them (goal 0), and their cost per sample.
+  loops=$(/usr/bin/python3 scripts/forwarder_loops.py "$objdump" "$so")
+  sed -e '/^calls=/d' <<<"$loops"
+  fig[$abi,loopcalls]=$(sed -n 's/^calls=//p' <<<"$loops")
+  # The three-axis loop is the one with the most instructions (packets) per sample.
+  fig[$abi,loop]=$(sed -n 's/.*, \([0-9.]*\) per sample.*/\1/p' <<<"$loops" | sort -g | tail -n 1)
+
   fig[$abi,sample]=-
+  fig[$abi,float]=-
+  fig[$abi,byte]=-
   fig[$abi,command]=-
   if [ "$abi" = hexagon ] && command -v qemu-hexagon >/dev/null; then
     counts=$(bash bench/count_dsp_packets.sh "$build")
     echo "packets (bench/count_dsp_packets.sh: executed under qemu-hexagon, trivial runtime):"
     sed -e '/^==/d' -e 's/^/  /' <<<"$counts"
     fig[$abi,sample]=$(sed -n 's/^three-axis .* packets, \([0-9.]*\) per sample.*/\1/p' <<<"$counts")
+    fig[$abi,float]=$(sed -n 's/^float .* packets, \([0-9.]*\) per sample.*/\1/p' <<<"$counts")
+    fig[$abi,byte]=$(sed -n 's/^byte .* packets, \([0-9.]*\) per sample.*/\1/p' <<<"$counts")
     fig[$abi,command]=$(sed -n 's/.*average: \([0-9.]*\) packets per command.*/\1/p' <<<"$counts")
   elif [ "$abi" != x86_64 ] && [ "$abi" != i386 ]; then
     echo "instructions: not counted (valgrind runs x86 code only)"
@@ -107,20 +124,49 @@ for abi in "${abis[@]}"; do
     echo "instructions (bench/count_instructions.sh: callgrind, trivial runtime):"
     # Its stack frames are printed above already.
     sed -e '/^==/d' -e '/^stack frames/,$d' -e 's/^/  /' <<<"$counts"
-    fig[$abi,sample]=$(sed -n 's/.*instructions, \([0-9.]*\) per sample.*/\1/p' <<<"$counts")
+    for kind in three-axis float byte; do
+      key=$kind
+      [ "$kind" != three-axis ] || key=sample
+      fig[$abi,$key]=$(sed -n "s/^$kind event .*instructions, \([0-9.]*\) per sample.*/\1/p" \
+        <<<"$counts")
+    done
     fig[$abi,command]=$(sed -n 's/.*average: \([0-9.]*\) instructions per command.*/\1/p' <<<"$counts")
   fi
   echo
 done
 
-echo "=== summary (bytes; instructions per three-axis sample and per command on x86, packets on hexagon)"
-printf '%-8s %6s %8s %6s %5s %13s %12s %13s %12s\n' ABI .text .rodata .data .bss .data.rel.ro \
-  max-frame instr/sample instr/command
+echo "=== summary (bytes; instructions per sample and per command on x86, packets on hexagon)"
+printf '%-8s %6s %7s %5s %4s %12s %9s %10s %6s %6s %10s %10s\n' ABI .text .rodata .data .bss \
+  .data.rel.ro max-frame 3-axis float byte loop-calls per-command
 for abi in "${abis[@]}"; do
-  printf '%-8s %6d %8d %6d %5d %13d %12d %13s %12s\n' "$abi" "${fig[$abi,.text]}" \
+  printf '%-8s %6d %7d %5d %4d %12d %9d %10s %6s %6s %10s %10s\n' "$abi" "${fig[$abi,.text]}" \
     "${fig[$abi,.rodata]}" "${fig[$abi,.data]}" "${fig[$abi,.bss]}" "${fig[$abi,.data.rel.ro]}" \
-    "${fig[$abi,frame]}" "${fig[$abi,sample]:--}" "${fig[$abi,command]:--}"
+    "${fig[$abi,frame]}" "${fig[$abi,sample]:--}" "${fig[$abi,float]:--}" "${fig[$abi,byte]:--}" \
+    "${fig[$abi,loopcalls]:--}" "${fig[$abi,command]:--}"
 done
+
+# The forwarder's goals, each beside what this build reaches.
+goal() {  # what, reached, at most
+  [ -n "$2" ] && [ "$2" != - ] || return 0
+  awk -v w="$1" -v r="$2" -v t="$3" 'BEGIN {
+    printf "  %-44s %9s  goal <= %-6s %s\n", w, r, t, r + 0 <= t + 0 ? "met" : "MISSED" }'
+}
+echo
+echo "forwarder goals:"
+for abi in "${abis[@]}"; do
+  goal "$abi: calls in the sample loops" "${fig[$abi,loopcalls]:-}" 0
+  goal "$abi: largest stack frame (bytes)" "${fig[$abi,frame]}" "$frame_target"
+done
+goal "x86_64: instructions per three-axis sample" "${fig[x86_64,sample]:-}" 7.5
+goal "x86_64: instructions per float sample" "${fig[x86_64,float]:-}" 9
+goal "x86_64: instructions per byte sample" "${fig[x86_64,byte]:-}" 9
+goal "i386: instructions per three-axis sample" "${fig[i386,sample]:-}" 12
+goal "hexagon: packets per three-axis sample, loop" "${fig[hexagon,loop]:-}" "$loop_packet_target"
+goal "hexagon: packets per three-axis sample, all" "${fig[hexagon,sample]:-}" "$packet_target"
+goal "hexagon: .text (bytes)" "${fig[hexagon,.text]:-}" "$text_target"
+goal "hexagon: .data + .bss beyond the flag (bytes)" \
+  "$(( ${fig[hexagon,.data]:-0} + ${fig[hexagon,.bss]:-0} - data_target ))" 0
+
 if [ -n "${fig[hexagon,.text]+set}" ]; then
   text=${fig[hexagon,.text]}
   data=${fig[hexagon,.data]}

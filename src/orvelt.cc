@@ -301,53 +301,141 @@ static_assert(offsetof(float_reading, value) == offsetof(byte_reading, value), "
 constexpr uint32_t kOneBits = 0x3F800000;
 //! isNear: bit 0 of a byte reading's value.
 constexpr uint32_t kIsNearBit = 1u;
-// A byte reading's value is read with the float's, as a 32-bit word at the same offset: its
-// low byte, and so isNear, is the value byte only where the low byte comes first.
+// A byte reading's value is read as the low byte of the 32-bit word at the float's offset: its
+// bit 0 is isNear only where the low byte comes first.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte readings need little-endian");
 
-// Fills samples[0..n) from readings [first, first + n) of the event and returns the sum of
-// their deltas. Values are copied as bits, so a NaN passes unchanged.
-uint64_t fill_samples(payload_kind kind, const void *evtData, uint32_t first, uint32_t n,
-                      vrx_sens_sample_s_v01 *samples) {
-  uint64_t sum = 0;
-  if (kind == kThreeAxis) {
-    const three_axis_reading *in =
-        static_cast<const chreSensorThreeAxisData *>(evtData)->readings + first;
-    // Two readings a step, each copied as 16 bytes: one pass that copies and sums. A step of
-    // one is turned by the compiler into a call to memcpy plus a second pass for the sum.
-    for (uint32_t pairs = n / 2; pairs != 0; --pairs, in += 2, samples += 2) {
-      memcpy(&samples[0], &in[0], sizeof(samples[0]));
-      memcpy(&samples[1], &in[1], sizeof(samples[1]));
-      sum += in[0].timestampDelta;
-      sum += in[1].timestampDelta;
-    }
-    if ((n & 1) != 0) {
-      memcpy(samples, in, sizeof(*samples));
-      sum += in->timestampDelta;
-    }
-    return sum;
+// Copies of a fixed size between objects of known alignment, expanded inline by every compiler
+// here: clang expands __builtin_memcpy_inline even in the freestanding DSP build, where memcpy
+// itself is a call. The alignments let it copy in words rather than bytes.
+template <size_t kBytes, size_t kDstAlign, size_t kSrcAlign>
+inline void copy_fixed(void *dst, const void *src) {
+  void *d = __builtin_assume_aligned(dst, kDstAlign);
+  const void *s = __builtin_assume_aligned(src, kSrcAlign);
+#if defined(__clang__)
+  __builtin_memcpy_inline(d, s, kBytes);
+#else
+  __builtin_memcpy(d, s, kBytes);
+#endif
+}
+
+//! A sample in a batch is 4-byte aligned (the samples start at offset 44 of the 8-byte aligned
+//! record). A three-axis reading has its record's alignment (8 bytes where the header's 64-bit
+//! timestamp is), as the readings follow the 16-byte header, 16 bytes each.
+constexpr size_t kSampleAlign = alignof(vrx_sens_sample_s_v01);
+constexpr size_t kThreeAxisReadingAlign = alignof(chreSensorThreeAxisData);
+static_assert(offsetof(chreSensorThreeAxisData, readings) % kThreeAxisReadingAlign == 0 &&
+                  sizeof(three_axis_reading) % kThreeAxisReadingAlign == 0,
+              "every three-axis reading has its record's alignment");
+
+// One three-axis reading into a sample: the two share one shape, so the reading is copied whole.
+inline uint64_t three_axis_sample(const three_axis_reading *in, vrx_sens_sample_s_v01 *out) {
+  copy_fixed<sizeof(*out), kSampleAlign, kThreeAxisReadingAlign>(out, in);
+  return in->timestampDelta;
+}
+
+// One float or byte reading into a sample's delta and x; y and z are left as they are (zero).
+template <payload_kind kKind>
+inline uint64_t one_value_sample(const float_reading *in, vrx_sens_sample_s_v01 *out) {
+  uint32_t x;
+  copy_fixed<sizeof(x), alignof(uint32_t), alignof(float)>(&x, &in->value);
+  if (kKind == kByte) {  // isNear is bit 0 of the value byte
+    x = (x & kIsNearBit) * kOneBits;
   }
-  // Float and byte readings share one shape: the delta, then the value where a sample has x.
-  const float_reading *in = static_cast<const chreSensorFloatData *>(evtData)->readings + first;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t x;
-    memcpy(&x, &in[i].value, sizeof(x));
-    if (kind == kByte) {  // isNear is bit 0 of the (little-endian, low) value byte
-      x = (x & kIsNearBit) != 0 ? kOneBits : 0;
+  out->deltaTime = in->timestampDelta;
+  copy_fixed<sizeof(x), alignof(float), alignof(uint32_t)>(&out->x, &x);
+  return in->timestampDelta;
+}
+
+// kCount readings into samples, written out one by one (no loop for a compiler to turn into a
+// library call); returns the sum of their deltas.
+template <payload_kind kKind, uint32_t kCount>
+struct sample_block {
+  template <typename Reading>
+  static uint64_t fill(const Reading *in, vrx_sens_sample_s_v01 *out) {
+    constexpr uint32_t kHalf = kCount / 2;
+    return sample_block<kKind, kHalf>::fill(in, out) +
+           sample_block<kKind, kCount - kHalf>::fill(in + kHalf, out + kHalf);
+  }
+};
+template <payload_kind kKind>
+struct sample_block<kKind, 1> {
+  template <typename Reading>
+  static uint64_t fill(const Reading *in, vrx_sens_sample_s_v01 *out) {
+    if constexpr (kKind == kThreeAxis) {
+      return three_axis_sample(in, out);
+    } else {
+      return one_value_sample<kKind>(in, out);
     }
-    samples[i].deltaTime = in[i].timestampDelta;
-    memcpy(&samples[i].x, &x, sizeof(x));
-    samples[i].y = 0.0f;
-    samples[i].z = 0.0f;
-    sum += in[i].timestampDelta;
+  }
+};
+
+//! Readings per step of each sample loop. Several a step save loop overhead on x86_64, which
+//! has the registers for eight; i386 has them for two. One a step keeps the code small
+//! elsewhere, on the DSP above all.
+template <payload_kind kKind>
+constexpr uint32_t readings_per_step() {
+#if defined(__x86_64__)
+  return kKind == kThreeAxis ? 8 : 4;
+#elif defined(__i386__)
+  return 2;
+#else
+  return 1;
+#endif
+}
+
+// Fills samples[0..n) from n readings and returns the sum of their deltas: whole steps, then a
+// block of half a step when there is one (100 readings leave 4 after steps of 8), then one by
+// one. Values are copied as bits, so a NaN passes unchanged.
+template <payload_kind kKind, uint32_t kStep, typename Reading>
+uint64_t fill_kind(const Reading *in, uint32_t n, vrx_sens_sample_s_v01 *out) {
+  uint64_t sum = 0;
+  for (uint32_t steps = n / kStep; steps != 0; --steps, in += kStep, out += kStep) {
+    sum += sample_block<kKind, kStep>::fill(in, out);
+  }
+  uint32_t rest = n % kStep;
+  if constexpr (kStep >= 8) {
+    constexpr uint32_t kHalf = kStep / 2;
+    if (rest >= kHalf) {
+      sum += sample_block<kKind, kHalf>::fill(in, out);
+      in += kHalf;
+      out += kHalf;
+      rest -= kHalf;
+    }
+  }
+  for (; rest != 0; --rest, ++in, ++out) {
+    sum += sample_block<kKind, 1>::fill(in, out);
   }
   return sum;
 }
 
+// The readings that follow an event's header, from reading `first` on.
+template <typename Record>
+const auto *readings_from(const void *evtData, uint32_t first) {
+  return static_cast<const Record *>(evtData)->readings + first;
+}
+
+// Fills samples[0..n) from readings [first, first + n) of the event; returns their deltas' sum.
+uint64_t fill_samples(payload_kind kind, const void *evtData, uint32_t first, uint32_t n,
+                      vrx_sens_sample_s_v01 *samples) {
+  if (kind == kThreeAxis) {
+    return fill_kind<kThreeAxis, readings_per_step<kThreeAxis>()>(
+        readings_from<chreSensorThreeAxisData>(evtData, first), n, samples);
+  }
+  // Byte readings have the float's shape: the delta, then the value where a float has it.
+  const float_reading *in = readings_from<chreSensorFloatData>(evtData, first);
+  if (kind == kFloat) {
+    return fill_kind<kFloat, readings_per_step<kFloat>()>(in, n, samples);
+  }
+  return fill_kind<kByte, readings_per_step<kByte>()>(in, n, samples);
+}
+
 // Sends one event's readings as batches of at most 100 samples, each stamped with the absolute
-// time of its own first sample. The batch is rebuilt in place for every chunk: its head is
-// cleared and set, the samples written, and what follows the last sample cleared, so no byte
-// of an earlier chunk survives. A refused heap block drops the rest of the event.
+// time of its own first sample. The record is set up once, all zero but the fields that every
+// batch of the event shares; each chunk then sets its counts and time and writes its samples,
+// and a short last chunk clears the slots after its samples, so no byte of an earlier chunk
+// survives (one-value samples leave y and z at their zero). A refused heap block drops the rest
+// of the event.
 void handle_sensor_events(uint32_t sensType, const void *evtData) {
   const payload_kind kind =
       sensType < sizeof(kPayloadKind.of) ? kPayloadKind.of[sensType] : kIgnored;
@@ -359,27 +447,27 @@ void handle_sensor_events(uint32_t sensType, const void *evtData) {
   const int32_t readingCount = kind == kOccurrence ? 0 : header->readingCount;
   const uint32_t snsDataLen = sizeof(vrx_sensor_event_msg_v01);
   vrx_sensor_event_msg_v01 sensData;
+  memset(&sensData, 0, sizeof(sensData));
+  sensData.app_id = protocol::kAppId;
+  sensData.sensorType = static_cast<vrx_senstype_e_v01>(sensType);
+  sensData.numAxis = kNumAxis[kind];
   int32_t itr = 0;
   uint64_t sum_delta_timestamp = 0;
   bool send_more_msg = true;
   while (send_more_msg) {
-    memset(&sensData, 0, offsetof(vrx_sensor_event_msg_v01, samples));
-    sensData.app_id = protocol::kAppId;
-    sensData.sensorType = static_cast<vrx_senstype_e_v01>(sensType);
-    sensData.numAxis = kNumAxis[kind];
-
     const int32_t remaining = readingCount - VRX_MAX_SAMPLES_V01 * itr;
     uint32_t numSamples = VRX_MAX_SAMPLES_V01;
     if (remaining <= VRX_MAX_SAMPLES_V01) {
       numSamples = static_cast<uint32_t>(remaining);
       send_more_msg = false;
+      // Slots an earlier chunk of this event filled, past this chunk's samples.
+      if (itr != 0) {
+        memset(&sensData.samples[numSamples], 0,
+               (VRX_MAX_SAMPLES_V01 - numSamples) * sizeof(vrx_sens_sample_s_v01));
+      }
     }
     sensData.samplesInfo.numSamples = static_cast<uint8_t>(numSamples);
     sensData.samples_len = numSamples;
-    // The unused sample slots and the trailing reserved bytes, in one run.
-    memset(&sensData.samples[numSamples], 0,
-           sizeof(sensData) - offsetof(vrx_sensor_event_msg_v01, samples) -
-               numSamples * sizeof(vrx_sens_sample_s_v01));
     const uint32_t first = static_cast<uint32_t>(VRX_MAX_SAMPLES_V01 * itr);
     const uint64_t chunk_sum = fill_samples(kind, evtData, first, numSamples, sensData.samples);
     // A chunk starts at its first reading (sample 0 is zero when there is none), and the first
