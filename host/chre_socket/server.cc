@@ -241,7 +241,9 @@ void Server::readFrom(Client &client) {
       if (errno == EINTR) {
         continue;
       }
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (errno == ECONNRESET) {  // it closed with packets of ours unread
+        disconnect(client, "disconnected, leaving packets unread");
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
         disconnect(client, errnoText("read failed"));
       }
       return;

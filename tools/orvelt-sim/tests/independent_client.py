@@ -94,10 +94,11 @@ def empty_table(w):
     return w.table([], [])
 
 
-def nanoapp_message(message_type, payload):
+def nanoapp_message(message_type, payload, app_id=ORVELT_APP_ID,
+                    endpoint=HOST_ENDPOINT_UNSPECIFIED):
     # NanoappMessage: app_id 0, message_type 1, host_endpoint 2, message 3.
     return container(NANOAPP_MESSAGE, lambda w: w.table(
-        [(0, "<Q", ORVELT_APP_ID), (1, "<I", message_type), (2, "<H", HOST_ENDPOINT_UNSPECIFIED)],
+        [(0, "<Q", app_id), (1, "<I", message_type), (2, "<H", endpoint)],
         [(3, lambda w2: w2.byte_vector(payload))]))
 
 
@@ -184,21 +185,29 @@ def orvelt_message(message_type, size):
     return want
 
 
-def main():
-    if len(sys.argv) not in (2, 3):
-        print(__doc__ if __doc__ else "usage: independent_client.py SOCKET [BATCHES]")
-        return 2
-    batches_wanted = int(sys.argv[2]) if len(sys.argv) == 3 else 3
+def connect(path):
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     sock.settimeout(5)
-    sock.connect(sys.argv[1])
+    sock.connect(path)
+    return sock
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print("usage: independent_client.py SOCKET [BATCHES]")
+        return 2
+    return run_session(connect(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) == 3 else 3)
+
+
+def run_session(sock, batches_wanted, say=print):
+    """The whole host's part, on a connected socket; raises Fail when the hub strays."""
     seen = {}
 
     sock.send(container(HUB_INFO_REQUEST, empty_table))
     hub = receive(sock, lambda u, t: u == HUB_INFO_RESPONSE, "HubInfoResponse", seen)
     name = hub.bytes(0).split(b"\0")[0].decode()
     max_msg_len, version = hub.scalar(9, "<I"), hub.scalar(11, "<I")
-    print("hub %r, max_msg_len %d, chre_platform_version 0x%08x" % (name, max_msg_len, version))
+    say("hub %r, max_msg_len %d, chre_platform_version 0x%08x" % (name, max_msg_len, version))
     if version >> 16 != 0x0102:
         raise Fail("chre_platform_version 0x%08x is not CHRE 1.2" % version)
 
@@ -207,7 +216,7 @@ def main():
     apps = [(e.scalar(0, "<Q"), e.scalar(1, "<I"), e.scalar(2, "<?", True), e.scalar(3, "<?"))
             for e in listing.tables(0)]
     for app_id, app_version, enabled, system in apps:
-        print("nanoapp 0x%016x version %d%s%s" % (app_id, app_version,
+        say("nanoapp 0x%016x version %d%s%s" % (app_id, app_version,
                                                   "" if enabled else " disabled",
                                                   " system" if system else ""))
     if not any(a[0] == ORVELT_APP_ID and a[2] and not a[3] for a in apps):
@@ -216,7 +225,7 @@ def main():
     sock.send(nanoapp_message(GET_TESTAPP_INFO, command()))
     info = receive(sock, orvelt_message(GET_TESTAPP_INFO, 256), "the GET_TESTAPP_INFO answer", seen)
     rc, napp_version = struct.unpack_from("<iI", info.bytes(3), 0)
-    print("GET_TESTAPP_INFO: 256 bytes, rc %d, napp_version %d" % (rc, napp_version))
+    say("GET_TESTAPP_INFO: 256 bytes, rc %d, napp_version %d" % (rc, napp_version))
     if (rc, napp_version) != (0, 1):
         raise Fail("GET_TESTAPP_INFO answered rc %d, napp_version %d" % (rc, napp_version))
 
@@ -243,11 +252,11 @@ def main():
                 not 1 <= samples_len <= 100 or batch[21] != samples_len:
             raise Fail("batch %d: app id 0x%x, type %d, axes %d, %d samples" %
                        (n, app_id, sensor_type, num_axis, samples_len))
-        print("batch 0x0101: 1648 bytes, %d samples, first %.6f s" % (samples_len, first_ts / 1e9))
+        say("batch 0x0101: 1648 bytes, %d samples, first %.6f s" % (samples_len, first_ts / 1e9))
 
     sock.send(nanoapp_message(SENS_RELEASE, command(handle=handle)))
     receive(sock, orvelt_message(SENS_RELEASE, 256), "the SENS_RELEASE answer", seen)
-    print("ok: %d batches; other packets seen: %s" % (batches_wanted, seen or "none"))
+    say("ok: %d batches; other packets seen: %s" % (batches_wanted, seen or "none"))
     return 0
 
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# orvelt-sim serve as its own process: a client written from the wire facts alone talks to it;
-# a second server refuses a live server's path; SIGTERM and SIGINT stop it cleanly and remove
-# the socket; a stale socket left by a killed server is replaced; the socket's mode is 0660
-# whatever the umask.
+# orvelt-sim serve as its own process: clients written from the wire facts alone talk to it,
+# one alone and several at once; a second server refuses a live server's path; SIGTERM and
+# SIGINT stop it cleanly and remove the socket; a stale socket left by a killed server is
+# replaced; the socket's mode is 0660 whatever the umask.
 #   serve_processes.sh CLIENT.py TOOL...   (TOOL may start with an emulator, e.g. qemu-arm)
 set -euo pipefail
 client=$1
@@ -44,6 +44,13 @@ start_server --speed 10
 umask 022
 [ "$(stat -c %a "$dir/chre")" = 660 ] || fail "socket mode $(stat -c %a "$dir/chre")"
 /usr/bin/python3 "$client" "$dir/chre" 3 || fail "the independent client"
+# Several clients at once, from another process: the limit, bad packets, routing, leaving.
+/usr/bin/python3 "$(dirname "$client")/serve_clients.py" "$dir/chre" || fail "several clients"
+for line in "refused a client: already serving 4 clients" "that is not a valid MessageContainer" \
+    "union type 42, unknown here" "which no loaded nanoapp has" "broadcast is no sender" \
+    "disconnected, leaving packets unread"; do
+  grep -q "$line" "$dir/log" || fail "no log line with '$line': $(cat "$dir/log")"
+done
 
 rc=0
 "${tool[@]}" serve --socket "$dir/chre" 2>"$dir/second" || rc=$?
