@@ -154,13 +154,22 @@ std::optional<AxisOf> axisArgument(Engine &engine, const std::string &word) {
   return AxisOf{*type, axis < 0 ? 0 : axis};
 }
 
-// The statistics of the value named, or why there are none.
-std::optional<AxisStats> valuesOf(const SensorReport &r, const AxisOf &axis, std::string *why) {
-  if (r.values[axis.axis].count == 0) {
-    *why = "no samples received";
+// The statistics of the value that w[1] names. Empty when there are none, with *verdict the
+// outcome of the line: false for a bad name (reported), or the failed expectation when no
+// samples came.
+std::optional<AxisStats> valueStats(Engine &engine, const ScriptLine &line,
+                                    const std::vector<std::string> &w, bool *verdict) {
+  *verdict = false;
+  const auto axis = axisArgument(engine, w[1]);
+  if (!axis) {
     return std::nullopt;
   }
-  return r.values[axis.axis];
+  const AxisStats stats = engine.report(axis->type).values[axis->axis];
+  if (stats.count == 0) {
+    *verdict = engine.verdict(line, w, false, "no samples received");
+    return std::nullopt;
+  }
+  return stats;
 }
 
 bool expectValue(Engine &engine, const ScriptLine &line, const std::vector<std::string> &w,
@@ -186,14 +195,10 @@ bool expectValue(Engine &engine, const ScriptLine &line, const std::vector<std::
     engine.fail(usage + ", got '" + text::clip(value) + "'");
     return false;
   }
-  const auto axis = axisArgument(engine, w[1]);
-  if (!axis) {
-    return false;
-  }
-  std::string why;
-  const auto stats = valuesOf(engine.report(axis->type), *axis, &why);
+  bool verdict = false;
+  const auto stats = valueStats(engine, line, w, &verdict);
   if (!stats) {
-    return engine.verdict(line, w, false, why);
+    return verdict;
   }
   const double actual = figure.read(*stats);
   const bool ok =
@@ -209,14 +214,10 @@ bool expectRange(Engine &engine, const ScriptLine &line, const std::vector<std::
     engine.fail(usage);
     return false;
   }
-  const auto axis = axisArgument(engine, w[1]);
-  if (!axis) {
-    return false;
-  }
-  std::string why;
-  const auto stats = valuesOf(engine.report(axis->type), *axis, &why);
+  bool verdict = false;
+  const auto stats = valueStats(engine, line, w, &verdict);
   if (!stats) {
-    return engine.verdict(line, w, false, why);
+    return verdict;
   }
   return engine.verdict(line, w, stats->min >= *low && stats->max <= *high,
                         "values from " + number(stats->min) + " to " + number(stats->max));
