@@ -42,37 +42,29 @@ std::string format(const char *fmt, ...) {
 // otherwise an all-zero record and the error.
 template <typename Record, typename Check>
 Decoded<Record> decodeImage(const char *what, const uint8_t *data, size_t size, Check check) {
-  if (size != sizeof(Record) || data == nullptr) {
-    Decoded<Record> out;
+  // One object, built in place and returned as it is: the record is copied once.
+  const bool fits = size == sizeof(Record) && data != nullptr;
+  Decoded<Record> out = fits ? Decoded<Record>(data) : Decoded<Record>();
+  if (!fits) {
     out.error = size != sizeof(Record)
                     ? format("%s of %zu bytes, expected %zu", what, size, sizeof(Record))
                     : format("%s of %zu bytes at a null pointer", what, size);
     return out;
   }
-  Decoded<Record> out(data);
   out.error = check(out.record);
   return out;
 }
 
-uint64_t load64(const uint8_t *bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof(word));
-  return word;
-}
-
-// Offset of the first non-zero byte of image[from, to), or -1. Checked 32 bytes at a time (a
-// batch is mostly unused sample slots that must be zero), byte by byte only from the block that
-// holds a non-zero byte and in the last few bytes.
+// Offset of the first non-zero byte of image[from, to), or -1. The run is compared whole with
+// zeros (a batch is mostly unused sample slots that must be zero), and searched byte by byte
+// only when it is not all zero.
 long firstNonZero(const void *image, size_t from, size_t to) {
+  static constexpr uint8_t kZeros[sizeof(vrx_sensor_event_msg_v01)] = {};
   const uint8_t *bytes = static_cast<const uint8_t *>(image);
-  size_t i = from;
-  for (; i + 32 <= to; i += 32) {
-    const uint8_t *p = bytes + i;
-    if ((load64(p) | load64(p + 8) | load64(p + 16) | load64(p + 24)) != 0) {
-      break;
-    }
+  if (to - from <= sizeof(kZeros) && std::memcmp(bytes + from, kZeros, to - from) == 0) {
+    return -1;
   }
-  for (; i < to; ++i) {
+  for (size_t i = from; i < to; ++i) {
     if (bytes[i] != 0) {
       return static_cast<long>(i);
     }
