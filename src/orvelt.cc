@@ -371,14 +371,14 @@ struct sample_block<kKind, 1> {
 };
 
 //! Readings per step of each sample loop. Several a step save loop overhead on x86_64, which
-//! has the registers for eight; i386 has them for two. One a step keeps the code small
-//! elsewhere, on the DSP above all.
+//! has the registers for eight; i386 has them for two three-axis readings. One a step keeps the
+//! code small elsewhere, on the DSP above all.
 template <payload_kind kKind>
 constexpr uint32_t readings_per_step() {
 #if defined(__x86_64__)
   return kKind == kThreeAxis ? 8 : 4;
 #elif defined(__i386__)
-  return 2;
+  return kKind == kThreeAxis ? 2 : 1;
 #else
   return 1;
 #endif
