@@ -47,13 +47,15 @@ def _answer_getattr(self, name):
 
 
 def _set_fields(record, prefix=""):
+    """field=value for the fields that are set (rc always), nested records by their paths; the
+    name shows as si.name, the rates table only through its count."""
     for field in type(record)._fields:
+        if field in ("sensorName", "supportedRates"):
+            continue
         value = getattr(record, field)
         if hasattr(type(value), "_fields"):
             yield from _set_fields(value, f"{prefix}{field}.")
-        elif field == "rc" or (value if not hasattr(value, "any") else value.any()):
-            if field in ("sensorName", "supportedRates"):
-                continue
+        elif field == "rc" or value:
             yield f"{prefix}{field}={value!r}"
 
 
