@@ -17,9 +17,10 @@
 #     sample and per host command, counted by bench/count_instructions.sh;
 #   - the forwarder's sample loops from the disassembly (scripts/forwarder_loops.py): calls
 #     inside them and instructions (Hexagon packets) per sample;
-# then one table of all ABIs, the forwarder's goals beside what each build reaches, and the DSP
-# targets: .text at most 1536 bytes, and no .data beyond the one-byte forwarding flag (the
-# descriptor belongs in .data.rel.ro).
+# then one table of all ABIs, the forwarder's goals beside what each build reaches, the session
+# tool's speed and memory beside theirs (with the x86_64 build: bench/session_throughput.sh),
+# and the DSP targets: .text at most 1536 bytes, and no .data beyond the one-byte forwarding flag
+# (the descriptor belongs in .data.rel.ro).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -166,6 +167,24 @@ goal "hexagon: packets per three-axis sample, all" "${fig[hexagon,sample]:-}" "$
 goal "hexagon: .text (bytes)" "${fig[hexagon,.text]:-}" "$text_target"
 goal "hexagon: .data + .bss beyond the flag (bytes)" \
   "$(( ${fig[hexagon,.data]:-0} + ${fig[hexagon,.bss]:-0} - data_target ))" 0
+
+# The session tool's speed on the hour of every forwarded sensor, beside its goals: with the
+# x86_64 build, the fastest of ORVELT_REPORT_SESSION_RUNS runs (default 1) per output.
+if [ -n "${dir[x86_64]+set}" ]; then
+  echo
+  echo "session goals (bench/session_throughput.sh, ${dir[x86_64]}, examples/all-sensors-hour.session):"
+  declare -A session_goal=([quiet]=1000 [text]=500 [json]=300 [csv]=600)
+  bash bench/session_throughput.sh "${dir[x86_64]}" examples/all-sensors-hour.session \
+    "${ORVELT_REPORT_SESSION_RUNS:-1}" | while read -r line; do
+    workload=$(awk '{ print $2 }' <<<"$line")
+    awk -v w="$workload" -v g="${session_goal[$workload]}" -v line="$line" 'BEGIN {
+      n = split(line, f, " "); x = f[9]; sub(/x$/, "", x); kb = f[13]
+      printf "  %-44s %8sx  goal >= %-5s %s\n", w ": virtual seconds per wall second", x, g,
+        (x + 0 >= g + 0 ? "met" : "MISSED")
+      printf "  %-44s %9s  goal <= %-5s %s\n", w ": peak memory (KB)", kb, 6144,
+        (kb + 0 <= 6144 ? "met" : "MISSED") }'
+  done
+fi
 
 if [ -n "${fig[hexagon,.text]+set}" ]; then
   text=${fig[hexagon,.text]}
