@@ -7,6 +7,7 @@
 #include <chre.h>
 #include <dlfcn.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -36,22 +37,29 @@ inline const chreNslNanoappInfo *loadNanoapp(const char *path, std::string *erro
   return info;
 }
 
-//! A three-axis sensor data event in CHRE's layout, held in 8-byte aligned storage.
+//! A sensor data event in CHRE's layout, held in 8-byte aligned storage.
 struct ThreeAxisEvent {
   std::vector<uint64_t> storage;
   const void *data() const { return storage.data(); }
 };
 
+//! Room for a record of type Record (a CHRE sensor data record) with `readings` readings, all
+//! zero but its header; the record to fill in.
+template <typename Record>
+Record *eventRecord(ThreeAxisEvent *event, uint16_t readings, uint64_t baseTimestamp) {
+  const size_t bytes = offsetof(Record, readings) + readings * sizeof(Record::readings[0]);
+  event->storage.assign((bytes + 7) / 8, 0);
+  auto *data = reinterpret_cast<Record *>(event->storage.data());
+  data->header.baseTimestamp = baseTimestamp;
+  data->header.readingCount = readings;
+  return data;
+}
+
 //! An accelerometer event of `readings` readings, 20 ms apart, from baseTimestamp.
 inline ThreeAxisEvent threeAxisEvent(uint16_t readings, uint64_t baseTimestamp,
                                      uint32_t delta = 20000000) {
-  using Reading = chreSensorThreeAxisData::chreSensorThreeAxisSampleData;
-  const size_t bytes = sizeof(chreSensorDataHeader) + readings * sizeof(Reading);
   ThreeAxisEvent event;
-  event.storage.assign((bytes + 7) / 8, 0);
-  auto *data = reinterpret_cast<chreSensorThreeAxisData *>(event.storage.data());
-  data->header.baseTimestamp = baseTimestamp;
-  data->header.readingCount = readings;
+  auto *data = eventRecord<chreSensorThreeAxisData>(&event, readings, baseTimestamp);
   for (uint32_t k = 0; k < readings; ++k) {
     data->readings[k].timestampDelta = delta;
     data->readings[k].x = static_cast<float>(k) * 0.5f;
@@ -66,15 +74,10 @@ inline ThreeAxisEvent threeAxisEvent(uint16_t readings, uint64_t baseTimestamp,
 //! in bit 0, set in every other reading).
 inline ThreeAxisEvent oneValueEvent(bool byteReadings, uint16_t readings, uint64_t baseTimestamp,
                                     uint32_t delta = 20000000) {
-  using Reading = chreSensorFloatData::chreSensorFloatSampleData;
-  const size_t bytes = sizeof(chreSensorDataHeader) + readings * sizeof(Reading);
   ThreeAxisEvent event;
-  event.storage.assign((bytes + 7) / 8, 0);
-  auto *data = reinterpret_cast<chreSensorFloatData *>(event.storage.data());
-  data->header.baseTimestamp = baseTimestamp;
-  data->header.readingCount = readings;
+  auto *data = eventRecord<chreSensorFloatData>(&event, readings, baseTimestamp);
   for (uint32_t k = 0; k < readings; ++k) {
-    Reading &r = data->readings[k];
+    chreSensorFloatData::chreSensorFloatSampleData &r = data->readings[k];
     r.timestampDelta = delta;
     if (byteReadings) {
       const uint32_t value = k & 1u;
