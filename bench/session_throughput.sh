@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # How fast orvelt-sim runs a session: virtual seconds per wall second and peak memory, for the
-# quiet, text, JSON and CSV outputs.
+# quiet (--quiet), text (a line per batch), JSON (--json) and CSV (--quiet --csv DIR) outputs.
 #
 # Usage: bash bench/session_throughput.sh <build-dir> [session] [runs]
 #   <build-dir>  a host build with orvelt-sim (Release for figures worth comparing); built here.
@@ -27,7 +27,7 @@ virtual=$(awk 'BEGIN { unit["h"] = 3600; unit["m"] = 60; unit["s"] = 1; unit["ms
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-declare -A options=([quiet]=--quiet [text]="" [json]=--json [csv]="--csv $scratch/csv")
+declare -A options=([quiet]=--quiet [text]="" [json]=--json [csv]="--quiet --csv $scratch/csv")
 for workload in quiet text json csv; do
   best=
   peak=

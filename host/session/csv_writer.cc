@@ -2,9 +2,11 @@
 //
 // CSV output: one file per sensor that delivered samples, a row per sample with its time and
 // the time the host received it, then its values by payload kind. Every write is
-// checked: a file that cannot be opened or written is reported at once, and at the end with
-// the number of rows it lost, so that no row goes missing without a word.
+// checked: a file that cannot be opened or written is reported when it shows (rows are pushed
+// out 64 KiB at a time, and at the end), and at the end with the number of rows it lost, so
+// that no row goes missing without a word.
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +23,10 @@ struct CsvWriter::File {
   std::ofstream out;
   bool failed = false;  //!< reported; nothing more is written to it
   bool closed = false;
-  uint64_t rows = 0;  //!< rows meant for it
-  uint64_t lost = 0;  //!< of those, rows not written
+  uint64_t rows = 0;           //!< rows meant for it
+  uint64_t lost = 0;           //!< of those, rows not written
+  uint64_t unflushedRows = 0;  //!< rows given to the stream since it was last pushed out
+  size_t unflushedBytes = 0;
 };
 
 namespace {
@@ -30,6 +34,26 @@ namespace {
 // Why the last operation on a stream failed, as the system said.
 std::string reason(int error) {
   return error != 0 ? std::strerror(error) : std::string("write failed");
+}
+
+// Rows are pushed out in blocks of about this many bytes: a flush per batch was a system call
+// per sample at one reading an event.
+constexpr size_t kFlushBytes = 64 * 1024;
+
+// Appends a number and a separator: as printf's %llu, and for a value as %.9g (to_chars is
+// specified to give printf's text, at a fraction of its cost).
+void put(std::string &row, uint64_t v, char after) {
+  char text[24];
+  row.append(text, std::to_chars(text, text + sizeof(text), v).ptr);
+  row += after;
+}
+
+void put(std::string &row, float v, char after) {
+  char text[32];
+  row.append(text, std::to_chars(text, text + sizeof(text), static_cast<double>(v),
+                                 std::chars_format::general, 9)
+                       .ptr);
+  row += after;
 }
 
 }  // namespace
@@ -107,12 +131,33 @@ void CsvWriter::write(File &f, const std::string &rows, uint64_t count) {
   }
   errno = 0;
   f.out << rows;
+  f.unflushedRows += count;
+  f.unflushedBytes += rows.size();
+  if (f.unflushedBytes >= kFlushBytes) {
+    flush(f);
+  } else if (!f.out) {
+    failed(f);
+  }
+}
+
+void CsvWriter::flush(File &f) {
+  if (f.failed) {
+    return;
+  }
   f.out.flush();
   if (!f.out) {
-    f.failed = true;
-    f.lost += count;
-    onError_(f.path, "cannot write: " + reason(errno) + "; later rows are not written");
+    failed(f);
+    return;
   }
+  f.unflushedRows = 0;
+  f.unflushedBytes = 0;
+}
+
+// The rows not yet pushed out are lost with the stream.
+void CsvWriter::failed(File &f) {
+  f.failed = true;
+  f.lost += f.unflushedRows;
+  onError_(f.path, "cannot write: " + reason(errno) + "; later rows are not written");
 }
 
 void CsvWriter::close(File &f) {
@@ -121,6 +166,8 @@ void CsvWriter::close(File &f) {
   }
   f.closed = true;
   if (f.out.is_open()) {
+    errno = 0;
+    flush(f);
     errno = 0;
     f.out.close();
     if (!f.out && !f.failed) {
@@ -137,30 +184,30 @@ void CsvWriter::close(File &f) {
 void CsvWriter::onBatch(const BatchEvent &e) {
   const Columns columns = columnsOf(e);
   const bool near = e.sensorType == SENS_TYPE_PROX_V01;
-  std::string rows;
+  std::string &rows = rows_;  // keeps its storage from batch to batch
+  rows.clear();
   for (size_t i = 0; i < e.sampleTimes.size(); ++i) {
-    const uint64_t t = e.sampleTimes[i];
-    char row[128];
     const vrx_sens_sample_s_v01 &s = e.record->samples[i];
+    put(rows, e.sampleTimes[i], ',');
     switch (columns) {
       case Columns::kThreeAxis:
-        std::snprintf(row, sizeof(row), "%" PRIu64 ",%" PRIu64 ",%.9g,%.9g,%.9g\n", t, e.timeNs,
-                      static_cast<double>(s.x), static_cast<double>(s.y), static_cast<double>(s.z));
+        put(rows, e.timeNs, ',');
+        put(rows, s.x, ',');
+        put(rows, s.y, ',');
+        put(rows, s.z, '\n');
         break;
       case Columns::kOneValue:
+        put(rows, e.timeNs, ',');
         if (near) {
-          std::snprintf(row, sizeof(row), "%" PRIu64 ",%" PRIu64 ",%d\n", t, e.timeNs,
-                        s.x != 0.0f ? 1 : 0);
+          rows += s.x != 0.0f ? "1\n" : "0\n";
         } else {
-          std::snprintf(row, sizeof(row), "%" PRIu64 ",%" PRIu64 ",%.9g\n", t, e.timeNs,
-                        static_cast<double>(s.x));
+          put(rows, s.x, '\n');
         }
         break;
       case Columns::kNone:
-        std::snprintf(row, sizeof(row), "%" PRIu64 ",%" PRIu64 "\n", t, e.timeNs);
+        put(rows, e.timeNs, '\n');
         break;
     }
-    rows += row;
   }
   write(file(e), rows, e.sampleTimes.size());
 }

@@ -3,6 +3,8 @@
 // How the session writes times, rates, modes and names.
 #include <chre.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -56,15 +58,43 @@ std::string modeText(uint32_t mode) {
 }
 
 std::string seconds(uint64_t ns, int decimals) {
+  // In integers where that gives printf's text of the double exactly: below 2^50 ns (13 days)
+  // the double is within a quarter of a nanosecond of ns / 1e9, so only a value that lies on a
+  // tie of the last decimal could round otherwise, and a tie goes to printf. A long session
+  // prints millions of times.
+  if (decimals >= 1 && decimals <= 9 && ns < (uint64_t{1} << 50)) {
+    uint64_t scale = 1;
+    for (int i = decimals; i < 9; ++i) {
+      scale *= 10;
+    }
+    uint64_t whole = ns / kSecond;
+    uint64_t fraction = ns % kSecond / scale;
+    const uint64_t rest = ns % kSecond % scale;
+    if (2 * rest != scale) {
+      if (2 * rest > scale && ++fraction * scale == kSecond) {
+        fraction = 0;
+        ++whole;
+      }
+      char out[48];
+      char *end = std::to_chars(out, out + 24, whole).ptr;
+      *end++ = '.';
+      char digits[24];
+      const char *last = std::to_chars(digits, digits + sizeof(digits), fraction).ptr;
+      const auto width = static_cast<size_t>(last - digits);
+      end = std::fill_n(end, static_cast<size_t>(decimals) - width, '0');
+      end = std::copy(static_cast<const char *>(digits), last, end);
+      return std::string(out, end);
+    }
+  }
   char out[48];
   std::snprintf(out, sizeof(out), "%.*f", decimals, static_cast<double>(ns) / kSecond);
   return out;
 }
 
 std::string hz(double v) {
-  char out[48];
-  std::snprintf(out, sizeof(out), "%.6g", v);
-  return out;
+  char out[48];  // as %.6g, which to_chars gives at a fraction of printf's cost
+  return std::string(out,
+                     std::to_chars(out, out + sizeof(out), v, std::chars_format::general, 6).ptr);
 }
 
 std::string hex32(uint32_t v, int width) {

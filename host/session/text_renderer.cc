@@ -1,9 +1,12 @@
 // Copyright 2026 The ORVELT Authors.
 //
 // Readable output: a line per event, the summary table, and the error log.
+#include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
+#include <string>
 
 #include "orvelt_host/protocol.h"
 #include "orvelt_session/renderers.h"
@@ -31,9 +34,9 @@ std::string expectation(const std::vector<std::string> &words) {
 }
 
 std::string number(double v) {
-  char out[32];
-  std::snprintf(out, sizeof(out), "%.4g", v);
-  return out;
+  char out[32];  // as %.4g, which to_chars gives at a fraction of printf's cost
+  return std::string(out,
+                     std::to_chars(out, out + sizeof(out), v, std::chars_format::general, 4).ptr);
 }
 
 // The quality figures of a sensor, lines of their own under its row.
@@ -182,15 +185,28 @@ void TextRenderer::onBatch(const BatchEvent &e) {
     return;
   }
   const vrx_sensor_event_msg_v01 &batch = *e.record;
-  std::ostringstream line;
-  line << stamp(e.timeNs) << "batch " << text::hex32(e.type) << " " << e.sensorName << ": ";
+  // Built in one string that keeps its storage: a long session prints millions of these.
+  std::string &line = line_;
+  line = stamp(e.timeNs);
+  line += "batch ";
+  line += text::hex32(e.type);
+  line += ' ';
+  line += e.sensorName;
+  line += ": ";
   if (e.occurrence) {
-    line << "occurrence at " << seconds(batch.firstSampleTs, 9) << " s";
+    line += "occurrence at ";
+    line += seconds(batch.firstSampleTs, 9);
+    line += " s";
   } else {
-    line << batch.samples_len << (batch.samples_len == 1 ? " sample" : " samples") << ", first "
-         << seconds(batch.firstSampleTs, 9) << " s";
+    line += std::to_string(batch.samples_len);
+    line += batch.samples_len == 1 ? " sample" : " samples";
+    line += ", first ";
+    line += seconds(batch.firstSampleTs, 9);
+    line += " s";
     if (batch.samples_len > 0) {
-      line << " (" << firstValues(e) << ")";
+      line += " (";
+      line += firstValues(e);
+      line += ")";
     }
     if (batch.samples_len > 1) {
       uint32_t lo = UINT32_MAX, hi = 0;
@@ -204,10 +220,11 @@ void TextRenderer::onBatch(const BatchEvent &e) {
       } else {
         std::snprintf(spacing, sizeof(spacing), ", spacing %.3f to %.3f ms", lo / 1e6, hi / 1e6);
       }
-      line << spacing;
+      line += spacing;
     }
   }
-  out_ << line.str() << "\n";
+  line += '\n';
+  out_ << line;
 }
 
 void TextRenderer::onExpect(const ExpectEvent &e) {

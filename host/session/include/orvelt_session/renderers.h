@@ -36,6 +36,7 @@ class TextRenderer : public SessionObserver {
  private:
   std::ostream &out_;
   bool quiet_;
+  std::string line_;  // the batch line being built, its storage kept
 };
 
 //! One JSON object per line, every record field under the protocol's own names; the first
@@ -93,11 +94,14 @@ class CsvWriter : public SessionObserver {
   struct File;
   File &file(const BatchEvent &batch);
   void write(File &file, const std::string &rows, uint64_t count);
+  void flush(File &file);
+  void failed(File &file);
   void close(File &file);
 
   std::string dir_;
   ErrorSink onError_;
   std::map<std::string, std::unique_ptr<File>> files_;  // by sensor name
+  std::string rows_;                                    // a batch's rows as they are written
 };
 
 //! A progress line for a terminal, once a run has taken more than a second of real time: the
