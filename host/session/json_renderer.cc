@@ -2,6 +2,8 @@
 //
 // JSON lines: one object per event, every record field under the protocol's own names.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "orvelt_host/protocol.h"
@@ -43,26 +45,63 @@ json toJson(const vrx_napp_evt_msg_s_v01 &r) {
       {"enabled", r.enabled}};
 }
 
-json toJson(const vrx_sensor_event_msg_v01 &b, const std::vector<uint64_t> &times) {
-  json samples = json::array();
-  for (uint32_t i = 0; i < b.samples_len && i < times.size(); ++i) {
-    const vrx_sens_sample_s_v01 &s = b.samples[i];
-    samples.push_back(
-        {{"deltaTime", s.deltaTime}, {"x", s.x}, {"y", s.y}, {"z", s.z}, {"t_ns", times[i]}});
+// The batch record as dump() writes toJson()'s object with kind, recv_ns and type added, byte
+// for byte (keys in order, numbers by the library's own formatter, a non-finite value as null),
+// but written straight into a string that keeps its storage: a long session writes millions of
+// batches, and building each as a tree of objects was most of its time.
+class BatchLine {
+ public:
+  explicit BatchLine(std::string &line) : line_(line) {}
+  const std::string &of(const BatchEvent &e) {
+    const vrx_sensor_event_msg_v01 &b = *e.record;
+    line_.clear();
+    key("{\"app_id\":", b.app_id);
+    key(",\"firstSampleTs\":", b.firstSampleTs);
+    key(",\"hub_id\":", b.hub_id);
+    line_ += ",\"kind\":\"batch\"";
+    key(",\"numAxis\":", b.numAxis);
+    key(",\"recv_ns\":", e.timeNs);
+    line_ += ",\"samples\":[";
+    for (uint32_t i = 0; i < b.samples_len && i < e.sampleTimes.size(); ++i) {
+      const vrx_sens_sample_s_v01 &s = b.samples[i];
+      key(i == 0 ? "{\"deltaTime\":" : ",{\"deltaTime\":", s.deltaTime);
+      key(",\"t_ns\":", e.sampleTimes[i]);
+      value(",\"x\":", s.x);
+      value(",\"y\":", s.y);
+      value(",\"z\":", s.z);
+      line_ += '}';
+    }
+    key("],\"samplesInfo\":{\"biasBits\":", b.samplesInfo.biasBits);
+    key(",\"interrupt\":", b.samplesInfo.interrupt);
+    key(",\"numFlushes\":", b.samplesInfo.numFlushes);
+    key(",\"numSamples\":", b.samplesInfo.numSamples);
+    key("},\"samples_len\":", b.samples_len);
+    key(",\"sensorType\":", static_cast<int64_t>(b.sensorType));
+    key(",\"type\":", e.type);
+    line_ += '}';
+    return line_;
   }
-  return {{"hub_id", b.hub_id},
-          {"app_id", b.app_id},
-          {"sensorType", b.sensorType},
-          {"numAxis", b.numAxis},
-          {"samplesInfo",
-           {{"numSamples", b.samplesInfo.numSamples},
-            {"numFlushes", b.samplesInfo.numFlushes},
-            {"biasBits", b.samplesInfo.biasBits},
-            {"interrupt", b.samplesInfo.interrupt}}},
-          {"firstSampleTs", b.firstSampleTs},
-          {"samples_len", b.samples_len},
-          {"samples", samples}};
-}
+
+ private:
+  template <typename Integer>
+  void key(const char *prefix, Integer v) {
+    line_ += prefix;
+    char text[24];
+    line_.append(text, std::to_chars(text, text + sizeof(text), v).ptr);
+  }
+  void value(const char *prefix, float v) {
+    line_ += prefix;
+    const auto d = static_cast<double>(v);
+    if (!std::isfinite(d)) {
+      line_ += "null";
+      return;
+    }
+    char text[64];
+    line_.append(text, nlohmann::detail::to_chars(text, text + sizeof(text), d));
+  }
+
+  std::string &line_;
+};
 
 json toJson(const Percentiles &p) {
   return {{"p50", p.p50}, {"p95", p.p95}, {"max", p.max}, {"count", p.count}};
@@ -122,9 +161,7 @@ void JsonRenderer::onBatch(const BatchEvent &e) {
   if (quiet_) {
     return;
   }
-  json j{{"kind", "batch"}, {"recv_ns", e.timeNs}, {"type", e.type}};
-  j.update(toJson(*e.record, e.sampleTimes));
-  record(dump(j));
+  record(BatchLine(batchLine_).of(e));
 }
 
 void JsonRenderer::onNote(const NoteEvent &e) {

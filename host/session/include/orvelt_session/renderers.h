@@ -59,6 +59,7 @@ class JsonRenderer : public SessionObserver {
   std::ostream &out_;
   bool quiet_;
   bool started_ = false;
+  std::string batchLine_;  // a batch record being written, its storage kept
 };
 
 //! Errors and failed expectations, for standard error.
