@@ -118,17 +118,21 @@ std::vector<uint8_t> encodeResponse(const vrx_napp_evt_msg_s_v01 &record) {
 std::vector<uint8_t> encodeBatch(const vrx_sensor_event_msg_v01 &record) { return imageOf(record); }
 
 std::vector<uint64_t> sampleTimes(const vrx_sensor_event_msg_v01 &batch) {
-  const size_t n = std::min<size_t>(batch.samples_len, VRX_MAX_SAMPLES_V01);
   std::vector<uint64_t> times;
-  times.reserve(n);
+  sampleTimesInto(batch, &times);
+  return times;
+}
+
+void sampleTimesInto(const vrx_sensor_event_msg_v01 &batch, std::vector<uint64_t> *times) {
+  const size_t n = std::min<size_t>(batch.samples_len, VRX_MAX_SAMPLES_V01);
+  times->clear();
   uint64_t t = batch.firstSampleTs;
   for (size_t k = 0; k < n; ++k) {
     if (k > 0) {
       t += batch.samples[k].deltaTime;  // unsigned: wraps modulo 2^64
     }
-    times.push_back(t);
+    times->push_back(t);
   }
-  return times;
 }
 
 std::optional<uint8_t> batchNumAxis(uint32_t sensorType) {

@@ -100,6 +100,7 @@ class Engine : public LinkReceiver {
   bool awaitingAnswer_ = false;
   int failures_ = 0;
   int malformed_ = 0;
+  BatchEvent batchEvent_;  // the batch being told to the observers, its storage kept
   int expectsPassed_ = 0;
   int expectsFailed_ = 0;
 };

@@ -98,8 +98,18 @@ std::string hz(double v) {
 }
 
 std::string hex32(uint32_t v, int width) {
-  char out[16];
-  std::snprintf(out, sizeof(out), "0x%0*" PRIX32, width, v);
+  // As "0x%0*X": upper-case digits, zero-padded to width.
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789ABCDEF"[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  std::string out = "0x";
+  out.append(static_cast<size_t>(std::max(width - n, 0)), '0');
+  while (n > 0) {
+    out += digits[--n];
+  }
   return out;
 }
 

@@ -248,7 +248,8 @@ void Engine::onBatch(const HostMessage &m) {
     malformed(m, "malformed batch " + hex32(m.type) + ": " + decoded.error);
     return;
   }
-  BatchEvent event;
+  // One event object for every batch: its name and times keep their storage.
+  BatchEvent &event = batchEvent_;
   event.timeNs = m.receiveTimeNs;
   event.type = m.type;
   event.sensorType = static_cast<uint8_t>(m.type - VRX_SENSOR_EVENT_MSG_BASE_V01);
@@ -259,7 +260,7 @@ void Engine::onBatch(const HostMessage &m) {
   if (event.occurrence) {
     event.sampleTimes.assign(1, decoded.record.firstSampleTs);
   } else {
-    event.sampleTimes = proto::sampleTimes(decoded.record);
+    proto::sampleTimesInto(decoded.record, &event.sampleTimes);
   }
   const int axes = event.occurrence ? 0 : decoded.record.numAxis == NUM_AXIS_THREE_V01 ? 3 : 1;
   sensor(event.sensorType)

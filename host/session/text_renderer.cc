@@ -187,8 +187,9 @@ void TextRenderer::onBatch(const BatchEvent &e) {
   const vrx_sensor_event_msg_v01 &batch = *e.record;
   // Built in one string that keeps its storage: a long session prints millions of these.
   std::string &line = line_;
-  line = stamp(e.timeNs);
-  line += "batch ";
+  line = "t=";
+  line += seconds(e.timeNs);
+  line += "  batch ";
   line += text::hex32(e.type);
   line += ' ';
   line += e.sensorName;

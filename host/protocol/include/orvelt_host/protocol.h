@@ -136,6 +136,8 @@ std::vector<uint8_t> encodeBatch(const vrx_sensor_event_msg_v01 &record);
 //! entry k-1 plus the `deltaTime` of sample k, wrapping modulo 2^64 (the `deltaTime` of sample
 //! 0 is not used). Holds `samples_len` entries, at most 100 whatever the field says.
 std::vector<uint64_t> sampleTimes(const vrx_sensor_event_msg_v01 &batch);
+//! The same into *times, which keeps its storage (for a caller that decodes batch after batch).
+void sampleTimesInto(const vrx_sensor_event_msg_v01 &batch, std::vector<uint64_t> *times);
 
 //! The numAxis of the batches that the nanoapp sends for a sensor type (3, 1 or 0), or nothing
 //! for a type that it does not forward (orvelt::protocol::kForwardedTypes).
