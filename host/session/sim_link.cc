@@ -4,6 +4,10 @@
 // sensor API is here and nowhere else in the engine.
 #include "orvelt_session/sim_link.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 #include "orvelt_host/protocol.h"
 #include "orvelt_sim/nanoapp.h"
 #include "orvelt_sim/runtime.h"
@@ -39,7 +43,9 @@ struct SimLink::State : sim::HostSink {
   // Each message as the nanoapp sends it; one the runtime refused never reaches the host.
   void onMessage(const sim::HostMessage &m) override {
     if (event.open && host::kindOf(m.type) == host::MessageKind::Batch) {
-      const uint64_t readings = readingsIn(m);
+      // A batch the host gets is decoded, and judged, by the receiver; only a refused one is
+      // decoded here, where its readings are all that is known of it.
+      const uint64_t readings = m.accepted ? samplesIn(m) : readingsIn(m);
       event.sent += readings;
       event.refused += m.accepted ? 0 : readings;
     }
@@ -57,6 +63,19 @@ struct SimLink::State : sim::HostSink {
       delivered.receiveTimeNs = runtime->now();
       receiver->onMessage(delivered);
     }
+  }
+
+  // Readings a batch says it carries (one for an occurrence), read from its fields alone; none
+  // when it has not a batch's size.
+  static uint64_t samplesIn(const sim::HostMessage &m) {
+    if (m.data == nullptr || m.size != sizeof(vrx_sensor_event_msg_v01)) {
+      return 0;
+    }
+    vrx_sensor_event_msg_v01 head;
+    std::memcpy(&head, m.data, offsetof(vrx_sensor_event_msg_v01, samples));
+    return head.numAxis == NUM_AXIS_EMBEDDED_V01
+               ? 1
+               : std::min<uint64_t>(head.samples_len, VRX_MAX_SAMPLES_V01);
   }
 
   // Readings a batch carries (one for an occurrence); none when it is malformed.
