@@ -89,18 +89,31 @@ void qualityLines(std::ostream &out, const SensorReport &r) {
 
 // The first sample's values with the sensor's unit: (0.012, -0.034, 9.81 m/s^2), (1013 hPa),
 // (near).
-std::string firstValues(const BatchEvent &e) {
+// Appends the first sample's values in the sensor's unit to line.
+void appendFirstValues(const BatchEvent &e, std::string &line) {
   const vrx_sens_sample_s_v01 &s = e.record->samples[0];
-  const char *unit = text::unitOf(e.sensorType);
-  const std::string suffix = *unit ? std::string(" ") + unit : "";
+  const auto append = [&line](double v, int digits) {
+    char out[32];  // as %.4g or %.6g, which to_chars gives at a fraction of printf's cost
+    line.append(out,
+                std::to_chars(out, out + sizeof(out), v, std::chars_format::general, digits).ptr);
+  };
   if (e.record->numAxis == NUM_AXIS_THREE_V01) {
-    return number(static_cast<double>(s.x)) + ", " + number(static_cast<double>(s.y)) + ", " +
-           number(static_cast<double>(s.z)) + suffix;
+    append(static_cast<double>(s.x), 4);
+    line += ", ";
+    append(static_cast<double>(s.y), 4);
+    line += ", ";
+    append(static_cast<double>(s.z), 4);
+  } else if (e.sensorType == SENS_TYPE_PROX_V01) {
+    line += s.x != 0.0f ? "near" : "far";
+    return;
+  } else {
+    append(static_cast<double>(s.x), 6);  // six digits: a pressure's
   }
-  if (e.sensorType == SENS_TYPE_PROX_V01) {
-    return s.x != 0.0f ? "near" : "far";
+  const char *unit = text::unitOf(e.sensorType);
+  if (*unit) {
+    line += ' ';
+    line += unit;
   }
-  return text::hz(static_cast<double>(s.x)) + suffix;  // six digits: a pressure's
 }
 
 std::string reporting(const SimulatedSensor &s) {
@@ -206,7 +219,7 @@ void TextRenderer::onBatch(const BatchEvent &e) {
     line += " s";
     if (batch.samples_len > 0) {
       line += " (";
-      line += firstValues(e);
+      appendFirstValues(e, line);
       line += ")";
     }
     if (batch.samples_len > 1) {
