@@ -19,6 +19,7 @@
 #include "orvelt_session/session.h"
 #include "orvelt_session/sim_link.h"
 #include "orvelt_sim/runtime.h"
+#include "orvelt_test/temp_dir.h"
 
 namespace orvelt::session {
 namespace {
@@ -113,8 +114,8 @@ TEST_F(Robustness, JsonLinesStayJsonWhateverTheBytesOfALine) {
 // fails: no space left), one a folder where the file should be.
 TEST_F(Robustness, CsvRowsThatCannotBeWrittenAreReportedAndCounted) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(::testing::TempDir()) / "csv-unwritable";
-  fs::remove_all(dir);
+  const test::TempDir folder("csv-unwritable");
+  const fs::path &dir = folder.path();
   fs::create_directories(dir / "gyro.csv");
   fs::create_symlink("/dev/full", dir / "accel.csv");
   CsvWriter csv(dir.string(), [this](const std::string &where, const std::string &what) {

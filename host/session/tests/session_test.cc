@@ -19,6 +19,7 @@
 #include "orvelt_session/script.h"
 #include "orvelt_session/sim_link.h"
 #include "orvelt_sim/runtime.h"
+#include "orvelt_test/temp_dir.h"
 
 namespace orvelt::session {
 namespace {
@@ -608,8 +609,8 @@ std::vector<std::string> csvLines(const std::string &path) {
 // One file per sensor that delivered, its columns by payload kind: the sample's time, the
 // time the host received it, then the values.
 TEST_F(SessionTest, CsvHasEverySampleWithItsReceiveTime) {
-  const std::string dir = ::testing::TempDir() + "/orvelt-sim-csv";
-  std::filesystem::remove_all(dir);
+  const test::TempDir folder("csv");
+  const std::string dir = folder.path().string();
   Outputs outputs;
   outputs.csvDir = dir;
   outputs.quiet = true;
