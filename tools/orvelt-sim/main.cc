@@ -41,8 +41,8 @@ const char kExitCodes[] =
     "Exit codes:\n"
     "  0  every line, expect and summary check passed\n"
     "  1  a line, an expect or a summary check failed\n"
-    "  2  a usage error, a session that cannot be read or has no commands, or a nanoapp that "
-    "cannot be loaded\n";
+    "  2  a usage error, a session that cannot be read or has no commands, a nanoapp that "
+    "cannot be loaded, a link that cannot be opened, or a --csv folder that cannot be made\n";
 
 struct Options {
   std::string session = "-";
