@@ -20,6 +20,8 @@ namespace orvelt::python {
 namespace py = pybind11;
 
 void bindProtocol(py::module_ &m);
+//! The record classes of orvelt.protocol, into its module m.
+void bindRecords(py::module_ &m);
 void bindSession(py::module_ &m);
 
 //! An integer argument as T: any Python integer (or object with __index__) in T's range. A
@@ -53,6 +55,11 @@ T toInt(py::handle value, const char *what) {
 
 //! The bytes of any contiguous buffer (bytes, bytearray, memoryview, a numpy array).
 std::vector<uint8_t> bufferBytes(py::handle data, const char *what);
+
+//! A byte image as Python bytes.
+inline py::bytes bytesOf(const std::vector<uint8_t> &image) {
+  return py::bytes(reinterpret_cast<const char *>(image.data()), image.size());
+}
 
 }  // namespace orvelt::python
 
