@@ -5,8 +5,9 @@
 # Usage: bash scripts/main.sh [session file]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh cmake ninja-build g++ libgtest-dev googletest libcli11-dev \
-  nlohmann-json3-dev
+# What configuring the native preset needs (the socket link's FlatBuffers included).
+bash scripts/install-deps.sh cmake ninja-build g++ binutils libgtest-dev googletest libcli11-dev \
+  nlohmann-json3-dev libflatbuffers-dev flatbuffers-compiler
 cmake --preset native >/dev/null
 cmake --build --preset native --target orvelt orvelt-sim
 exec build/orvelt-sim "${1:-examples/accel.session}"
