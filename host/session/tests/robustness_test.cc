@@ -20,6 +20,7 @@
 #include "orvelt_session/sim_link.h"
 #include "orvelt_sim/runtime.h"
 #include "orvelt_test/temp_dir.h"
+#include "sim_session_test.h"
 
 namespace orvelt::session {
 namespace {
@@ -32,36 +33,16 @@ struct ErrorRecorder : SessionObserver {
   std::vector<std::string> errors;
 };
 
-class Robustness : public ::testing::Test {
+class Robustness : public SimSessionTest {
  protected:
   void SetUp() override { begin(ORVELT_NANOAPP_PATH); }
   void begin(const std::string &nanoapp) {
-    session_.reset();  // one simulated runtime at a time
-    SimLinkOptions options;
-    options.nanoapp = nanoapp;
-    std::string error;
-    std::unique_ptr<SimLink> link = SimLink::open(options, &error);
-    ASSERT_NE(link, nullptr) << error;
-    link_ = link.get();
-    session_ = std::make_unique<Session>(std::move(link));
-    session_->addObserver(&errors_);
-  }
-  void run(const std::string &script) {
-    std::istringstream in(script);
-    session_->runScript(in, "test");
-  }
-  SensorReport reportFor(uint8_t type) {
-    for (const SensorReport &r : session_->reports()) {
-      if (r.type == type) {
-        return r;
-      }
+    openSession(nanoapp);
+    if (!HasFatalFailure()) {
+      session_->addObserver(&errors_);
     }
-    ADD_FAILURE() << "no report for type " << int{type};
-    return {};
   }
 
-  std::unique_ptr<Session> session_;
-  SimLink *link_ = nullptr;
   ErrorRecorder errors_;
 };
 
@@ -160,7 +141,9 @@ TEST_P(ReadingAccounting, EveryReadingGoesSomewhere) {
   run("configure accel 50 200ms\nrun 1s\n");
   c.fault(link_->runtime());
   run(c.script);
-  const SensorReport r = reportFor(SENS_TYPE_ACCEL_V01);
+  const SensorReport *accel = reportFor(SENS_TYPE_ACCEL_V01);
+  ASSERT_NE(accel, nullptr);
+  const SensorReport &r = *accel;
   EXPECT_TRUE(r.accounted);
   EXPECT_EQ(r.generated, 100u);
   EXPECT_EQ(r.received, c.received);
@@ -211,7 +194,9 @@ TEST_F(Robustness, ReadingsLostWithoutAReasonAreAFailedCheck) {
   }
   ASSERT_TRUE(runtime.configure(handle, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 20000000, 0));
   run("run 1s\n");
-  const SensorReport r = reportFor(SENS_TYPE_ACCEL_V01);
+  const SensorReport *accel = reportFor(SENS_TYPE_ACCEL_V01);
+  ASSERT_NE(accel, nullptr);
+  const SensorReport &r = *accel;
   EXPECT_EQ(r.generated, 50u);
   EXPECT_EQ(r.received, 0u);
   EXPECT_NE(std::find(r.problems.begin(), r.problems.end(),

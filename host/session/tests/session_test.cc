@@ -20,6 +20,7 @@
 #include "orvelt_session/sim_link.h"
 #include "orvelt_sim/runtime.h"
 #include "orvelt_test/temp_dir.h"
+#include "sim_session_test.h"
 
 namespace orvelt::session {
 namespace {
@@ -41,18 +42,14 @@ struct Outputs {
   std::string csvDir;
 };
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public SimSessionTest {
  protected:
   void begin(Outputs outputs = {}) {
     csv_.reset();
-    session_.reset();
-    SimLinkOptions options;
-    options.nanoapp = ORVELT_NANOAPP_PATH;
-    std::string error;
-    std::unique_ptr<SimLink> link = SimLink::open(options, &error);
-    ASSERT_NE(link, nullptr) << error;
-    link_ = link.get();
-    session_ = std::make_unique<Session>(std::move(link));
+    openSession(ORVELT_NANOAPP_PATH);
+    if (HasFatalFailure()) {
+      return;
+    }
     text_ = std::make_unique<TextRenderer>(out_, outputs.quiet);
     json_ = std::make_unique<JsonRenderer>(out_, outputs.quiet);
     session_->addObserver(&errors_);
@@ -62,25 +59,12 @@ class SessionTest : public ::testing::Test {
                                          [this](const std::string &where, const std::string &what) {
                                            session_->reportError(where, what);
                                          });
+      std::string error;
       ASSERT_TRUE(csv_->open(&error)) << error;
       session_->addObserver(csv_.get());
     }
   }
   void SetUp() override { begin(); }
-  //! Runs the lines of script, named "test" in messages.
-  void run(const std::string &script) {
-    std::istringstream in(script);
-    session_->runScript(in, "test");
-  }
-  const SensorReport *reportFor(uint8_t type) {
-    reports_ = session_->reports();
-    for (const SensorReport &r : reports_) {
-      if (r.type == type) {
-        return &r;
-      }
-    }
-    return nullptr;
-  }
 
   std::ostringstream out_;
   std::ostringstream err_;
@@ -88,9 +72,6 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<TextRenderer> text_;
   std::unique_ptr<JsonRenderer> json_;
   std::unique_ptr<CsvWriter> csv_;
-  SimLink *link_ = nullptr;
-  std::unique_ptr<Session> session_;
-  std::vector<SensorReport> reports_;
 };
 
 // Percentiles within 1/128 of their value, exact where the values in a bucket are equal.
