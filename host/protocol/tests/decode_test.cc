@@ -223,6 +223,18 @@ struct Malformed {
 };
 
 const auto at = [](size_t offset, uint8_t value) { return [=](Bytes &b) { b[offset] = value; }; };
+// A damaged message is refused with `error`. The record comes back as received when the
+// message type is of the decoder's kind (for display), all zero when it is not.
+template <typename Decode>
+void expectRefused(Decode decode, uint32_t type, MessageKind kind, const Bytes &bytes,
+                   const std::string &error) {
+  const auto decoded = decode(type, bytes.data(), bytes.size());
+  EXPECT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error, error);
+  const Bytes zero(sizeof(decoded.record), 0);
+  EXPECT_EQ(diffOf(decoded.record, kindOf(type) == kind ? bytes : zero), "");
+}
+
 const auto word = [](size_t offset, uint32_t value) {
   return [=](Bytes &b) { putLe<uint32_t>(b, offset, value); };
 };
@@ -380,14 +392,8 @@ TEST(ResponseDecode, EachProblemIsNamed) {
     SCOPED_TRACE(c.label);
     Bytes bytes = encodeResponse(c.record);
     c.damage(bytes);
-    const auto decoded = decodeResponse(c.type, bytes.data(), bytes.size());
-    EXPECT_FALSE(decoded.ok());
-    EXPECT_EQ(decoded.error, c.error);
-    if (kindOf(c.type) == MessageKind::Response) {
-      EXPECT_EQ(diffOf(decoded.record, bytes), "");  // kept for display
-    } else {
-      EXPECT_EQ(diffOf(decoded.record, Bytes(256, 0)), "");
-    }
+    expectRefused([](auto... a) { return decodeResponse(a...); }, c.type, MessageKind::Response,
+                  bytes, c.error);
   }
 }
 
@@ -544,14 +550,8 @@ TEST(BatchDecode, EachProblemIsNamed) {
     SCOPED_TRACE(c.label);
     Bytes bytes = encodeBatch(accelBatch(6));
     c.damage(bytes);
-    const auto decoded = decodeBatch(c.type, bytes.data(), bytes.size());
-    EXPECT_FALSE(decoded.ok());
-    EXPECT_EQ(decoded.error, c.error);
-    if (kindOf(c.type) == MessageKind::Batch) {
-      EXPECT_EQ(diffOf(decoded.record, bytes), "");
-    } else {
-      EXPECT_EQ(diffOf(decoded.record, Bytes(1648, 0)), "");
-    }
+    expectRefused([](auto... a) { return decodeBatch(a...); }, c.type, MessageKind::Batch, bytes,
+                  c.error);
   }
 }
 
