@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "orvelt_session/renderers.h"
 #include "text.h"
@@ -27,6 +28,7 @@ struct CsvWriter::File {
   uint64_t lost = 0;           //!< of those, rows not written
   uint64_t unflushedRows = 0;  //!< rows given to the stream since it was last pushed out
   size_t unflushedBytes = 0;
+  std::unique_ptr<char[]> buffer;  //!< the stream's, as large as a push: one write each
 };
 
 namespace {
@@ -109,6 +111,8 @@ CsvWriter::File &CsvWriter::file(const BatchEvent &e) {
     it->second = std::make_unique<File>();
     File &f = *it->second;
     f.path = dir_ + "/" + sensorName + ".csv";
+    f.buffer = std::make_unique<char[]>(kFlushBytes);
+    f.out.rdbuf()->pubsetbuf(f.buffer.get(), kFlushBytes);
     errno = 0;
     f.out.open(f.path);
     if (!f.out) {
