@@ -210,11 +210,8 @@ void handle_napp_cmds(const vrx_napp_cmd_msg_s_v01 *ncmd, uint32_t msg_type) {
         read_sampling_status(ncmd->sensorHandle, &evt_data);
         break;
       case NAPP_CMD_SENS_RELEASE_V01:
-        // chreSensorConfigureModeOnly(DONE), spelt out, so that both configure paths share one
-        // call.
         evt_data.rc =
-            rc_of(configure_sensor(ncmd->sensorHandle, CHRE_SENSOR_CONFIGURE_MODE_DONE,
-                                   CHRE_SENSOR_INTERVAL_DEFAULT, CHRE_SENSOR_LATENCY_DEFAULT));
+            rc_of(chreSensorConfigureModeOnly(ncmd->sensorHandle, CHRE_SENSOR_CONFIGURE_MODE_DONE));
         break;
       case NAPP_CMD_SENS_TRIG_ON_DEMAND_V01:
         evt_data.rc = VRX_RC_FAILED_V01;

@@ -1,7 +1,7 @@
 /*
  * Copyright 2026 The ORVELT Authors.
  *
- * Every chreSensorConfigure call of the nanoapp is made here, in C, where a mode byte becomes a
+ * The host's mode byte reaches chreSensorConfigure from here, in C, where it becomes a
  * chreSensorConfigureMode. The enum has no fixed underlying type, so in C++ it holds only the
  * values of its enumerators' range (0 to 7) and a conversion of any other byte from the host
  * would be undefined; in C it holds every value of its compatible integer type, every byte.
