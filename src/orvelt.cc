@@ -84,23 +84,31 @@ uint64_t divide_single(uint64_t num, uint64_t v, int32_t scale, int32_t bits) {
   mant += (rest + (UINT64_C(1) << (kDroppedBits - 1)) - 1 + (mant & 1)) >> kDroppedBits;
   int32_t exp = scale - (kDroppedBits - lead);  // of the quotient: the divisor's, negated, + scale
 
-  // Long division, one quotient bit a step, until it holds 25 bits: 24 to keep, 1 to round by.
-  // Leading zero bits are skipped by the same steps (num < 2 * divisor throughout).
+  // Long division, one quotient bit a step, 25 bits: 24 to keep, 1 to round by. num < 2^41 lies
+  // below the divisor (at least 2^47): it is first doubled until it reaches the divisor, all
+  // the steps of leading zero bits at once, so that the first step gives a 1 and num stays
+  // below twice the divisor throughout.
   const uint64_t divisor = mant << kMantissaBits;
-  exp += kMantissaBits + 1;  // one step per bit
-  uint64_t q = 0;
-  while ((q >> kMantissaBits) == 0) {
-    q <<= 1;
+  int32_t lead_zeros = __builtin_clzll(num) - __builtin_clzll(divisor);
+  num <<= lead_zeros;
+  if (num < divisor) {
+    num <<= 1;
+    ++lead_zeros;
+  }
+  exp -= lead_zeros;
+  uint32_t qbits = 0;
+  for (int32_t step = 0; step <= kMantissaBits; ++step) {
+    qbits <<= 1;
     if (num >= divisor) {
       num -= divisor;
-      q |= 1;
+      qbits |= 1;
     }
     num <<= 1;
-    --exp;
   }
-  // q * 2^exp is the quotient; round to 24 bits, to nearest, ties to even. q may become 2^24.
-  const bool round_up = (q & 1) != 0 && (num != 0 || (q & 2) != 0);
-  q = (q >> 1) + (round_up ? 1 : 0);
+  // (qbits / 2) * 2^(exp + 1) is the quotient; round it to 24 bits, to nearest, ties to even.
+  // q may become 2^24.
+  const bool round_up = (qbits & 1) != 0 && (num != 0 || (qbits & 2) != 0);
+  uint64_t q = (qbits >> 1) + (round_up ? 1u : 0u);
   ++exp;
   if (exp + static_cast<int32_t>(q >> kMantissaBits) > bits - kMantissaBits) {
     return all_ones;  // q * 2^exp >= 2^bits
@@ -325,83 +333,62 @@ static_assert(offsetof(chreSensorThreeAxisData, readings) % kThreeAxisReadingAli
                   sizeof(three_axis_reading) % kThreeAxisReadingAlign == 0,
               "every three-axis reading has its record's alignment");
 
-// One three-axis reading into a sample: the two share one shape, so the reading is copied whole.
-inline uint64_t three_axis_sample(const three_axis_reading *in, vrx_sens_sample_s_v01 *out) {
-  copy_fixed<sizeof(*out), kSampleAlign, kThreeAxisReadingAlign>(out, in);
-  return in->timestampDelta;
-}
-
-// One float or byte reading into a sample's delta and x; y and z are left as they are (zero).
-template <payload_kind kKind>
-inline uint64_t one_value_sample(const float_reading *in, vrx_sens_sample_s_v01 *out) {
-  uint32_t x;
-  copy_fixed<sizeof(x), alignof(uint32_t), alignof(float)>(&x, &in->value);
-  if (kKind == kByte) {  // isNear is bit 0 of the value byte
-    x = (x & kIsNearBit) * kOneBits;
-  }
+// One float or byte reading into a sample's delta and x, y and z left as they are (zero). Both
+// kinds take the same steps, x = (bits & mask) * mul: a float's bits pass whole (all ones, 1);
+// of a byte reading's, isNear (bit 0) gives 1.0 or +0.0 (kIsNearBit, kOneBits).
+inline uint64_t put_sample(const float_reading *in, vrx_sens_sample_s_v01 *out, uint32_t mask,
+                           uint32_t mul) {
+  uint32_t bits;
+  copy_fixed<sizeof(bits), alignof(uint32_t), alignof(float)>(&bits, &in->value);
+  const uint32_t x = (bits & mask) * mul;
   out->deltaTime = in->timestampDelta;
   copy_fixed<sizeof(x), alignof(float), alignof(uint32_t)>(&out->x, &x);
   return in->timestampDelta;
 }
 
-// kCount readings into samples, written out one by one (no loop for a compiler to turn into a
-// library call); returns the sum of their deltas.
-template <payload_kind kKind, uint32_t kCount>
-struct sample_block {
-  template <typename Reading>
-  static uint64_t fill(const Reading *in, vrx_sens_sample_s_v01 *out) {
-    constexpr uint32_t kHalf = kCount / 2;
-    return sample_block<kKind, kHalf>::fill(in, out) +
-           sample_block<kKind, kCount - kHalf>::fill(in + kHalf, out + kHalf);
-  }
-};
-template <payload_kind kKind>
-struct sample_block<kKind, 1> {
-  template <typename Reading>
-  static uint64_t fill(const Reading *in, vrx_sens_sample_s_v01 *out) {
-    if constexpr (kKind == kThreeAxis) {
-      return three_axis_sample(in, out);
-    } else {
-      return one_value_sample<kKind>(in, out);
-    }
-  }
-};
-
-//! Readings per step of each sample loop. Several a step save loop overhead on x86_64, which
-//! has the registers for eight; i386 has them for two three-axis readings. One a step keeps the
-//! code small elsewhere, on the DSP above all.
-template <payload_kind kKind>
-constexpr uint32_t readings_per_step() {
-#if defined(__x86_64__)
-  return kKind == kThreeAxis ? 8 : 4;
-#elif defined(__i386__)
-  return kKind == kThreeAxis ? 2 : 1;
-#else
-  return 1;
-#endif
+// One three-axis reading into a sample: the two share one shape, so the reading is copied whole.
+inline uint64_t put_sample(const three_axis_reading *in, vrx_sens_sample_s_v01 *out) {
+  copy_fixed<sizeof(*out), kSampleAlign, kThreeAxisReadingAlign>(out, in);
+  return in->timestampDelta;
 }
 
-// Fills samples[0..n) from n readings and returns the sum of their deltas: whole steps, then a
-// block of half a step when there is one (100 readings leave 4 after steps of 8), then one by
-// one. Values are copied as bits, so a NaN passes unchanged.
-template <payload_kind kKind, uint32_t kStep, typename Reading>
-uint64_t fill_kind(const Reading *in, uint32_t n, vrx_sens_sample_s_v01 *out) {
+// kCount readings into samples, written out one by one (no loop for a compiler to turn into a
+// library call); returns the sum of their deltas.
+template <uint32_t kCount, typename Reading, typename... Form>
+inline uint64_t put_samples(const Reading *in, vrx_sens_sample_s_v01 *out, Form... form) {
+  if constexpr (kCount == 1) {
+    return put_sample(in, out, form...);
+  } else {
+    constexpr uint32_t kHalf = kCount / 2;
+    return put_samples<kHalf>(in, out, form...) +
+           put_samples<kCount - kHalf>(in + kHalf, out + kHalf, form...);
+  }
+}
+
+//! Readings per pass of the sample loops, three-axis and one-value. More a pass save loop
+//! overhead where there are registers for them, at the cost of code: these are as many as each
+//! target's code size allows. One keeps the code small, on the DSP above all.
+#if defined(__x86_64__)
+constexpr uint32_t kThreeAxisStep = 4;
+constexpr uint32_t kOneValueStep = 1;
+#elif defined(__i386__)
+constexpr uint32_t kThreeAxisStep = 2;
+constexpr uint32_t kOneValueStep = 1;
+#else
+constexpr uint32_t kThreeAxisStep = 1;
+constexpr uint32_t kOneValueStep = 1;
+#endif
+
+// Fills samples[0..n) from n readings and returns the sum of their deltas: whole passes of
+// kStep, then one by one. Values are copied as bits, so a NaN passes unchanged.
+template <uint32_t kStep, typename Reading, typename... Form>
+uint64_t fill_run(const Reading *in, uint32_t n, vrx_sens_sample_s_v01 *out, Form... form) {
   uint64_t sum = 0;
-  for (uint32_t steps = n / kStep; steps != 0; --steps, in += kStep, out += kStep) {
-    sum += sample_block<kKind, kStep>::fill(in, out);
+  for (uint32_t passes = n / kStep; passes != 0; --passes, in += kStep, out += kStep) {
+    sum += put_samples<kStep>(in, out, form...);
   }
-  uint32_t rest = n % kStep;
-  if constexpr (kStep >= 8) {
-    constexpr uint32_t kHalf = kStep / 2;
-    if (rest >= kHalf) {
-      sum += sample_block<kKind, kHalf>::fill(in, out);
-      in += kHalf;
-      out += kHalf;
-      rest -= kHalf;
-    }
-  }
-  for (; rest != 0; --rest, ++in, ++out) {
-    sum += sample_block<kKind, 1>::fill(in, out);
+  for (uint32_t rest = n % kStep; rest != 0; --rest, ++in, ++out) {
+    sum += put_sample(in, out, form...);
   }
   return sum;
 }
@@ -416,15 +403,13 @@ const auto *readings_from(const void *evtData, uint32_t first) {
 uint64_t fill_samples(payload_kind kind, const void *evtData, uint32_t first, uint32_t n,
                       vrx_sens_sample_s_v01 *samples) {
   if (kind == kThreeAxis) {
-    return fill_kind<kThreeAxis, readings_per_step<kThreeAxis>()>(
-        readings_from<chreSensorThreeAxisData>(evtData, first), n, samples);
+    return fill_run<kThreeAxisStep>(readings_from<chreSensorThreeAxisData>(evtData, first), n,
+                                    samples);
   }
   // Byte readings have the float's shape: the delta, then the value where a float has it.
-  const float_reading *in = readings_from<chreSensorFloatData>(evtData, first);
-  if (kind == kFloat) {
-    return fill_kind<kFloat, readings_per_step<kFloat>()>(in, n, samples);
-  }
-  return fill_kind<kByte, readings_per_step<kByte>()>(in, n, samples);
+  const bool is_float = kind == kFloat;
+  return fill_run<kOneValueStep>(readings_from<chreSensorFloatData>(evtData, first), n, samples,
+                                 is_float ? ~0u : kIsNearBit, is_float ? 1u : kOneBits);
 }
 
 // Sends one event's readings as batches of at most 100 samples, each stamped with the absolute
