@@ -370,10 +370,10 @@ inline uint64_t put_samples(const Reading *in, vrx_sens_sample_s_v01 *out, Form.
 //! target's code size allows. One keeps the code small, on the DSP above all.
 #if defined(__x86_64__)
 constexpr uint32_t kThreeAxisStep = 4;
-constexpr uint32_t kOneValueStep = 1;
+constexpr uint32_t kOneValueStep = 2;
 #elif defined(__i386__)
 constexpr uint32_t kThreeAxisStep = 2;
-constexpr uint32_t kOneValueStep = 1;
+constexpr uint32_t kOneValueStep = 2;
 #else
 constexpr uint32_t kThreeAxisStep = 1;
 constexpr uint32_t kOneValueStep = 1;
