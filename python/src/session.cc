@@ -25,11 +25,10 @@
 #include "orvelt_session/events.h"
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/sim_link.h"
+#include "recorder.h"
 
 namespace orvelt::python {
 namespace {
-
-using session::SessionObserver;
 
 constexpr std::string_view kSocketLink = "chre-socket";
 
@@ -50,57 +49,6 @@ template <typename T>
 py::array_t<T> toArray(const std::vector<T> &values) {
   return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
 }
-
-//! What the host received per sensor, as columns: one entry per sample (one per occurrence)
-//! and one per batch.
-struct Stream {
-  std::string name;
-  bool occurrence = false;
-  std::vector<uint64_t> sampleTime;
-  std::vector<uint32_t> sampleBatch;
-  std::vector<float> x, y, z;
-  std::vector<uint64_t> batchReceived, batchFirst, batchLast;
-  std::vector<uint32_t> batchSamples;
-};
-
-class Recorder : public SessionObserver {
- public:
-  explicit Recorder(bool keepSamples) : keepSamples_(keepSamples) {}
-
-  void onResponse(const session::ResponseEvent &e) override { responses.push_back(e); }
-  void onExpect(const session::ExpectEvent &e) override { expects.push_back(e); }
-  void onError(const session::ErrorEvent &e) override { errors.push_back(e); }
-  void onBatch(const session::BatchEvent &e) override {
-    Stream &s = streams[e.sensorType];
-    s.name = e.sensorName;
-    s.occurrence = e.occurrence;
-    const uint32_t batch = static_cast<uint32_t>(s.batchReceived.size());
-    s.batchReceived.push_back(e.timeNs);
-    s.batchFirst.push_back(e.record->firstSampleTs);
-    s.batchSamples.push_back(e.record->samples_len);
-    s.batchLast.push_back(e.sampleTimes.empty() ? e.record->firstSampleTs : e.sampleTimes.back());
-    if (!keepSamples_) {
-      return;
-    }
-    for (size_t k = 0; k < e.sampleTimes.size(); ++k) {
-      const vrx_sens_sample_s_v01 zero{};
-      const vrx_sens_sample_s_v01 &sample = e.occurrence ? zero : e.record->samples[k];
-      s.sampleTime.push_back(e.sampleTimes[k]);
-      s.sampleBatch.push_back(batch);
-      s.x.push_back(sample.x);
-      s.y.push_back(sample.y);
-      s.z.push_back(sample.z);
-    }
-  }
-
-  std::map<uint8_t, Stream> streams;
-  std::vector<session::ResponseEvent> responses;
-  std::vector<session::ExpectEvent> expects;
-  std::vector<session::ErrorEvent> errors;
-
- private:
-  bool keepSamples_;
-};
 
 //! What one call of the engine came to.
 struct CallResult {
