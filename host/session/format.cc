@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "orvelt_host/protocol.h"
+#include "orvelt_protocol/forwarded_types.h"
 #include "text.h"
 
 namespace orvelt::session::text {
@@ -151,32 +152,13 @@ std::string roughDuration(uint64_t ns) {
 }
 
 const char *unitOf(uint8_t type) {
-  switch (type) {
-    case SENS_TYPE_ACCEL_V01:
-    case 55:  // the uncalibrated accelerometer
-      return "m/s^2";
-    case SENS_TYPE_GYRO_V01:
-    case SENS_TYPE_GYRO_UNCAL_V01:
-      return "rad/s";
-    case SENS_TYPE_MAG_V01:
-    case SENS_TYPE_MAG_UNCAL_V01:
-      return "uT";
-    case SENS_TYPE_BARO_V01:
-      return "hPa";
-    default:
-      return "";
-  }
+  const protocol::ForwardedType *row = protocol::findForwardedType(type);
+  return row != nullptr ? row->unit : "";
 }
 
 const char *valueName(uint8_t type) {
-  switch (type) {
-    case SENS_TYPE_BARO_V01:
-      return "hpa";
-    case SENS_TYPE_PROX_V01:
-      return "near";
-    default:
-      return "value";
-  }
+  const protocol::ForwardedType *row = protocol::findForwardedType(type);
+  return row != nullptr && row->valueName[0] != '\0' ? row->valueName : "value";
 }
 
 std::string typeName(uint8_t type) {

@@ -21,18 +21,16 @@ import pandas as pd
 
 from . import protocol
 
+#: Value columns by payload kind; a one-value kind's column is named by its sensor's row.
 VALUE_COLUMNS = {
     protocol.PayloadKind.THREE_AXIS: ("x", "y", "z"),
-    protocol.PayloadKind.FLOAT: ("hpa",),
-    protocol.PayloadKind.BYTE: ("near",),
     protocol.PayloadKind.OCCURRENCE: (),
+    **{row.payload: (row.valueName,) for row in protocol.FORWARDED_TYPES if row.valueName},
 }
 
-#: Display units of the forwarded sensors' values (CHRE's: SI, magnetic field in microtesla).
-UNITS = {
-    "accel": "m/s²", "accel-uncal": "m/s²", "type55": "m/s²", "gyro": "rad/s",
-    "gyro-uncal": "rad/s", "mag": "µT", "mag-uncal": "µT", "baro": "hPa", "prox": "near",
-}
+#: Display units of the forwarded sensors' values, by short name, from the sensors' rows.
+UNITS = {row.shortName: row.unit.replace("^2", "²").replace("uT", "µT")
+         for row in protocol.FORWARDED_TYPES}
 
 
 def payload_of(sensor_type):
@@ -55,9 +53,9 @@ def samples_frame(columns, payload):
         for axis in ("x", "y", "z"):
             frame[axis] = np.asarray(columns[axis], dtype=np.float32)
     elif payload == protocol.PayloadKind.FLOAT:
-        frame["hpa"] = np.asarray(columns["x"], dtype=np.float32)
+        frame[VALUE_COLUMNS[payload][0]] = np.asarray(columns["x"], dtype=np.float32)
     elif payload == protocol.PayloadKind.BYTE:
-        frame["near"] = np.asarray(columns["x"], dtype=np.float32) != 0
+        frame[VALUE_COLUMNS[payload][0]] = np.asarray(columns["x"], dtype=np.float32) != 0
     return frame
 
 

@@ -180,6 +180,8 @@ void bindForwardedTypes(py::module_ &m) {
       .def_readonly("sensorType", &ForwardedType::sensorType)
       .def_readonly("payload", &ForwardedType::payload)
       .def_readonly("shortName", &ForwardedType::shortName)
+      .def_readonly("unit", &ForwardedType::unit)
+      .def_readonly("valueName", &ForwardedType::valueName)
       .def_property_readonly("numAxis",
                              [](const ForwardedType &row) { return numAxisOf(row.payload); })
       .def("__repr__", [](const ForwardedType &row) {

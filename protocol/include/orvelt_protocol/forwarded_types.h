@@ -42,28 +42,31 @@ constexpr uint8_t numAxisOf(PayloadKind kind) {
   return NUM_AXIS_EMBEDDED_V01;
 }
 
-//! One forwarded sensor type: its number (CHRE's), its payload, and the short name that the
-//! host tools show and read for it.
+//! One forwarded sensor type: its number (CHRE's), its payload, the short name that the host
+//! tools show and read for it, the unit of its values as CHRE reports them (empty where they
+//! have none), and the name of its one value (empty for three-axis and occurrence payloads).
 struct ForwardedType {
   uint8_t sensorType;
   PayloadKind payload;
   const char *shortName;
+  const char *unit;
+  const char *valueName;
 };
 
 //! Every sensor type that the nanoapp forwards; data events of any other type send nothing.
 //! Batches go out under VRX_SENSOR_EVENT_MSG_BASE_V01 plus the type.
 inline constexpr ForwardedType kForwardedTypes[] = {
-    {SENS_TYPE_ACCEL_V01, PayloadKind::kThreeAxis, "accel"},
-    {SENS_TYPE_ANY_MOTION_V01, PayloadKind::kOccurrence, "any-motion"},
-    {SENS_TYPE_NO_MOTION_V01, PayloadKind::kOccurrence, "no-motion"},
-    {SENS_TYPE_GYRO_V01, PayloadKind::kThreeAxis, "gyro"},
-    {SENS_TYPE_GYRO_UNCAL_V01, PayloadKind::kThreeAxis, "gyro-uncal"},
-    {SENS_TYPE_MAG_V01, PayloadKind::kThreeAxis, "mag"},
-    {SENS_TYPE_MAG_UNCAL_V01, PayloadKind::kThreeAxis, "mag-uncal"},
-    {SENS_TYPE_BARO_V01, PayloadKind::kFloat, "baro"},
-    {SENS_TYPE_PROX_V01, PayloadKind::kByte, "prox"},
+    {SENS_TYPE_ACCEL_V01, PayloadKind::kThreeAxis, "accel", "m/s^2", ""},
+    {SENS_TYPE_ANY_MOTION_V01, PayloadKind::kOccurrence, "any-motion", "", ""},
+    {SENS_TYPE_NO_MOTION_V01, PayloadKind::kOccurrence, "no-motion", "", ""},
+    {SENS_TYPE_GYRO_V01, PayloadKind::kThreeAxis, "gyro", "rad/s", ""},
+    {SENS_TYPE_GYRO_UNCAL_V01, PayloadKind::kThreeAxis, "gyro-uncal", "rad/s", ""},
+    {SENS_TYPE_MAG_V01, PayloadKind::kThreeAxis, "mag", "uT", ""},
+    {SENS_TYPE_MAG_UNCAL_V01, PayloadKind::kThreeAxis, "mag-uncal", "uT", ""},
+    {SENS_TYPE_BARO_V01, PayloadKind::kFloat, "baro", "hPa", "hpa"},
+    {SENS_TYPE_PROX_V01, PayloadKind::kByte, "prox", "", "near"},
     // CHRE's uncalibrated accelerometer; vrx_senstype_e_v01 has no name for it.
-    {55, PayloadKind::kThreeAxis, "accel-uncal"},
+    {55, PayloadKind::kThreeAxis, "accel-uncal", "m/s^2", ""},
 };
 
 inline constexpr size_t kForwardedTypeCount = sizeof(kForwardedTypes) / sizeof(kForwardedTypes[0]);
