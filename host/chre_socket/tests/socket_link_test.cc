@@ -89,8 +89,13 @@ struct Recorder : session::LinkReceiver {
   void onMessage(const session::HostMessage &m) override { messages.push_back(m); }
 };
 
+// Answers that must come get a long wait, which costs nothing when they come at once; only a
+// silence the test means to time out gets a short one.
+constexpr milliseconds kAnswerWait{5000};
+constexpr milliseconds kSilence{200};
+
 std::unique_ptr<SocketLink> openLink(const std::string &path, std::string *error,
-                                     milliseconds timeout = milliseconds(2000)) {
+                                     milliseconds timeout = kAnswerWait) {
   SocketLinkOptions options;
   options.path = path;
   options.timeout = timeout;
@@ -130,7 +135,7 @@ TEST(SocketLink, ACommandWaitsForItsAnswerAndAMissingAnswerIsSaidSo) {
   DeviceServer server;
   server.hub().silent = {NAPP_CMD_SENS_RELEASE_V01};
   std::string error;
-  auto link = openLink(server.path(), &error, milliseconds(200));
+  auto link = openLink(server.path(), &error);
   ASSERT_NE(link, nullptr) << error;
   Recorder recorder;
   link->setReceiver(&recorder);
@@ -147,6 +152,7 @@ TEST(SocketLink, ACommandWaitsForItsAnswerAndAMissingAnswerIsSaidSo) {
   EXPECT_TRUE(result.answered);
   EXPECT_EQ(recorder.messages.back().type, uint32_t{NAPP_CMD_SENS_FIND_V01});
 
+  link->setTimeout(kSilence);
   result = link->send(NAPP_CMD_SENS_RELEASE_V01, std::vector<uint8_t>(40));
   EXPECT_TRUE(result.sent);
   EXPECT_FALSE(result.answered);
@@ -156,6 +162,7 @@ TEST(SocketLink, ACommandWaitsForItsAnswerAndAMissingAnswerIsSaidSo) {
   result = link->send(NAPP_CMD_GET_TESTAPP_INFO_V01, std::vector<uint8_t>(40));
   EXPECT_FALSE(result.answered);
   const size_t before = recorder.messages.size();
+  link->setTimeout(kAnswerWait);
   result = link->send(NAPP_CMD_EVENT_DISABLE_V01, std::vector<uint8_t>(40));
   EXPECT_TRUE(result.answered);
   ASSERT_EQ(recorder.messages.size(), before + 2);
@@ -178,11 +185,14 @@ TEST(SocketLink, OtherNanoappsAndOtherClientsTrafficAreCountedNotDelivered) {
   link->setReceiver(&recorder);
   auto other = server.connect();
   HubInfo info;
-  ASSERT_TRUE(other->hubInfo(milliseconds(2000), &info, &error)) << error;
+  ASSERT_TRUE(other->hubInfo(kAnswerWait, &info, &error)) << error;
 
-  // Another client's command: its answer reaches this link too, unasked.
+  // Another client's command: its answer reaches this link too, unasked. The other client
+  // waits for it, so that it is on its way to this link before this link's command is.
   ASSERT_TRUE(
       other->sendToNanoapp(kOrvelt, NAPP_CMD_SENS_FIND_V01, std::vector<uint8_t>(40), &error));
+  Packet answer;
+  ASSERT_EQ(receiveWithin(*other, &answer, kAnswerWait), Client::Status::kPacket);
   // This link's enable: a batch and another nanoapp's message come with its answer.
   const auto result = link->send(NAPP_CMD_EVENT_ENABLE_V01, std::vector<uint8_t>(40));
   EXPECT_TRUE(result.answered);

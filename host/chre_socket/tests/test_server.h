@@ -6,12 +6,9 @@
 #ifndef ORVELT_CHRE_SOCKET_TESTS_TEST_SERVER_H_
 #define ORVELT_CHRE_SOCKET_TESTS_TEST_SERVER_H_
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -22,8 +19,11 @@
 
 #include "orvelt_chre_socket/client.h"
 #include "orvelt_chre_socket/server.h"
+#include "orvelt_test/temp_dir.h"
 
 namespace orvelt::chre_socket::test {
+
+using orvelt::test::TempDir;
 
 constexpr uint64_t kAppId = 0x0123456789ABCDEF;
 
@@ -76,27 +76,6 @@ class ScriptedHub : public Hub {
     }
     return true;
   }
-};
-
-//! A fresh folder of its own, removed with what is in it.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/orvelt-socket-XXXXXX";
-    const char *made = ::mkdtemp(pattern);
-    if (made == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = made;
-  }
-  ~TempDir() {
-    const std::string command = "rm -rf '" + path_ + "'";
-    [[maybe_unused]] const int rc = std::system(command.c_str());
-  }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 //! A server on a thread with a hub of type HubT, which has a Server *server member.
@@ -158,7 +137,7 @@ class BasicTestServer {
   }
 
  private:
-  TempDir dir_;
+  TempDir dir_{"socket"};
   HubT hub_;
   std::unique_ptr<Server> server_;
   std::thread thread_;

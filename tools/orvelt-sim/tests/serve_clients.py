@@ -12,6 +12,7 @@
 import socket
 import struct
 import sys
+import time
 
 import independent_client as wire
 
@@ -28,7 +29,8 @@ def hub_info(sock, seen):
 
 
 def drain(sock):
-    """Every packet already waiting, as (union type, table)."""
+    """Every packet already waiting, as (union type, table): all that comes until 0.5 s of quiet.
+    Only for checking that something did not come."""
     packets = []
     sock.settimeout(0.5)
     try:
@@ -41,6 +43,29 @@ def drain(sock):
         pass
     sock.settimeout(5)
     return packets
+
+
+def nanoapp_types_until(sock, done, seconds=10):
+    """The message types of the NanoappMessages that come, until done(types) holds, the
+    connection closes or the deadline passes; the caller checks what it got."""
+    types = []
+    deadline = time.monotonic() + seconds
+    while not done(types):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        sock.settimeout(left)
+        try:
+            packet = sock.recv(1 << 20)
+        except socket.timeout:
+            break
+        if not packet:
+            break
+        union_type, table = wire.parse(packet)
+        if union_type == wire.NANOAPP_MESSAGE:
+            types.append(table.scalar(1, "<I"))
+    sock.settimeout(5)
+    return types
 
 
 def main():
@@ -71,8 +96,11 @@ def main():
     print("bad packets dropped, their client still served")
 
     wire.run_session(runner, 3, say=lambda line: None)
+    def saw_the_session(types):
+        return wire.GET_TESTAPP_INFO in types and types.count(wire.ACCEL_BATCH) >= 3
+
     for name, sock in (("watcher", watcher), ("bad", bad)):
-        types = [t.scalar(1, "<I") for u, t in drain(sock) if u == wire.NANOAPP_MESSAGE]
+        types = nanoapp_types_until(sock, saw_the_session)
         expect(wire.GET_TESTAPP_INFO in types, name + " missed the GET_TESTAPP_INFO answer")
         expect(types.count(wire.ACCEL_BATCH) >= 3, name + " saw %d batches" %
                types.count(wire.ACCEL_BATCH))

@@ -6,8 +6,6 @@
 
 #include <chre.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -15,6 +13,7 @@
 #include "chre_proxy_v01.h"
 #include "orvelt_chre_socket/client.h"
 #include "orvelt_host/protocol.h"
+#include "orvelt_test/temp_dir.h"
 
 namespace orvelt::tool {
 namespace {
@@ -28,19 +27,10 @@ constexpr uint64_t kOrvelt = UINT64_C(0x2054415256000040);
 
 class ServeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvelt-serve-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    stop();
-    ::unlink((dir_ + "/chre").c_str());
-    ::rmdir(dir_.c_str());
-  }
+  void TearDown() override { stop(); }
   void start(double speed) {
     ServeOptions options;
-    options.socketPath = dir_ + "/chre";
+    options.socketPath = dir_.file("chre");
     options.speed = speed;
     options.link.nanoapp = ORVELT_NANOAPP_PATH;
     options.log = [](const std::string &) {};
@@ -58,7 +48,7 @@ class ServeTest : public ::testing::Test {
   //! A client the server has taken on: it answered its hub info request.
   std::unique_ptr<Client> connect() {
     std::string error;
-    auto client = Client::connect(dir_ + "/chre", &error);
+    auto client = Client::connect(dir_.file("chre"), &error);
     EXPECT_NE(client, nullptr) << error;
     chre_socket::HubInfo info;
     EXPECT_TRUE(client->hubInfo(milliseconds(5000), &info, &error)) << error;
@@ -85,7 +75,7 @@ class ServeTest : public ::testing::Test {
         << error;
   }
 
-  std::string dir_;
+  orvelt::test::TempDir dir_{"serve"};
   std::unique_ptr<SimulatedHub> hub_;
   std::thread thread_;
 };

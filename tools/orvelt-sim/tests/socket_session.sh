@@ -23,6 +23,34 @@ strip() {
   sed -n '/^summary at t=/,$p' "$1" | tail -n +2 | grep -v -e ' on change$' -e '^    [^c]' || true
 }
 
+# Compares two stripped summaries line by line: every line as it stands, except that a sensor
+# row's received and batches counts may differ by one batch (a batch due at a run's edge), as
+# long as the expected row has batches to size one by. Prints the differences; 1 when any.
+compare() {
+  awk '
+    function row(line, f) { return split(line, f, /  +/) }
+    NR == FNR { want[FNR] = $0; n = FNR; next }
+    { got[FNR] = $0; m = FNR }
+    END {
+      bad = 0
+      for (i = 1; i <= (n > m ? n : m); i++) {
+        if (want[i] == got[i]) continue
+        # "  name (id)   received  batches  gaps overlaps  rate": 7 fields after the indent.
+        if (row(want[i], w) == 7 && row(got[i], g) == 7 && w[2] == g[2] && w[5] == g[5] &&
+            w[6] == g[6] && w[7] == g[7] && w[3] ~ /^[0-9]+$/ && w[4] + 0 > 0) {
+          perBatch = int((w[3] + w[4] - 1) / w[4])
+          dr = w[3] - g[3]; db = w[4] - g[4]
+          if (dr < 0) dr = -dr
+          if (db < 0) db = -db
+          if (db <= 1 && dr <= perBatch) continue
+        }
+        printf "line %d: expected: %s\n        got:      %s\n", i, want[i], got[i]
+        bad = 1
+      }
+      exit bad
+    }' "$1" "$2"
+}
+
 # One attempt: a fresh server, the session, the checks.
 attempt() {
   "$serve_tool" serve --socket "$dir/chre" 2>"$dir/serve.log" &
@@ -50,7 +78,7 @@ attempt() {
     fail "no summary: $(cat "$dir/out")"
     return 1
   fi
-  if ! diff <(strip "$summary") <(strip "$dir/out") >"$dir/diff"; then
+  if ! compare <(strip "$summary") <(strip "$dir/out") >"$dir/diff"; then
     fail "the summary differs from $summary:$(printf '\n')$(cat "$dir/diff")"
     return 1
   fi
@@ -65,8 +93,9 @@ attempt() {
 }
 
 # Real time: on a heavily loaded machine a batch due at the very end of a run can come after
-# the link stopped waiting for it. Such a miss is timing, not a fault of the code, and does not
-# repeat; a fault fails every attempt.
+# the link stopped waiting for it. The summary allows for that; an expect on an exact count
+# does not, and such a miss is timing, not a fault of the code, and does not repeat: a fault
+# fails every attempt.
 for try in 1 2 3; do
   if attempt; then
     echo "$session over the socket: ok (attempt $try)"

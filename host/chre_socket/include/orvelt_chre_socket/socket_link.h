@@ -49,6 +49,8 @@ class SocketLink : public session::HostLink {
   std::string describe() const;
   IgnoredTraffic ignoredTraffic() const;
 
+  //! How long the commands from now on wait for their answers.
+  void setTimeout(std::chrono::milliseconds timeout) { options_.timeout = timeout; }
   void setReceiver(session::LinkReceiver *receiver) override { receiver_ = receiver; }
   session::SendResult send(uint32_t messageType, const std::vector<uint8_t> &payload) override;
   bool run(uint64_t durationNs, std::string *error) override;
