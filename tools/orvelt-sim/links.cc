@@ -13,7 +13,7 @@ namespace {
 constexpr const char kSocketLink[] = "chre-socket";
 }
 
-std::string defaultLinkSpec() {
+std::string defaultLinkName() {
 #ifdef ORVELT_HAVE_SIMULATOR
   return "sim";
 #else
@@ -32,11 +32,11 @@ std::string linkHelp() {
 
 std::unique_ptr<session::HostLink> openLink(const LinkOptions &options, std::ostream &info,
                                             std::string *error) {
-  const std::string &spec = options.spec;
-  if (spec == kSocketLink || spec.rfind(std::string(kSocketLink) + ":", 0) == 0) {
+  const std::string &name = options.name;
+  if (name == kSocketLink || name.rfind(std::string(kSocketLink) + ":", 0) == 0) {
     chre_socket::SocketLinkOptions socket;
-    if (spec.size() > sizeof(kSocketLink) - 1) {
-      socket.path = spec.substr(sizeof(kSocketLink));
+    if (name.size() > sizeof(kSocketLink) - 1) {
+      socket.path = name.substr(sizeof(kSocketLink));
     }
     socket.timeout = options.timeout;
     auto link = chre_socket::SocketLink::open(socket, error);
@@ -46,14 +46,14 @@ std::unique_ptr<session::HostLink> openLink(const LinkOptions &options, std::ost
     return link;
   }
 #ifdef ORVELT_HAVE_SIMULATOR
-  if (spec == "sim") {
+  if (name == "sim") {
     session::SimLinkOptions sim;
     sim.nanoapp = options.nanoapp;
     sim.seed = options.seed;
     return session::SimLink::open(sim, error);
   }
 #endif
-  *error = "unknown link '" + spec + "'; " + linkHelp();
+  *error = "unknown link '" + name + "'; " + linkHelp();
   return nullptr;
 }
 

@@ -16,18 +16,18 @@ namespace orvelt::tool {
 
 struct LinkOptions {
   //! "sim", or "chre-socket" with an optional ":PATH" (default /dev/socket/chre).
-  std::string spec;
+  std::string name;
   std::string nanoapp;                      //!< sim: the nanoapp .so
   uint64_t seed = 1;                        //!< sim: of the simulated signals
   std::chrono::milliseconds timeout{1000};  //!< chre-socket: per answer
 };
 
 //! The link of this build when --link is not given: the simulator where there is one.
-std::string defaultLinkSpec();
+std::string defaultLinkName();
 //! One line for --help: the link names this build knows.
 std::string linkHelp();
 
-//! Opens the link options.spec names; a device link's hub and nanoapps are written to info.
+//! Opens the link that options.name names; a device link's hub and nanoapps are written to info.
 //! Null (and why in *error) when the name is unknown or the link cannot open.
 std::unique_ptr<session::HostLink> openLink(const LinkOptions &options, std::ostream &info,
                                             std::string *error);

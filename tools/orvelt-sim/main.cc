@@ -137,10 +137,10 @@ int main(int argc, char **argv) {
   std::string noNanoapp = "the nanoapp path is empty";
   options.link.nanoapp = orvelt::tool::defaultNanoapp(&noNanoapp);
 #endif
-  options.link.spec = orvelt::tool::defaultLinkSpec();
+  options.link.name = orvelt::tool::defaultLinkName();
   cli.add_option("session", options.session,
                  "Session file; - or none for standard input (a prompt on a terminal)");
-  cli.add_option("--link", options.link.spec, orvelt::tool::linkHelp())->capture_default_str();
+  cli.add_option("--link", options.link.name, orvelt::tool::linkHelp())->capture_default_str();
   cli.add_option_function<double>(
          "--timeout",
          [&options](double seconds) {
@@ -177,7 +177,7 @@ int main(int argc, char **argv) {
   }
 #ifdef ORVELT_HAVE_SIMULATOR
   // No default (the tool could not tell where it is) and --nanoapp named none.
-  const bool needsNanoapp = *serveCommand || options.link.spec == "sim";
+  const bool needsNanoapp = *serveCommand || options.link.name == "sim";
   if (needsNanoapp && options.link.nanoapp.empty() && !options.listSensors &&
       !options.markdownVerbs) {
     std::cerr << "orvelt-sim: " << noNanoapp << "; name the nanoapp with --nanoapp PATH\n";
