@@ -4,7 +4,6 @@
 #include <chre.h>
 #include <time.h>
 
-#include <CLI/CLI.hpp>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -180,37 +179,6 @@ int serve(const ServeOptions &options) {
   g_hub = nullptr;
   hub.reset();  // removes the socket
   return 0;
-}
-
-CLI::App *addServeCommand(CLI::App &cli, ServeOptions *options) {
-  CLI::App *command = cli.add_subcommand(
-      "serve",
-      "Serves the nanoapp in the simulated runtime on a host socket that speaks the platform "
-      "daemon's protocol, until SIGINT or SIGTERM; the virtual clock follows the wall clock");
-  command->fallthrough();  // --nanoapp and --seed of the tool apply
-  command->add_option("--socket", options->socketPath, "Socket path to listen on")
-      ->capture_default_str();
-  command->add_option("--speed", options->speed, "Virtual seconds per wall-clock second")
-      ->capture_default_str();
-  command
-      ->add_option_function<std::string>(
-          "--socket-mode",
-          [options](const std::string &text) {
-            size_t used = 0;
-            unsigned long mode = 0;
-            try {
-              mode = std::stoul(text, &used, 8);
-            } catch (const std::exception &) {
-              used = 0;
-            }
-            if (used != text.size() || mode > 0777) {
-              throw CLI::ValidationError("--socket-mode", "an octal mode such as 0660: " + text);
-            }
-            options->socketMode = static_cast<mode_t>(mode);
-          },
-          "Mode of the socket file, octal; whoever can connect drives the simulated sensors")
-      ->default_str("0660");
-  return command;
 }
 
 }  // namespace orvelt::tool

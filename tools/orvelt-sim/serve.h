@@ -18,10 +18,6 @@
 #include "orvelt_chre_socket/server.h"
 #include "orvelt_session/sim_link.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvelt::tool {
 
 struct ServeOptions {
@@ -68,9 +64,6 @@ class SimulatedHub : public chre_socket::Hub, public session::LinkReceiver {
 //! `orvelt-sim serve`: serves until SIGINT or SIGTERM; returns the exit status (2 when the hub
 //! cannot start).
 int serve(const ServeOptions &options);
-
-//! Adds the serve subcommand and its options to cli; they fill *options.
-CLI::App *addServeCommand(CLI::App &cli, ServeOptions *options);
 
 }  // namespace orvelt::tool
 

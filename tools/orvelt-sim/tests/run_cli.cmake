@@ -1,6 +1,7 @@
 # Runs orvelt-sim once and checks its exit status and what it printed.
 #   cmake -DTOOL=... [-DEMULATOR=a|b] [-DARGS=a|b] [-DINPUT=file] -DEXIT=n [-DOUT=regex]
-#         [-DERR=regex] [-DMAX_ERR=bytes] [-DFILE=path -DFILE_MATCH=regex] -P run_cli.cmake
+#         [-DERR=regex] [-DMAX_ERR=bytes] [-DFILE=path -DFILE_MATCH=regex]
+#         [-DOUT_NOT=regex] -P run_cli.cmake
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 if(FILE)
   file(REMOVE ${FILE})
@@ -18,6 +19,9 @@ if(NOT rc STREQUAL EXIT)
 endif()
 if(OUT AND NOT out MATCHES "${OUT}")
   message(FATAL_ERROR "stdout does not match '${OUT}'; ${report}")
+endif()
+if(OUT_NOT AND out MATCHES "${OUT_NOT}")
+  message(FATAL_ERROR "stdout matches '${OUT_NOT}', which it must not; ${report}")
 endif()
 if(ERR AND NOT err MATCHES "${ERR}")
   message(FATAL_ERROR "stderr does not match '${ERR}'; ${report}")

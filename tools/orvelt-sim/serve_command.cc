@@ -1,0 +1,68 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// `orvelt-sim serve`: the nanoapp in the simulated runtime behind a host socket that speaks
+// the platform daemon's protocol (serve.h).
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "command.h"
+#include "serve.h"
+#include "simulator_options.h"
+
+namespace orvelt::tool {
+namespace {
+
+int serveMain(int argc, char **argv) {
+  CLI::App cli{
+      "Serves the nanoapp in the simulated runtime on a host socket that speaks the platform "
+      "daemon's protocol, until SIGINT or SIGTERM; the virtual clock follows the wall clock.",
+      "orvelt-sim serve"};
+  cli.footer(
+      "Exit codes:\n"
+      "  0  stopped by SIGINT or SIGTERM\n"
+      "  2  a usage error, or a nanoapp or socket that cannot be opened\n");
+  ServeOptions options;
+  SimulatorOptions simulator;
+  cli.add_option("--socket", options.socketPath, "Socket path to listen on")->capture_default_str();
+  cli.add_option("--speed", options.speed, "Virtual seconds per wall-clock second")
+      ->capture_default_str();
+  cli.add_option_function<std::string>(
+         "--socket-mode",
+         [&options](const std::string &text) {
+           size_t used = 0;
+           unsigned long mode = 0;
+           try {
+             mode = std::stoul(text, &used, 8);
+           } catch (const std::exception &) {
+             used = 0;
+           }
+           if (used != text.size() || mode > 0777) {
+             throw CLI::ValidationError("--socket-mode", "an octal mode such as 0660: " + text);
+           }
+           options.socketMode = static_cast<mode_t>(mode);
+         },
+         "Mode of the socket file, octal; whoever can connect drives the simulated sensors")
+      ->default_str("0660");
+  simulator.add(cli, &options.link.nanoapp, &options.link.seed);
+  int status = kPassed;
+  if (!parseCommandLine(cli, argc, argv, &status)) {
+    return status;
+  }
+  std::string error;
+  if (!simulator.check(true, options.link.nanoapp, &error)) {
+    std::cerr << "orvelt-sim: " << error << "\n";
+    return kUsage;
+  }
+  return serve(options);
+}
+
+}  // namespace
+
+extern const Command kServeCommand{
+    "serve", nullptr,
+    "serves the simulated nanoapp on a socket that speaks the platform daemon's protocol",
+    serveMain};
+
+}  // namespace orvelt::tool
