@@ -21,16 +21,13 @@
 #include <vector>
 
 #include "bindings.h"
-#include "orvelt_chre_socket/socket_link.h"
 #include "orvelt_session/events.h"
+#include "orvelt_session/links.h"
 #include "orvelt_session/renderers.h"
-#include "orvelt_session/sim_link.h"
 #include "recorder.h"
 
 namespace orvelt::python {
 namespace {
-
-constexpr std::string_view kSocketLink = "chre-socket";
 
 //! orvelt.SessionError: a session that cannot start or a link that fails.
 PyObject *sessionError = nullptr;
@@ -63,49 +60,37 @@ class PySession {
   PySession(const std::string &link, std::optional<std::string> nanoapp, py::handle seed,
             bool keepSamples, double timeoutSeconds)
       : recorder_(keepSamples), transcript_(transcriptText_, true), errorLog_(transcriptText_) {
-    session::SimLinkOptions options;
+    session::LinkOptions options;
+    options.name = link;
     options.seed = toInt<uint64_t>(seed, "seed");
     if (!(timeoutSeconds > 0 && timeoutSeconds <= 3600)) {
       throw py::value_error("timeout must be above 0 and at most 3600 seconds");
     }
-    if (link == "sim") {
-      if (openSimulation != nullptr) {
-        raiseSessionError(
-            "another simulated session is open; the simulated runtime is one per process: "
-            "close() the other session first (or use it in a with block)");
-      }
-      options.nanoapp = nanoapp ? *nanoapp : ORVELT_DEFAULT_NANOAPP;
-      std::string error;
-      std::unique_ptr<session::SimLink> sim;
-      {
-        py::gil_scoped_release release;
-        sim = session::SimLink::open(options, &error);
-      }
-      if (!sim) {
-        raiseSessionError(error);
-      }
-      sim_ = sim.get();
-      session_ = std::make_unique<session::Session>(std::move(sim));
+    options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000));
+    const std::string unknown = session::checkLinkName(link);
+    if (!unknown.empty()) {
+      throw py::value_error(unknown);
+    }
+    const bool simulated = session::isSimulatorLink(link);
+    if (simulated && openSimulation != nullptr) {
+      raiseSessionError(
+          "another simulated session is open; the simulated runtime is one per process: "
+          "close() the other session first (or use it in a with block)");
+    }
+    options.nanoapp = nanoapp ? *nanoapp : ORVELT_DEFAULT_NANOAPP;
+    std::string error;
+    std::unique_ptr<session::HostLink> opened;
+    {
+      py::gil_scoped_release release;
+      opened = session::openLink(options, &description_, &error);
+    }
+    if (!opened) {
+      raiseSessionError(error);
+    }
+    sim_ = opened->simulator();
+    session_ = std::make_unique<session::Session>(std::move(opened));
+    if (simulated) {
       openSimulation = this;
-    } else if (link == kSocketLink || link.rfind(std::string(kSocketLink) + ":", 0) == 0) {
-      chre_socket::SocketLinkOptions socket;
-      if (link.size() > kSocketLink.size()) {
-        socket.path = link.substr(kSocketLink.size() + 1);
-      }
-      socket.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000));
-      std::string error;
-      std::unique_ptr<chre_socket::SocketLink> device;
-      {
-        py::gil_scoped_release release;
-        device = chre_socket::SocketLink::open(socket, &error);
-      }
-      if (!device) {
-        raiseSessionError(error);
-      }
-      description_ = device->describe();
-      session_ = std::make_unique<session::Session>(std::move(device));
-    } else {
-      throw py::value_error("link '" + link + "' is neither \"sim\" nor \"chre-socket[:PATH]\"");
     }
     session_->addObserver(&recorder_);
     session_->addObserver(&transcript_);
@@ -278,7 +263,7 @@ class PySession {
   std::ostringstream transcriptText_;
   session::TextRenderer transcript_;
   session::ErrorLog errorLog_;
-  session::SimLink *sim_ = nullptr;
+  session::Simulator *sim_ = nullptr;  // null over a device link
   std::unique_ptr<session::Session> session_;
   uint64_t closedAt_ = 0;
   std::string description_;

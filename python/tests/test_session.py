@@ -176,7 +176,9 @@ class TestErrors:
     def test_sessions_that_cannot_start(self):
         with pytest.raises(orvelt.SessionError, match="missing.so"):
             orvelt.Session(nanoapp="/nonexistent/missing.so")
-        with pytest.raises(ValueError, match="tcp"):
+        # The tool's message for a name that opens no link: the same factory.
+        with pytest.raises(ValueError, match=r"^unknown link 'tcp:1234'; Host link: sim .*, "
+                                             r"or chre-socket\[:PATH\]"):
             orvelt.Session(link="tcp:1234")
         with pytest.raises(ValueError, match="seed"):
             orvelt.Session(seed=-1)

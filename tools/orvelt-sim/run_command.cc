@@ -15,7 +15,7 @@
 #include <string>
 
 #include "command.h"
-#include "links.h"
+#include "orvelt_session/links.h"
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/script.h"
 #include "orvelt_session/session.h"
@@ -125,19 +125,20 @@ int runMain(int argc, char **argv) {
     return kPassed;
   }
   std::string error;
-  if (!simulator.check(options.link.name == "sim", options.link.nanoapp, &error)) {
+  if (!simulator.check(isSimulatorLink(options.link.name), options.link.nanoapp, &error)) {
     std::cerr << "orvelt-sim: " << error << "\n";
     return kUsage;
   }
 
-  // What a device link learns on connecting goes with the session's output; with --json, to
-  // the error stream, so that the output stays JSON lines.
-  std::unique_ptr<HostLink> link =
-      openLink(options.link, options.json ? std::cerr : std::cout, &error);
+  std::string description;
+  std::unique_ptr<HostLink> link = openLink(options.link, &description, &error);
   if (link == nullptr) {
     std::cerr << "orvelt-sim: " << error << "\n";
     return kUsage;
   }
+  // What a device link learns on connecting goes with the session's output; with --json, to
+  // the error stream, so that the output stays JSON lines.
+  (options.json ? std::cerr : std::cout) << description << std::flush;
   Session session(std::move(link));
   ErrorLog errors(std::cerr);
   TextRenderer text(std::cout, options.quiet);
