@@ -515,26 +515,26 @@ void addSensorAnswers(orvelt::sim::Runtime &runtime, uint32_t command, const Hos
   const uint8_t *cmd = m.payload.data();
   orvelt::sim::Sensor s;
   s.handle = get<uint32_t>(cmd, 20);
-  s.configureResult = a.configureResult;
+  s.answers.configureResult = a.configureResult;
   switch (command) {
     case kFind:
       s.handle = a.findHandle;
       s.type = cmd[12];
       s.isDefault = a.findResult;
-      s.deliversInfo = a.infoFills;
-      s.infoResult = a.infoResult;
-      s.reportedType = a.infoType;
+      s.answers.infoFills = a.infoFills;
+      s.answers.infoResult = a.infoResult;
+      s.answers.infoType = a.infoType;
       s.name = a.name;
       if (a.findWritesHandle) {
         runtime.settings().handleOnFailedFind = a.findHandle;
       }
       break;
     case kGetCurRate:
-      s.statusResult = a.statusResult;
-      s.deliversStatus = a.statusWrites;
+      s.answers.statusResult = a.statusResult;
+      s.answers.statusFills = a.statusWrites;
       s.status.interval = a.interval;
       s.status.latency = a.latency;
-      s.enabledByteOverride = a.enabledByte;
+      s.answers.enabledByte = a.enabledByte;
       break;
     default:
       break;

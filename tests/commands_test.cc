@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -412,7 +413,7 @@ std::vector<FindCase> findCases() {
   Sensor notDefault = named(9, 8, "mag");
   notDefault.isDefault = false;
   Sensor silent = named(5, 6, "gyro");
-  silent.deliversInfo = false;
+  silent.answers.infoFills = false;
   const auto found = [](uint32_t handle, uint8_t type, const std::string &name) {
     const std::string held = name.substr(0, 63);
     return Response()
@@ -528,7 +529,7 @@ TEST_P(SensorConfigure, BothConfigureCommandsMakeTheSameCallAndAnswer) {
   const uint32_t answerType = type & ~kAliasOffset;
   if (c.sensorPresent) {
     Sensor s = named(c.handle, 1, "accel");
-    s.configureResult = c.configureResult;
+    s.answers.configureResult = c.configureResult;
     runtime_.addSensor(s);
   }
   // Only the fields read are set here; fullCommand() elsewhere fills the others with junk.
@@ -706,7 +707,7 @@ TEST_F(CommandTest, ConversionsMatchTheHostsSinglePrecisionArithmetic) {
   }
   runtime_.settings().logCalls = false;
   Sensor s = accel();
-  s.configureResult = true;  // takes every interval as it stands, into the status
+  s.answers.configureResult = true;  // takes every interval as it stands, into the status
   Sensor &sensor = runtime_.addSensor(s);
   std::mt19937_64 gen(0x0E1E17);
   for (int i = 0; i < 5000; ++i) {
@@ -731,7 +732,7 @@ struct StatusCase {
   bool sensorPresent;
   bool statusResult;
   bool enabled;
-  int enabledByte;  // the byte reported as the flag, or -1 for `enabled`
+  std::optional<uint8_t> enabledByte;  // the byte reported as the flag; unset: `enabled`
   Response response;
 };
 void PrintTo(const StatusCase &c, std::ostream *out) { *out << c.name; }
@@ -752,14 +753,14 @@ Response status(uint32_t enabled) {
 
 // enabled is bit 0 of the runtime's flag byte.
 const StatusCase kStatusCases[] = {
-    {"Enabled", true, true, true, -1, status(1)},
-    {"Disabled", true, true, false, -1, status(0)},
+    {"Enabled", true, true, true, std::nullopt, status(1)},
+    {"Disabled", true, true, false, std::nullopt, status(0)},
     {"FlagByte2", true, true, true, 2, status(0)},
     {"FlagByte3", true, true, true, 3, status(1)},
     {"FlagByteFE", true, true, true, 0xFE, status(0)},
     {"FlagByteFF", true, true, false, 0xFF, status(1)},
-    {"RefusedByChre", true, false, true, -1, failed()},
-    {"UnknownHandle", false, false, true, -1, failed()},
+    {"RefusedByChre", true, false, true, std::nullopt, failed()},
+    {"UnknownHandle", false, false, true, std::nullopt, failed()},
 };
 
 class SamplingStatus : public CommandTest, public ::testing::WithParamInterface<StatusCase> {};
@@ -769,11 +770,11 @@ TEST_P(SamplingStatus, FourFieldsWhenChreReportsElseRcOne) {
   dirtyStack();
   if (c.sensorPresent) {
     Sensor s = named(kStatusHandle, 1, "accel");
-    s.statusResult = c.statusResult;
+    s.answers.statusResult = c.statusResult;
     s.status.interval = kStatusInterval;
     s.status.latency = kStatusLatency;
     s.status.enabled = c.enabled;
-    s.enabledByteOverride = c.enabledByte;
+    s.answers.enabledByte = c.enabledByte;
     runtime_.addSensor(s);
   }
   send(NAPP_CMD_SENS_GET_CUR_RATE_V01 + kAliasOffset,
@@ -810,7 +811,7 @@ TEST_P(SensorRelease, ConfiguresModeDoneAndAnswersTheResult) {
   const ReleaseCase &c = GetParam();
   if (c.sensorPresent) {
     Sensor s = accel();
-    s.configureResult = c.configureResult;
+    s.answers.configureResult = c.configureResult;
     runtime_.addSensor(s);
   }
   send(NAPP_CMD_SENS_RELEASE_V01,

@@ -244,7 +244,7 @@ TEST(SimSensors, FindDescribeConfigureAndStatus) {
   EXPECT_FALSE(status.enabled);
   EXPECT_FALSE(chreSensorConfigure(99, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 1, 1));
 
-  runtime.sensor(7)->configureResult = false;  // scripted: refuses whatever is asked
+  runtime.sensor(7)->answers.configureResult = false;  // scripted: refuses whatever is asked
   EXPECT_FALSE(chreSensorConfigure(7, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 1, 1));
   const Call last = runtime.calls().back();
   EXPECT_EQ(toString(last), "chreSensorConfigure(7, 3, 1, 1, 0)");
@@ -254,11 +254,11 @@ TEST(SimSensors, FindDescribeConfigureAndStatus) {
 // combination can be tested: a call that fails but fills its record, or succeeds without.
 struct AnswerCase {
   const char *name;
-  bool deliversInfo;
+  std::optional<bool> infoFills;
   std::optional<bool> infoResult;
-  int reportedType;
-  bool statusResult;
-  std::optional<bool> deliversStatus;
+  std::optional<uint8_t> infoType;
+  std::optional<bool> statusResult;
+  std::optional<bool> statusFills;
   bool wantInfo, infoFilled, wantStatus, statusFilled;
   uint8_t wantType;
 };
@@ -273,11 +273,7 @@ TEST_P(SimSensorAnswers, EachAsSet) {
   s.handle = 7;
   s.type = 1;
   s.name = "Accelerometer";
-  s.deliversInfo = c.deliversInfo;
-  s.infoResult = c.infoResult;
-  s.reportedType = c.reportedType;
-  s.statusResult = c.statusResult;
-  s.deliversStatus = c.deliversStatus;
+  s.answers = {c.infoFills, c.infoResult, c.infoType, c.statusResult, c.statusFills, {}, {}};
   s.status.interval = 123;
   runtime.addSensor(s);
   chreSensorInfo info{};
@@ -292,13 +288,13 @@ TEST_P(SimSensorAnswers, EachAsSet) {
 INSTANTIATE_TEST_SUITE_P(
     All, SimSensorAnswers,
     ::testing::Values(
-        AnswerCase{"AllGood", true, {}, -1, true, {}, true, true, true, true, 1},
-        AnswerCase{"NoInfoNoStatus", false, {}, -1, false, {}, false, false, false, false, 0},
-        AnswerCase{"InfoFailsButFills", true, false, -1, true, {}, false, true, true, true, 1},
-        AnswerCase{"InfoSucceedsEmpty", false, true, -1, true, {}, true, false, true, true, 0},
+        AnswerCase{"AllGood", true, {}, {}, true, {}, true, true, true, true, 1},
+        AnswerCase{"NoInfoNoStatus", false, {}, {}, false, {}, false, false, false, false, 0},
+        AnswerCase{"InfoFailsButFills", true, false, {}, true, {}, false, true, true, true, 1},
+        AnswerCase{"InfoSucceedsEmpty", false, true, {}, true, {}, true, false, true, true, 0},
         AnswerCase{"ReportsAnotherType", true, {}, 0, true, {}, true, true, true, true, 0},
-        AnswerCase{"StatusFailsButFills", true, {}, -1, false, true, true, true, false, true, 1},
-        AnswerCase{"StatusSucceedsEmpty", true, {}, -1, true, false, true, true, true, false, 1}),
+        AnswerCase{"StatusFailsButFills", true, {}, {}, false, true, true, true, false, true, 1},
+        AnswerCase{"StatusSucceedsEmpty", true, {}, {}, true, false, true, true, true, false, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SimSensors, NameHandedOutExactlyAsLongAsItIs) {

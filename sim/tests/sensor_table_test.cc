@@ -440,16 +440,16 @@ TEST(SensorTableScripted, AnswersAsToldWithoutTheRules) {
   Runtime runtime;
   Sensor granting;
   granting.handle = 7;
-  granting.configureResult = true;
+  granting.answers.configureResult = true;
   runtime.addSensor(granting);
   Sensor refusing = granting;
   refusing.handle = 8;
-  refusing.configureResult = false;
+  refusing.answers.configureResult = false;
   runtime.addSensor(refusing);
   Sensor ruled = granting;
   ruled.handle = 9;
   ruled.minInterval = 1000;
-  ruled.configureResult.reset();
+  ruled.answers.configureResult.reset();
   runtime.addSensor(ruled);
 
   chreSensorSamplingStatus s{};

@@ -102,7 +102,7 @@ TEST_F(TranscriptRecording, SensorCallsCarryWhatTheRuntimeAnswered) {
   s.minInterval = 5000000;
   s.status.interval = 20000000;
   s.status.latency = 7;
-  s.enabledByteOverride = 3;
+  s.answers.enabledByte = 3;
   runtime_.addSensor(s);
   const vrx_napp_cmd_msg_s_v01 find{0, 0, SENS_TYPE_ACCEL_V01, 0, 0, 0, 0, 0, 0};
   command(NAPP_CMD_SENS_FIND_V01, find);

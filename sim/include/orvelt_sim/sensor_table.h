@@ -3,7 +3,10 @@
 // The simulated runtime's sensors: one table holding, per sensor, what CHRE describes, how the
 // runtime answers for it, the sampling in force and what it produced. The table applies the
 // framework's configure rules and, on a virtual clock, produces the data events that fall due,
-// in time order, with readings from a deterministic, seeded signal per sensor.
+// in time order, with readings from a deterministic, seeded signal per sensor. Its parts:
+// sensor_catalogue.cc (the simulated device's sensors), sensor_answers.cc (CHRE's calls),
+// sensor_rules.cc (configure), sensor_schedule.cc (which event falls due), sensor_events.cc
+// (building them) and sensor_signals.cc (the values).
 #ifndef ORVELT_SIM_SENSOR_TABLE_H_
 #define ORVELT_SIM_SENSOR_TABLE_H_
 
@@ -68,6 +71,22 @@ struct Imperfection {
   bool any() const { return jitter > 0 || drop > 0 || bias != 0 || lateNs > 0; }
 };
 
+//! Answers to the CHRE calls scripted for one sensor, to test a caller's handling of each answer
+//! and of every combination (a call that fails but fills its record, or succeeds without). A
+//! field left unset gives the honest answer.
+struct ScriptedAnswers {
+  std::optional<bool> infoFills;       //!< chreGetSensorInfo fills the description; unset: it does
+  std::optional<bool> infoResult;      //!< what chreGetSensorInfo returns; unset: whether it filled
+  std::optional<uint8_t> infoType;     //!< the description's sensorType; unset: the sensor's type
+  std::optional<bool> statusResult;    //!< what chreGetSensorSamplingStatus returns; unset: true
+  std::optional<bool> statusFills;     //!< it fills the record; unset: what it returns
+  std::optional<uint8_t> enabledByte;  //!< the byte stored as the status's `enabled` bool
+  //! Every configure call granted as it stands (the status takes its interval and latency,
+  //! enabled unless the mode is DONE) or refused. Unset, the framework's rules decide and a
+  //! granted request starts the sampling.
+  std::optional<bool> configureResult;
+};
+
 //! One sensor: its description, the runtime's answers for it, and its state.
 struct Sensor {
   // What chreGetSensorInfo describes.
@@ -82,19 +101,9 @@ struct Sensor {
   Signal signal = Signal::kGravity;
   uint64_t defaultInterval = 20000000;  //!< what CHRE_SENSOR_INTERVAL_DEFAULT asks for, ns
   Imperfection imperfection;            //!< none by default
-
-  // How the runtime answers for it, to test a caller's handling of each answer.
-  bool isDefault = true;               //!< found by chreSensorFindDefault for its type
-  bool deliversInfo = true;            //!< chreGetSensorInfo fills the description
-  std::optional<bool> infoResult;      //!< what chreGetSensorInfo returns; deliversInfo if unset
-  int reportedType = -1;               //!< the description's sensorType, when not -1
-  bool statusResult = true;            //!< what chreGetSensorSamplingStatus returns
-  std::optional<bool> deliversStatus;  //!< it fills the record; statusResult if unset
-  int enabledByteOverride = -1;        //!< the byte reported as `enabled`, to test bit handling
-  //! A scripted answer to every configure call: the request is granted as it stands (the status
-  //! takes its interval and latency, enabled unless the mode is DONE) or refused. Unset, the
-  //! framework's rules decide and a granted request starts the sampling.
-  std::optional<bool> configureResult;
+  // How the runtime answers for it.
+  bool isDefault = true;    //!< found by chreSensorFindDefault for its type
+  ScriptedAnswers answers;  //!< the honest answers unless a test scripts others
 
   // State.
   chreSensorSamplingStatus status = offStatus();  //!< what chreGetSensorSamplingStatus reports

@@ -1,0 +1,88 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// A data event as CHRE delivers it: the header and the readings kept, each at its tick or off
+// it by the sensor's imperfections, with the values of its signal (sensor_signals.cc).
+#include <cstring>
+
+#include "orvelt_sim/sensor_table.h"
+#include "sensor_world.h"
+
+namespace orvelt::sim {
+
+using detail::drawKey;
+using detail::mix;
+using detail::unit;
+
+size_t detail::readingSize(Payload payload) {
+  switch (payload) {
+    case Payload::kThreeAxis:
+      return sizeof(chreSensorThreeAxisData::chreSensorThreeAxisSampleData);
+    case Payload::kFloat:
+      return sizeof(chreSensorFloatData::chreSensorFloatSampleData);
+    case Payload::kByte:
+      return sizeof(chreSensorByteData::chreSensorByteSampleData);
+    case Payload::kOccurrence:
+      return sizeof(chreSensorOccurrenceData::chreSensorOccurrenceSampleData);
+  }
+  return 0;
+}
+
+DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t interval,
+                            uint32_t count) {
+  const size_t size = detail::readingSize(sensor.payload);
+  const size_t bytes = sizeof(chreSensorDataHeader) + count * size;
+  eventBuffer_.assign((bytes + 7) / 8, 0);
+  auto *data = reinterpret_cast<uint8_t *>(eventBuffer_.data());
+  chreSensorDataHeader header{};
+  header.baseTimestamp = firstSample;
+  header.sensorHandle = sensor.handle;
+  header.readingCount = static_cast<uint16_t>(count);
+  std::memcpy(data, &header, sizeof(header));
+  // The readings kept, each at its tick or, with jitter, off it; times stay increasing.
+  const Imperfection &imperfect = sensor.imperfection;
+  const bool sampled = worldOf(sensor) == nullptr;
+  uint32_t kept = 0;
+  uint64_t previous = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint64_t tick = firstSample + k * interval;
+    const uint64_t key = drawKey(options_.seed, sensor, tick);
+    if (sampled && imperfect.drop > 0 && unit(mix(key ^ detail::kDropSalt)) < imperfect.drop) {
+      sensor.stats.readingsDropped += 1;
+      continue;
+    }
+    uint64_t t = tick;
+    if (sampled && imperfect.jitter > 0) {
+      const double offset = (2.0 * unit(mix(key ^ detail::kJitterSalt)) - 1.0) * imperfect.jitter *
+                            static_cast<double>(interval);
+      t = offset < 0 && static_cast<double>(tick) < -offset
+              ? 0
+              : static_cast<uint64_t>(static_cast<double>(tick) + offset);
+    }
+    if (kept != 0 && t <= previous) {
+      t = previous + 1;
+    }
+    if (kept == 0) {
+      header.baseTimestamp = t;
+    }
+    uint8_t *reading = data + sizeof(header) + kept * size;
+    const uint32_t delta = kept == 0 ? 0 : static_cast<uint32_t>(t - previous);
+    std::memcpy(reading, &delta, sizeof(delta));
+    fillReading(sensor, tick, reading);
+    previous = t;
+    ++kept;
+  }
+  count = kept;
+  header.readingCount = static_cast<uint16_t>(count);
+  std::memcpy(data, &header, sizeof(header));
+  sensor.stats.samplesGenerated += count;
+  sensor.stats.events += 1;
+  DueEvent event;
+  event.sensor = &sensor;
+  event.eventType = static_cast<uint16_t>(CHRE_EVENT_SENSOR_DATA_EVENT_BASE + sensor.type);
+  event.data = data;
+  event.baseTimestamp = header.baseTimestamp;
+  event.readingCount = static_cast<uint16_t>(count);
+  return event;
+}
+
+}  // namespace orvelt::sim
