@@ -24,10 +24,13 @@
 #include <vector>
 
 #include "orvelt_host/protocol.h"
+#include "orvelt_test/wire_model.h"
 
 namespace {
 
 namespace proto = orvelt::host;
+namespace wire = orvelt::test::wire;
+using wire::Payload;
 using Bytes = std::vector<uint8_t>;
 
 // --- The model --------------------------------------------------------------------------------
@@ -136,61 +139,38 @@ bool modelResponseOk(uint32_t type, const uint8_t *d, size_t n) {
   return true;
 }
 
-enum class Kind { None, ThreeAxis, Pressure, Proximity, Occurrence };
-
-Kind kindOfSensor(uint32_t sensorType) {
-  switch (sensorType) {
-    case 1:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 55:
-      return Kind::ThreeAxis;
-    case 2:
-    case 3:
-      return Kind::Occurrence;
-    case 10:
-      return Kind::Pressure;
-    case 13:
-      return Kind::Proximity;
-    default:
-      return Kind::None;
-  }
-}
-
 // Batches: the header as the nanoapp fills it, the samples its payload allows, zeros after.
 bool modelBatchOk(uint32_t type, const uint8_t *d, size_t n) {
-  if (type < 0x0101 || type > 0x01FF || n != 1648) {
+  if (type < 0x0101 || type > 0x01FF || n != wire::kBatchSize) {
     return false;
   }
-  const uint32_t sensorType = type - 0x0100;
-  const Kind kind = kindOfSensor(sensorType);
-  if (kind == Kind::None) {
+  const uint32_t sensorType = type - wire::kBatchTypeBase;
+  const Payload kind = wire::payloadOf(sensorType);
+  if (kind == Payload::kNone) {
     return false;
   }
-  const uint8_t axes = kind == Kind::ThreeAxis ? 3 : kind == Kind::Occurrence ? 0 : 1;
+  const uint8_t axes = wire::numAxisOf(kind);
   const uint32_t count = le32(d, 40);
-  if (le32(d, 0) != 0 || !allZero(d, 4, 8) || le64(d, 8) != UINT64_C(0x2054415256000040) ||
-      le32(d, 16) != sensorType || d[20] != axes || count > 100 ||
-      (kind == Kind::Occurrence && count != 0) || d[21] != count || !allZero(d, 22, 32)) {
+  if (le32(d, 0) != 0 || !allZero(d, 4, 8) || le64(d, 8) != wire::kAppId ||
+      le32(d, 16) != sensorType || d[20] != axes || count > wire::kMaxSamples ||
+      (kind == Payload::kOccurrence && count != 0) || d[21] != count || !allZero(d, 22, 32)) {
     return false;
   }
   for (size_t k = 0; k < count; ++k) {
-    const size_t at = 44 + 16 * k;
+    const size_t at = wire::kSamplesOffset + wire::kSampleSize * k;
     if (k == 0 && le32(d, at) != 0) {
       return false;
     }
     const uint32_t x = le32(d, at + 4);
-    const bool oneValue = kind == Kind::Pressure || kind == Kind::Proximity;
+    const bool oneValue = kind == Payload::kFloat || kind == Payload::kByte;
     if (oneValue && (le32(d, at + 8) != 0 || le32(d, at + 12) != 0)) {
       return false;
     }
-    if (kind == Kind::Proximity && x != 0 && x != 0x3F800000) {
+    if (kind == Payload::kByte && x != 0 && x != 0x3F800000) {
       return false;
     }
   }
-  return allZero(d, 44 + 16 * count, 1648);
+  return allZero(d, wire::kSamplesOffset + wire::kSampleSize * count, wire::kBatchSize);
 }
 
 // --- Templates: messages as the nanoapp sends them ---------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvelt_host/protocol.h"
+#include "orvelt_test/wire_model.h"
 
 namespace orvelt::host {
 namespace {
@@ -241,25 +242,14 @@ TEST(ParseSensorType, RejectsEverythingElse) {
 }
 
 TEST(BatchNumAxis, ForwardedTypes) {
-  // The batch table: three-axis 1, 6 to 9 and 55; one value 10 and 13; no samples 2 and 3.
+  // The batch table against the wire model: three-axis 1, 6 to 9 and 55; one value 10 and 13;
+  // no samples 2 and 3; nothing else.
   const auto expected = [](uint32_t t) -> std::optional<uint8_t> {
-    switch (t) {
-      case 1:
-      case 6:
-      case 7:
-      case 8:
-      case 9:
-      case 55:
-        return 3;
-      case 10:
-      case 13:
-        return 1;
-      case 2:
-      case 3:
-        return 0;
-      default:
-        return std::nullopt;
+    const test::wire::Payload payload = test::wire::payloadOf(t);
+    if (payload == test::wire::Payload::kNone) {
+      return std::nullopt;
     }
+    return test::wire::numAxisOf(payload);
   };
   for (uint32_t t = 0; t <= 0x200; ++t) {
     EXPECT_EQ(batchNumAxis(t), expected(t)) << t;
