@@ -313,6 +313,8 @@ bool Session::runLine(const std::string &lineText, const std::string &source, in
   line.source = source;
   line.number = lineNumber;
   line.text = lineText;
+  const LineEvent started{source, lineNumber, lineText};
+  engine_->emit([&](SessionObserver &o) { o.onLine(started); });
   engine_->setWhere(line.where());
   std::string why;
   auto words = splitWords(lineText, &why);

@@ -156,9 +156,17 @@ struct ProgressEvent {
   double wallSeconds = 0;  //!< real time since the run began
 };
 
+//! A session line about to run, exactly as written (blank and comment lines too).
+struct LineEvent {
+  std::string source;
+  int number = 0;
+  std::string text;
+};
+
 class SessionObserver {
  public:
   virtual ~SessionObserver() = default;
+  virtual void onLine(const LineEvent &) {}
   virtual void onResponse(const ResponseEvent &) {}
   virtual void onBatch(const BatchEvent &) {}
   virtual void onSent(const SentEvent &) {}

@@ -1,0 +1,252 @@
+// Copyright 2026 The ORVELT Authors.
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "orvelt_recording/recording.h"
+
+namespace orvelt::recording {
+namespace {
+
+using session::HostMessage;
+using session::LinkReceiver;
+using session::ReadingFate;
+using session::RuntimeFault;
+using session::SensorImperfection;
+using session::SimulatedSensor;
+
+//! A frame is written at least this often while records come, so that a crash or a pulled
+//! cable loses at most this much of a session.
+constexpr std::chrono::seconds kFlushEvery{1};
+
+uint64_t steadyNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+}  // namespace
+
+std::string encodeInfo(const RecordingInfo &info) {
+  return nlohmann::json{{"tool", info.tool},
+                        {"link", info.link},
+                        {"session", info.session},
+                        {"description", info.description},
+                        {"linkInfo", info.linkInfo},
+                        {"simulator", info.simulator}}
+      .dump();
+}
+
+bool decodeInfo(const std::string &text, RecordingInfo *info) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) {
+    return false;
+  }
+  const auto field = [&](const char *name, std::string *into) {
+    if (j.contains(name) && j[name].is_string()) *into = j[name].get<std::string>();
+  };
+  field("tool", &info->tool);
+  field("link", &info->link);
+  field("session", &info->session);
+  field("description", &info->description);
+  field("linkInfo", &info->linkInfo);
+  info->simulator = j.value("simulator", false);
+  return true;
+}
+
+// Sees what the inner link delivers before the session does.
+class RecordingLink::Tap : public LinkReceiver {
+ public:
+  explicit Tap(RecordingLink &link) : link_(link) {}
+  LinkReceiver *target = nullptr;
+
+  void onMessage(const HostMessage &message) override {
+    Record r;
+    r.kind = RecordKind::kMessage;
+    r.timeNs = message.receiveTimeNs;
+    r.type = message.type;
+    r.bytes = message.bytes;
+    link_.add(r);
+    if (target != nullptr) target->onMessage(message);
+  }
+  void onGenerated(uint8_t sensorType, uint64_t count) override {
+    Record r;
+    r.kind = RecordKind::kGenerated;
+    r.type = sensorType;
+    r.number = count;
+    link_.add(r);
+    if (target != nullptr) target->onGenerated(sensorType, count);
+  }
+  void onFate(uint8_t sensorType, const ReadingFate &fate) override {
+    Record r;
+    r.kind = RecordKind::kFate;
+    r.type = sensorType;
+    r.fate = fate;
+    link_.add(r);
+    if (target != nullptr) target->onFate(sensorType, fate);
+  }
+
+ private:
+  RecordingLink &link_;
+};
+
+// Records what the session asks of the simulated world and what it answers.
+class RecordingLink::SimulatorTap : public session::Simulator {
+ public:
+  SimulatorTap(RecordingLink &link, session::Simulator &inner) : link_(link), inner_(inner) {}
+
+  std::vector<SimulatedSensor> sensors() const override {
+    Record r;
+    r.kind = RecordKind::kSensors;
+    r.sensors = inner_.sensors();
+    link_.add(r);
+    return r.sensors;
+  }
+  std::vector<std::string> runtimeProblems() const override {
+    std::vector<std::string> problems = inner_.runtimeProblems();
+    Record r;
+    r.kind = RecordKind::kProblems;
+    for (const std::string &p : problems) r.counts.emplace_back(p, 0);
+    link_.add(r);
+    return problems;
+  }
+  bool setImperfection(uint8_t sensorType, const SensorImperfection &imperfection,
+                       std::string *error) override {
+    Record r;
+    r.kind = RecordKind::kImperfection;
+    r.type = sensorType;
+    r.imperfection = imperfection;
+    r.sent = inner_.setImperfection(sensorType, imperfection, error);
+    r.text = r.sent ? "" : *error;
+    link_.add(r);
+    return r.sent;
+  }
+  bool injectFault(const RuntimeFault &fault, std::string *error) override {
+    Record r;
+    r.kind = RecordKind::kFault;
+    r.fault = fault;
+    r.sent = inner_.injectFault(fault, error);
+    r.text = r.sent ? "" : *error;
+    link_.add(r);
+    return r.sent;
+  }
+
+ private:
+  RecordingLink &link_;
+  session::Simulator &inner_;
+};
+
+RecordingLink::RecordingLink(std::unique_ptr<session::HostLink> inner,
+                             std::unique_ptr<Writer> writer, const RecordingInfo &info)
+    : inner_(std::move(inner)), writer_(std::move(writer)), tap_(std::make_unique<Tap>(*this)) {
+  if (session::Simulator *sim = inner_->simulator()) {
+    simulatorTap_ = std::make_unique<SimulatorTap>(*this, *sim);
+  }
+  RecordingInfo made = info;
+  made.simulator = simulatorTap_ != nullptr;
+  Record r;
+  r.kind = RecordKind::kInfo;
+  r.text = encodeInfo(made);
+  writer_->add(r);
+  writer_->flush();
+  lastFlushNs_ = steadyNs();
+  inner_->setReceiver(tap_.get());
+}
+
+RecordingLink::~RecordingLink() { finish(); }
+
+void RecordingLink::add(const Record &record) const {
+  writer_->add(record);
+  const uint64_t now = steadyNs();
+  if (now - lastFlushNs_ >= static_cast<uint64_t>(std::chrono::nanoseconds(kFlushEvery).count())) {
+    writer_->flush();
+    lastFlushNs_ = now;
+  }
+}
+
+void RecordingLink::line(const std::string &source, int number, const std::string &text) {
+  Record r;
+  r.kind = RecordKind::kLine;
+  r.number = static_cast<uint64_t>(number);
+  r.text = source;
+  r.text2 = text;
+  add(r);
+}
+
+void RecordingLink::linesOver() {
+  Record r;
+  r.kind = RecordKind::kFinish;
+  add(r);
+}
+
+bool RecordingLink::finish() {
+  if (!finished_) {
+    finished_ = true;
+    writer_->close(inner_->now());
+  }
+  return !writer_->failed();
+}
+
+void RecordingLink::setReceiver(LinkReceiver *receiver) { tap_->target = receiver; }
+
+session::SendResult RecordingLink::send(uint32_t messageType, const std::vector<uint8_t> &payload) {
+  Record r;
+  r.kind = RecordKind::kSend;
+  r.timeNs = inner_->now();
+  r.type = messageType;
+  r.bytes = payload;
+  add(r);
+  const session::SendResult result = inner_->send(messageType, payload);
+  Record done;
+  done.kind = RecordKind::kSendResult;
+  done.timeNs = inner_->now();
+  done.sent = result.sent;
+  done.answered = result.answered;
+  done.text = result.error;
+  add(done);
+  return result;
+}
+
+bool RecordingLink::run(uint64_t durationNs, std::string *error) {
+  Record r;
+  r.kind = RecordKind::kRun;
+  r.timeNs = inner_->now();
+  r.number = durationNs;
+  add(r);
+  Record done;
+  done.kind = RecordKind::kRunResult;
+  done.sent = inner_->run(durationNs, error);
+  done.timeNs = inner_->now();
+  done.text = done.sent ? "" : *error;
+  add(done);
+  return done.sent;
+}
+
+uint64_t RecordingLink::now() const {
+  const uint64_t now = inner_->now();
+  if (now != lastClock_) {
+    Record r;
+    r.kind = RecordKind::kClock;
+    r.timeNs = now;
+    add(r);
+    lastClock_ = now;
+  }
+  return now;
+}
+
+std::vector<std::pair<std::string, uint64_t>> RecordingLink::ignored() const {
+  Record r;
+  r.kind = RecordKind::kIgnored;
+  r.counts = inner_->ignored();
+  add(r);
+  return r.counts;
+}
+
+session::Simulator *RecordingLink::simulator() { return simulatorTap_.get(); }
+const session::Simulator *RecordingLink::simulator() const { return simulatorTap_.get(); }
+
+void LineRecorder::onLine(const session::LineEvent &event) {
+  link_.line(event.source, event.number, event.text);
+}
+void LineRecorder::onEnd() { link_.linesOver(); }
+
+}  // namespace orvelt::recording

@@ -1,0 +1,212 @@
+// Copyright 2026 The ORVELT Authors.
+#include "orvelt_recording/recording.h"
+#include "orvelt_session/script.h"
+
+namespace orvelt::recording {
+
+const Record *RecordStream::peek() {
+  if (!next_ && !ended_) {
+    Record record;
+    if (reader_.next(&record)) {
+      next_ = std::move(record);
+    } else {
+      ended_ = true;
+    }
+  }
+  return next_ ? &*next_ : nullptr;
+}
+
+bool RecordStream::take(Record *record) {
+  if (peek() == nullptr) {
+    return false;
+  }
+  *record = std::move(*next_);
+  next_.reset();
+  return true;
+}
+
+ReplayLink::ReplayLink(RecordStream &records, bool simulated)
+    : records_(records), simulated_(simulated) {}
+
+// What the live link did between the calls that the replay makes: clocks read, snapshots
+// taken and, while a send or run is replayed, the messages and sensor events it delivered.
+bool ReplayLink::deliverOne(const Record &r) const {
+  switch (r.kind) {
+    case RecordKind::kClock:
+      clock_ = r.timeNs;
+      return true;
+    case RecordKind::kSensors:
+      sensors_ = r.sensors;
+      return true;
+    case RecordKind::kProblems:
+      problems_.clear();
+      for (const auto &entry : r.counts) problems_.push_back(entry.first);
+      return true;
+    case RecordKind::kIgnored:
+      ignored_ = r.counts;
+      return true;
+    case RecordKind::kMessage:
+      if (receiver_ != nullptr) {
+        receiver_->onMessage(session::HostMessage{r.type, r.bytes, r.timeNs});
+      }
+      return true;
+    case RecordKind::kGenerated:
+      if (receiver_ != nullptr) receiver_->onGenerated(static_cast<uint8_t>(r.type), r.number);
+      return true;
+    case RecordKind::kFate:
+      if (receiver_ != nullptr) receiver_->onFate(static_cast<uint8_t>(r.type), r.fate);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ReplayLink::takeIf(RecordKind kind, Record *record, bool deliver) const {
+  for (const Record *next = records_.peek(); next != nullptr; next = records_.peek()) {
+    if (next->kind == kind) {
+      return records_.take(record);
+    }
+    const bool state = next->kind == RecordKind::kClock || next->kind == RecordKind::kSensors ||
+                       next->kind == RecordKind::kProblems || next->kind == RecordKind::kIgnored;
+    const bool traffic = next->kind == RecordKind::kMessage ||
+                         next->kind == RecordKind::kGenerated || next->kind == RecordKind::kFate;
+    if (!state && !(traffic && deliver)) {
+      return false;  // another call's record: left for it
+    }
+    Record other;
+    records_.take(&other);
+    deliverOne(other);
+  }
+  return false;
+}
+
+session::SendResult ReplayLink::send(uint32_t messageType, const std::vector<uint8_t> &payload) {
+  (void)payload;
+  Record sent;
+  if (!takeIf(RecordKind::kSend, &sent, true)) {
+    return {false, false, "the recording has no message sent here"};
+  }
+  if (sent.type != messageType) {
+    return {false, false, "the recording sent another message here"};
+  }
+  Record done;
+  if (!takeIf(RecordKind::kSendResult, &done, true)) {
+    return {true, false, "the recording stops before this message's answer"};
+  }
+  return {done.sent, done.answered, done.text};
+}
+
+bool ReplayLink::run(uint64_t durationNs, std::string *error) {
+  (void)durationNs;
+  Record started, done;
+  if (!takeIf(RecordKind::kRun, &started, true) || !takeIf(RecordKind::kRunResult, &done, true)) {
+    *error = "the recording stops here";
+    return false;
+  }
+  *error = done.text;
+  return done.sent;
+}
+
+uint64_t ReplayLink::now() const {
+  const Record *next = records_.peek();
+  if (next != nullptr && next->kind == RecordKind::kClock) {
+    clock_ = next->timeNs;
+    Record taken;
+    records_.take(&taken);
+  }
+  return clock_;
+}
+
+std::vector<std::pair<std::string, uint64_t>> ReplayLink::ignored() const {
+  Record r;
+  if (takeIf(RecordKind::kIgnored, &r, false)) {
+    ignored_ = std::move(r.counts);
+  }
+  return ignored_;
+}
+
+std::vector<session::SimulatedSensor> ReplayLink::sensors() const {
+  Record r;
+  if (takeIf(RecordKind::kSensors, &r, false)) {
+    sensors_ = std::move(r.sensors);
+  }
+  return sensors_;
+}
+
+std::vector<std::string> ReplayLink::runtimeProblems() const {
+  Record r;
+  if (takeIf(RecordKind::kProblems, &r, false)) {
+    deliverOne(r);
+  }
+  return problems_;
+}
+
+bool ReplayLink::setImperfection(uint8_t sensorType,
+                                 const session::SensorImperfection &imperfection,
+                                 std::string *error) {
+  (void)sensorType;
+  (void)imperfection;
+  Record r;
+  if (!takeIf(RecordKind::kImperfection, &r, false)) {
+    *error = "the recording has no such change here";
+    return false;
+  }
+  *error = r.text;
+  return r.sent;
+}
+
+bool ReplayLink::injectFault(const session::RuntimeFault &fault, std::string *error) {
+  (void)fault;
+  Record r;
+  if (!takeIf(RecordKind::kFault, &r, false)) {
+    *error = "the recording has no such fault here";
+    return false;
+  }
+  *error = r.text;
+  return r.sent;
+}
+
+void ReplayLink::drain() {
+  for (const Record *next = records_.peek(); next != nullptr; next = records_.peek()) {
+    if (next->kind == RecordKind::kLine || next->kind == RecordKind::kFinish ||
+        next->kind == RecordKind::kEnd) {
+      return;
+    }
+    Record other;
+    records_.take(&other);
+    deliverOne(other);
+  }
+}
+
+bool readInfo(RecordStream &records, RecordingInfo *info, std::string *error) {
+  Record first;
+  if (records.peek() == nullptr || records.peek()->kind != RecordKind::kInfo ||
+      !records.take(&first) || !decodeInfo(first.text, info)) {
+    *error = "the recording does not start with its info record";
+    return false;
+  }
+  return true;
+}
+
+size_t replayLines(RecordStream &records, ReplayLink &link, session::Session &session) {
+  size_t commands = 0;
+  for (;;) {
+    link.drain();
+    Record line;
+    const Record *next = records.peek();
+    if (next == nullptr || next->kind != RecordKind::kLine || !records.take(&line)) {
+      break;
+    }
+    std::string ignored;
+    const auto words = session::splitWords(line.text2, &ignored);
+    commands += !words || !words->empty() ? 1 : 0;
+    session.runLine(line.text2, line.text, static_cast<int>(line.number));
+  }
+  if (records.peek() != nullptr && records.peek()->kind == RecordKind::kFinish) {
+    Record finish;
+    records.take(&finish);
+  }
+  return commands;
+}
+
+}  // namespace orvelt::recording

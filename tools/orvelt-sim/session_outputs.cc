@@ -1,0 +1,38 @@
+// Copyright 2026 The ORVELT Authors.
+#include "session_outputs.h"
+
+#include <CLI/CLI.hpp>
+
+namespace orvelt::tool {
+
+void addOutputOptions(CLI::App &cli, OutputOptions *options) {
+  cli.add_flag("--json", options->json, "JSON lines, fields under the protocol's names");
+  cli.add_option("--csv", options->csvDir,
+                 "Write one CSV file per sensor into this folder: the time of every sample");
+  cli.add_option("--junit", options->junit,
+                 "Write a JUnit XML report: a test case per expect, error and summary check");
+  cli.add_flag("-q,--quiet", options->quiet, "No line per batch (responses and summary only)");
+}
+
+bool SessionOutputs::attach(session::Session &session, const std::string &sessionName,
+                            std::string *error) {
+  session.addObserver(&errors_);
+  session.addObserver(options_.json ? static_cast<session::SessionObserver *>(&json_) : &text_);
+  const auto reportError = [&session](const std::string &where, const std::string &what) {
+    session.reportError(where, what);
+  };
+  if (!options_.csvDir.empty()) {
+    csv_.emplace(options_.csvDir, reportError);
+    if (!csv_->open(error)) {
+      return false;
+    }
+    session.addObserver(&*csv_);
+  }
+  if (!options_.junit.empty()) {
+    junit_.emplace(options_.junit, sessionName, reportError);
+    session.addObserver(&*junit_);
+  }
+  return true;
+}
+
+}  // namespace orvelt::tool

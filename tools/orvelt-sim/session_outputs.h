@@ -1,0 +1,53 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The outputs a session's results go to, as the options name them: the error log, text or
+// JSON lines on standard output, CSV files and a JUnit report. A live run and the offline
+// check of its recording attach the same outputs, so that they give the same bytes.
+#ifndef ORVELT_TOOLS_ORVELT_SIM_SESSION_OUTPUTS_H_
+#define ORVELT_TOOLS_ORVELT_SIM_SESSION_OUTPUTS_H_
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "orvelt_session/renderers.h"
+#include "orvelt_session/session.h"
+
+namespace CLI {
+class App;
+}
+
+namespace orvelt::tool {
+
+struct OutputOptions {
+  bool json = false;
+  std::string csvDir;
+  std::string junit;
+  bool quiet = false;
+};
+
+//! Adds --json, --csv, --junit and -q to a command.
+void addOutputOptions(CLI::App &cli, OutputOptions *options);
+
+class SessionOutputs {
+ public:
+  SessionOutputs(const OutputOptions &options) : options_(options) {}
+  //! Attaches the outputs to session, the JUnit report under sessionName; false (and why)
+  //! when the CSV folder cannot be made.
+  bool attach(session::Session &session, const std::string &sessionName, std::string *error);
+  //! Where what a link says on opening goes: standard output, or with --json the error
+  //! stream, so that the output stays JSON lines.
+  std::ostream &infoStream() const { return options_.json ? std::cerr : std::cout; }
+
+ private:
+  OutputOptions options_;
+  session::ErrorLog errors_{std::cerr};
+  session::TextRenderer text_{std::cout, options_.quiet};
+  session::JsonRenderer json_{std::cout, options_.quiet};
+  std::optional<session::CsvWriter> csv_;
+  std::optional<session::JUnitWriter> junit_;
+};
+
+}  // namespace orvelt::tool
+
+#endif  // ORVELT_TOOLS_ORVELT_SIM_SESSION_OUTPUTS_H_
