@@ -32,7 +32,8 @@ std::string encodeInfo(const RecordingInfo &info) {
                         {"session", info.session},
                         {"description", info.description},
                         {"linkInfo", info.linkInfo},
-                        {"simulator", info.simulator}}
+                        {"simulator", info.simulator},
+                        {"served", info.served}}
       .dump();
 }
 
@@ -50,6 +51,7 @@ bool decodeInfo(const std::string &text, RecordingInfo *info) {
   field("description", &info->description);
   field("linkInfo", &info->linkInfo);
   info->simulator = j.value("simulator", false);
+  info->served = j.value("served", false);
   return true;
 }
 
@@ -137,8 +139,14 @@ class RecordingLink::SimulatorTap : public session::Simulator {
 
 RecordingLink::RecordingLink(std::unique_ptr<session::HostLink> inner,
                              std::unique_ptr<Writer> writer, const RecordingInfo &info)
-    : inner_(std::move(inner)), writer_(std::move(writer)), tap_(std::make_unique<Tap>(*this)) {
-  if (session::Simulator *sim = inner_->simulator()) {
+    : RecordingLink(*inner, std::move(writer), info) {
+  owned_ = std::move(inner);
+}
+
+RecordingLink::RecordingLink(session::HostLink &inner, std::unique_ptr<Writer> writer,
+                             const RecordingInfo &info)
+    : inner_(&inner), writer_(std::move(writer)), tap_(std::make_unique<Tap>(*this)) {
+  if (session::Simulator *sim = inner_->simulator(); sim != nullptr && !info.served) {
     simulatorTap_ = std::make_unique<SimulatorTap>(*this, *sim);
   }
   RecordingInfo made = info;
@@ -152,7 +160,10 @@ RecordingLink::RecordingLink(std::unique_ptr<session::HostLink> inner,
   inner_->setReceiver(tap_.get());
 }
 
-RecordingLink::~RecordingLink() { finish(); }
+RecordingLink::~RecordingLink() {
+  finish();
+  inner_->setReceiver(nullptr);
+}
 
 void RecordingLink::add(const Record &record) const {
   writer_->add(record);

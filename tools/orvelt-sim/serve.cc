@@ -46,6 +46,7 @@ void onSignal(int) {
 
 SimulatedHub::SimulatedHub(const ServeOptions &options) : options_(options) {}
 SimulatedHub::~SimulatedHub() {
+  recorder_.reset();
   if (link_ != nullptr) {
     link_->setReceiver(nullptr);
   }
@@ -71,11 +72,37 @@ std::unique_ptr<SimulatedHub> SimulatedHub::open(const ServeOptions &options, st
   if (hub->server_ == nullptr) {
     return nullptr;
   }
-  hub->link_->setReceiver(hub.get());
+  if (!options.recordPath.empty()) {
+    auto writer = recording::Writer::create(options.recordPath, error);
+    if (writer == nullptr) {
+      return nullptr;
+    }
+    writer->onFailure([raw = hub.get()](const std::string &why) {
+      raw->log(why + "; the recording is incomplete, serving goes on");
+    });
+    const std::string failed = writer->error();
+    recording::RecordingInfo info;
+    info.tool = std::string("orvelt-sim ") + session::toolVersion() + " serve";
+    info.link = "serve:" + options.socketPath;
+    info.description = "nanoapp " + link.nanoapp + ", seed " + std::to_string(link.seed) + "\n";
+    info.served = true;
+    hub->recorder_ =
+        std::make_unique<recording::RecordingLink>(*hub->link_, std::move(writer), info);
+    if (!failed.empty()) {
+      hub->log(failed + "; the recording is incomplete, serving goes on");
+    }
+  }
+  hub->hostLink().setReceiver(hub.get());
   hub->wallStart_ = link.startTimeNs;
   hub->virtualStart_ = hub->link_->now();
   return hub;
 }
+
+session::HostLink &SimulatedHub::hostLink() {
+  return recorder_ != nullptr ? static_cast<session::HostLink &>(*recorder_) : *link_;
+}
+
+bool SimulatedHub::recordingWhole() { return recorder_ == nullptr || recorder_->finish(); }
 
 void SimulatedHub::log(const std::string &line) {
   if (options_.log) {
@@ -120,7 +147,7 @@ void SimulatedHub::catchUp() {
   const auto target = virtualStart_ + static_cast<uint64_t>(wall * options_.speed);
   if (target > link_->now()) {
     std::string error;
-    if (!link_->run(target - link_->now(), &error)) {
+    if (!hostLink().run(target - link_->now(), &error)) {
       log("the simulated runtime stopped: " + error);
       server_->requestStop();
     }
@@ -150,7 +177,7 @@ bool SimulatedHub::deliver(const chre_socket::NanoappMessage &message, uint16_t 
     return false;
   }
   catchUp();  // the message arrives now, on the wall clock
-  link_->send(message.messageType, message.message);
+  hostLink().send(message.messageType, message.message);
   return true;
 }
 
@@ -177,8 +204,9 @@ int serve(const ServeOptions &options) {
   std::signal(SIGPIPE, SIG_IGN);
   hub->run();
   g_hub = nullptr;
+  const bool whole = hub->recordingWhole();
   hub.reset();  // removes the socket
-  return 0;
+  return whole ? 0 : 3;
 }
 
 }  // namespace orvelt::tool

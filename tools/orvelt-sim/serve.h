@@ -16,6 +16,7 @@
 #include <string>
 
 #include "orvelt_chre_socket/server.h"
+#include "orvelt_recording/recording.h"
 #include "orvelt_session/sim_link.h"
 
 namespace orvelt::tool {
@@ -25,6 +26,8 @@ struct ServeOptions {
   mode_t socketMode = 0660;
   double speed = 1.0;  //!< virtual seconds per wall-clock second
   session::SimLinkOptions link;
+  //! --record: where everything the clients exchanged with the nanoapp is recorded.
+  std::string recordPath;
   //! Where log lines go; stderr when empty.
   std::function<void(const std::string &)> log;
 };
@@ -40,6 +43,8 @@ class SimulatedHub : public chre_socket::Hub, public session::LinkReceiver {
   //! Async-signal-safe.
   void requestStop() { server_->requestStop(); }
   const chre_socket::ServerStats &stats() const { return server_->stats(); }
+  //! False once the recording (if one was asked for) could not be written whole.
+  bool recordingWhole();
 
   chre_socket::HubInfo hubInfo() override;
   chre_socket::NanoappList nanoapps() override;
@@ -53,9 +58,12 @@ class SimulatedHub : public chre_socket::Hub, public session::LinkReceiver {
   //! Wall-clock time until the next sensor event falls due, at most a tenth of a second.
   std::chrono::nanoseconds untilNextEvent() const;
   void log(const std::string &line);
+  //! The link the clients' traffic crosses: the recorder around the simulator, if any.
+  session::HostLink &hostLink();
 
   ServeOptions options_;
   std::unique_ptr<session::SimLink> link_;
+  std::unique_ptr<recording::RecordingLink> recorder_;
   std::unique_ptr<chre_socket::Server> server_;
   uint64_t wallStart_ = 0;  // CLOCK_BOOTTIME, ns
   uint64_t virtualStart_ = 0;

@@ -150,6 +150,9 @@ struct RecordingInfo {
   std::string description;  //!< the link's description: hub and nanoapps, or seed and nanoapp
   std::string linkInfo;     //!< what the live run printed on opening the link
   bool simulator = false;   //!< the link had a simulated world
+  //! No session lines: what a server's clients sent and were sent (serve --record), judged
+  //! as a device session would judge what it received.
+  bool served = false;
 };
 std::string encodeInfo(const RecordingInfo &info);
 //! False when text is not an info record's JSON.
@@ -160,6 +163,9 @@ bool decodeInfo(const std::string &text, RecordingInfo *info);
 class RecordingLink : public session::HostLink {
  public:
   RecordingLink(std::unique_ptr<session::HostLink> inner, std::unique_ptr<Writer> writer,
+                const RecordingInfo &info);
+  //! Records a link that someone else owns and that outlives this one.
+  RecordingLink(session::HostLink &inner, std::unique_ptr<Writer> writer,
                 const RecordingInfo &info);
   ~RecordingLink() override;
 
@@ -184,7 +190,8 @@ class RecordingLink : public session::HostLink {
   class SimulatorTap;
   void add(const Record &record) const;
 
-  std::unique_ptr<session::HostLink> inner_;
+  std::unique_ptr<session::HostLink> owned_;
+  session::HostLink *inner_;
   std::unique_ptr<Writer> writer_;
   std::unique_ptr<Tap> tap_;
   std::unique_ptr<SimulatorTap> simulatorTap_;
