@@ -175,6 +175,10 @@ void RecordingLink::add(const Record &record) const {
 }
 
 void RecordingLink::line(const std::string &source, int number, const std::string &text) {
+  // What the lines before did is written before this one starts: a crash keeps every line
+  // up to the one it cut short.
+  writer_->flush();
+  lastFlushNs_ = steadyNs();
   Record r;
   r.kind = RecordKind::kLine;
   r.number = static_cast<uint64_t>(number);

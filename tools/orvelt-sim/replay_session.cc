@@ -54,12 +54,14 @@ int replayRecording(const ReplayOptions &options) {
     return kUsage;
   }
   const size_t commands = recording::replayLines(records, replayLink, session);
-  if (commands == 0 && reader->problem().empty()) {
+  if (commands == 0 && !info.served && reader->problem().empty()) {
     std::cerr << "orvelt-sim: " << info.session << " has no commands\n";
     return kUsage;
   }
   if (!reader->problem().empty()) {
-    session.reportError(options.file, reader->problem() + "; what came before it is judged");
+    // The problem names the file first; the error's place does.
+    const std::string problem = reader->problem().substr(options.file.size() + 2);
+    session.reportError(options.file, problem + "; what came before it is judged");
   }
   const int status = session.finish();
   if (!reader->problem().empty()) {

@@ -15,11 +15,13 @@
 #include <string>
 
 #include "command.h"
+#include "orvelt_recording/recording.h"
 #include "orvelt_session/links.h"
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/script.h"
 #include "orvelt_session/session.h"
 #include "prompt.h"
+#include "session_outputs.h"
 #include "simulator_options.h"
 
 namespace orvelt::tool {
@@ -32,15 +34,16 @@ const char kExitCodes[] =
     "  0  every line, expect and summary check passed\n"
     "  1  a line, an expect or a summary check failed\n"
     "  2  a usage error, a session that cannot be read or has no commands, a nanoapp that "
-    "cannot be loaded, a link that cannot be opened, or a --csv folder that cannot be made\n";
+    "cannot be loaded, a link that cannot be opened, a --csv folder that cannot be made, or a "
+    "--record file that cannot be created\n"
+    "  3  the session ran, but its --record file could not be written whole\n";
+constexpr int kRecordingIncomplete = 3;
 
 struct Options {
   std::string session = "-";
   LinkOptions link;
-  bool json = false;
-  std::string csvDir;
-  std::string junit;
-  bool quiet = false;
+  OutputOptions outputs;
+  std::string record;
   bool markdownVerbs = false;
 };
 
@@ -86,6 +89,37 @@ int runSession(Session &session, const Options &options) {
   return session.finish();
 }
 
+// Wraps link in a recorder writing to options.record; a write that fails later is told at once
+// and the session goes on. Null (and why) when the file cannot be created.
+std::unique_ptr<recording::RecordingLink> recordLink(std::unique_ptr<HostLink> link,
+                                                     const Options &options,
+                                                     const std::string &linkInfo,
+                                                     const std::string &sessionName,
+                                                     std::string *error) {
+  std::unique_ptr<recording::Writer> writer = recording::Writer::create(options.record, error);
+  if (writer == nullptr) {
+    return nullptr;
+  }
+  const auto tell = [](const std::string &why) {
+    std::cerr << "orvelt-sim: --record: " << why
+              << "; the recording is incomplete, the session goes on" << std::endl;
+  };
+  if (writer->failed()) {
+    tell(writer->error());
+  }
+  writer->onFailure(tell);
+  recording::RecordingInfo info;
+  info.tool = std::string("orvelt-sim ") + toolVersion();
+  info.link = options.link.name;
+  info.session = sessionName;
+  info.linkInfo = linkInfo;
+  info.description = link->simulator() != nullptr
+                         ? "nanoapp " + options.link.nanoapp + ", seed " +
+                               std::to_string(options.link.seed) + "\n"
+                         : linkInfo;
+  return std::make_unique<recording::RecordingLink>(std::move(link), std::move(writer), info);
+}
+
 int runMain(int argc, char **argv) {
   CLI::App cli{SimulatorOptions::runDescription(), "orvelt-sim"};
   cli.footer("Commands (orvelt-sim COMMAND --help; none is run):\n" + commandHelp() +
@@ -109,12 +143,10 @@ int runMain(int argc, char **argv) {
          "Device link: seconds each command waits for its answer")
       ->default_str("1");
   simulator.add(cli, &options.link.nanoapp, &options.link.seed);
-  cli.add_flag("--json", options.json, "JSON lines, fields under the protocol's names");
-  cli.add_option("--csv", options.csvDir,
-                 "Write one CSV file per sensor into this folder: the time of every sample");
-  cli.add_option("--junit", options.junit,
-                 "Write a JUnit XML report: a test case per expect, error and summary check");
-  cli.add_flag("-q,--quiet", options.quiet, "No line per batch (responses and summary only)");
+  addOutputOptions(cli, &options.outputs);
+  cli.add_option("--record", options.record,
+                 "Record everything that crosses the link into this file, for orvelt-sim check "
+                 "and show");
   cli.add_flag("--markdown-verbs", options.markdownVerbs)->group("");  // the README's table
   int status = kPassed;
   if (!parseCommandLine(cli, argc, argv, &status)) {
@@ -130,45 +162,45 @@ int runMain(int argc, char **argv) {
     return kUsage;
   }
 
-  std::string description;
-  std::unique_ptr<HostLink> link = openLink(options.link, &description, &error);
+  // What a device link learns on connecting goes with the session's output; with --json, to
+  // the error stream, so that the output stays JSON lines.
+  SessionOutputs outputs(options.outputs);
+  std::string linkInfo;
+  std::unique_ptr<HostLink> link = openLink(options.link, &linkInfo, &error);
+  outputs.infoStream() << linkInfo << std::flush;
   if (link == nullptr) {
     std::cerr << "orvelt-sim: " << error << "\n";
     return kUsage;
   }
-  // What a device link learns on connecting goes with the session's output; with --json, to
-  // the error stream, so that the output stays JSON lines.
-  (options.json ? std::cerr : std::cout) << description << std::flush;
-  Session session(std::move(link));
-  ErrorLog errors(std::cerr);
-  TextRenderer text(std::cout, options.quiet);
-  JsonRenderer json(std::cout, options.quiet);
-  std::optional<CsvWriter> csv;
-  session.addObserver(&errors);
-  ProgressLine progress(std::cerr);
-  if (!options.quiet && isatty(STDERR_FILENO)) {
-    session.addObserver(&progress);
-  }
-  session.addObserver(options.json ? static_cast<SessionObserver *>(&json) : &text);
-  if (!options.csvDir.empty()) {
-    csv.emplace(options.csvDir, [&](const std::string &where, const std::string &what) {
-      session.reportError(where, what);
-    });
-    if (!csv->open(&error)) {
-      std::cerr << "orvelt-sim: " << error << "\n";
+  const std::string sessionName = options.session == "-" ? "<stdin>" : options.session;
+  std::unique_ptr<recording::LineRecorder> lines;
+  recording::RecordingLink *recorder = nullptr;
+  if (!options.record.empty()) {
+    auto recorded = recordLink(std::move(link), options, linkInfo, sessionName, &error);
+    if (recorded == nullptr) {
+      std::cerr << "orvelt-sim: --record: " << error << "\n";
       return kUsage;
     }
-    session.addObserver(&*csv);
+    recorder = recorded.get();
+    lines = std::make_unique<recording::LineRecorder>(*recorder);
+    link = std::move(recorded);
   }
-  std::optional<JUnitWriter> junit;
-  if (!options.junit.empty()) {
-    junit.emplace(options.junit, options.session == "-" ? "<stdin>" : options.session,
-                  [&](const std::string &where, const std::string &what) {
-                    session.reportError(where, what);
-                  });
-    session.addObserver(&*junit);
+  Session session(std::move(link));
+  if (lines != nullptr) {
+    session.addObserver(lines.get());  // first: what the others ask at the end follows it
+  }
+  ProgressLine progress(std::cerr);
+  if (!options.outputs.quiet && isatty(STDERR_FILENO)) {
+    session.addObserver(&progress);
+  }
+  if (!outputs.attach(session, sessionName, &error)) {
+    std::cerr << "orvelt-sim: " << error << "\n";
+    return kUsage;
   }
   status = runSession(session, options);
+  if (recorder != nullptr && !recorder->finish()) {
+    return kRecordingIncomplete;
+  }
   return status == kUsage ? kUsage : status == kPassed ? kPassed : kFailed;
 }
 

@@ -22,7 +22,8 @@ int serveMain(int argc, char **argv) {
   cli.footer(
       "Exit codes:\n"
       "  0  stopped by SIGINT or SIGTERM\n"
-      "  2  a usage error, or a nanoapp or socket that cannot be opened\n");
+      "  2  a usage error, or a nanoapp, socket or --record file that cannot be opened\n"
+      "  3  stopped, but the --record file could not be written whole\n");
   ServeOptions options;
   SimulatorOptions simulator;
   cli.add_option("--socket", options.socketPath, "Socket path to listen on")->capture_default_str();
@@ -45,6 +46,8 @@ int serveMain(int argc, char **argv) {
          },
          "Mode of the socket file, octal; whoever can connect drives the simulated sensors")
       ->default_str("0660");
+  cli.add_option("--record", options.recordPath,
+                 "Record everything the clients and the nanoapp exchange into this file");
   simulator.add(cli, &options.link.nanoapp, &options.link.seed);
   int status = kPassed;
   if (!parseCommandLine(cli, argc, argv, &status)) {

@@ -52,7 +52,7 @@ for tenth in 1 2 3 4 5 6 7 8 9; do
   head -c $((size * tenth / 10)) "$last" >"$dir/cut.orvrec"
   run cut check "$dir/cut.orvrec"
   [ "$(cat "$dir/cut/rc")" = 2 ] || fail "cut at $tenth/10: exit $(cat "$dir/cut/rc"), expected 2"
-  grep -q "^orvelt-sim: $dir/cut.orvrec: truncated at offset [0-9]*: " "$dir/cut/err" ||
+  grep -q "^$dir/cut.orvrec: truncated at offset [0-9]*: " "$dir/cut/err" ||
     grep -q "info record" "$dir/cut/err" || fail "cut at $tenth/10: $(cat "$dir/cut/err")"
   if ! grep -q "info record" "$dir/cut/err"; then
     grep -q "^summary at t=" "$dir/cut/out" || fail "cut at $tenth/10: nothing judged"
@@ -62,7 +62,7 @@ cp "$last" "$dir/flipped.orvrec"
 printf '\xff' | dd of="$dir/flipped.orvrec" bs=1 seek=$((size / 2)) conv=notrunc status=none
 run flipped check "$dir/flipped.orvrec"
 [ "$(cat "$dir/flipped/rc")" = 2 ] || fail "flipped byte: exit $(cat "$dir/flipped/rc")"
-grep -q "$dir/flipped.orvrec: corrupt at offset [0-9]*: the frame's checksum does not match; what came before it is judged" "$dir/flipped/err" ||
+grep -q "^$dir/flipped.orvrec: corrupt at offset [0-9]*: the frame's checksum does not match; what came before it is judged" "$dir/flipped/err" ||
   fail "flipped byte: $(cat "$dir/flipped/err")"
 grep -q "^summary at t=" "$dir/flipped/out" || fail "flipped byte: nothing judged"
 run not-one check "$1"
