@@ -334,8 +334,8 @@ bool compress(const std::vector<uint8_t> &raw, std::vector<uint8_t> *out) {
   return true;
 }
 
-bool decompress(const uint8_t *stored, size_t storedSize, size_t rawSize,
-                std::vector<uint8_t> *out, const char **why) {
+bool decompress(const uint8_t *stored, size_t storedSize, size_t rawSize, std::vector<uint8_t> *out,
+                const char **why) {
   out->resize(rawSize);
   const size_t size = ZSTD_decompress(out->data(), rawSize, stored, storedSize);
   if (ZSTD_isError(size) || size != rawSize) {

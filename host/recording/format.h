@@ -49,8 +49,8 @@ bool canCompress();
 //! Compresses raw into out; false when it cannot (no zstd, or it would not shrink).
 bool compress(const std::vector<uint8_t> &raw, std::vector<uint8_t> *out);
 //! Decompresses exactly rawSize bytes; false (and why) when the frame does not hold them.
-bool decompress(const uint8_t *stored, size_t storedSize, size_t rawSize,
-                std::vector<uint8_t> *out, const char **why);
+bool decompress(const uint8_t *stored, size_t storedSize, size_t rawSize, std::vector<uint8_t> *out,
+                const char **why);
 
 }  // namespace orvelt::recording::format
 

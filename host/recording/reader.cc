@@ -23,7 +23,8 @@ std::unique_ptr<Reader> Reader::open(const std::string &path, std::string *error
     return nullptr;
   }
   if (got < sizeof header) {
-    *error = path + ": truncated at offset " + std::to_string(got) + ": the file header is cut short";
+    *error =
+        path + ": truncated at offset " + std::to_string(got) + ": the file header is cut short";
     return nullptr;
   }
   if (format::crc32(header, 12) != format::getU32(header + 12)) {
@@ -40,8 +41,8 @@ std::unique_ptr<Reader> Reader::open(const std::string &path, std::string *error
   const uint16_t headerSize = format::getU16(header + 10);
   if (version == 0 || headerSize < format::kFileHeaderSize ||
       std::fseek(file, headerSize, SEEK_SET) != 0) {
-    *error = path + ": corrupt at offset 8: version " + std::to_string(version) +
-             ", header size " + std::to_string(headerSize);
+    *error = path + ": corrupt at offset 8: version " + std::to_string(version) + ", header size " +
+             std::to_string(headerSize);
     return nullptr;
   }
   reader->offset_ = headerSize;
@@ -62,13 +63,15 @@ bool Reader::readFrame() {
   uint8_t header[format::kFrameHeaderSize];
   const size_t got = std::fread(header, 1, sizeof header, file_);
   if (got == 0 && std::feof(file_)) {
-    fail(start, "truncated", "the recording ends without its end record (the tool stopped or "
-                "the file was cut)");
+    fail(start, "truncated",
+         "the recording ends without its end record (the tool stopped or "
+         "the file was cut)");
     return false;
   }
   if (got < sizeof header) {
-    fail(start, "truncated", "a frame's header is cut short (" + std::to_string(got) + " of " +
-                    std::to_string(sizeof header) + " bytes)");
+    fail(start, "truncated",
+         "a frame's header is cut short (" + std::to_string(got) + " of " +
+             std::to_string(sizeof header) + " bytes)");
     return false;
   }
   if (std::memcmp(header, format::kFrameSync, sizeof format::kFrameSync) != 0) {
@@ -78,18 +81,19 @@ bool Reader::readFrame() {
   const uint32_t storedSize = format::getU32(header + 4);
   const uint32_t rawSize = format::getU32(header + 8);
   const uint8_t codec = header[12];
-  if (storedSize > format::kFrameLimit || rawSize > format::kFrameLimit ||
-      codec > format::kZstd || (codec == format::kStored && storedSize != rawSize)) {
-    fail(start, "corrupt", "a frame header that no writer makes (stored " +
-                    std::to_string(storedSize) + ", raw " + std::to_string(rawSize) +
-                    " bytes, codec " + std::to_string(codec) + ")");
+  if (storedSize > format::kFrameLimit || rawSize > format::kFrameLimit || codec > format::kZstd ||
+      (codec == format::kStored && storedSize != rawSize)) {
+    fail(start, "corrupt",
+         "a frame header that no writer makes (stored " + std::to_string(storedSize) + ", raw " +
+             std::to_string(rawSize) + " bytes, codec " + std::to_string(codec) + ")");
     return false;
   }
   std::vector<uint8_t> stored(storedSize);
   const size_t body = std::fread(stored.data(), 1, storedSize, file_);
   if (body < storedSize) {
-    fail(start, "truncated", "the last frame is cut short (" + std::to_string(body) + " of " +
-                    std::to_string(storedSize) + " bytes)");
+    fail(start, "truncated",
+         "the last frame is cut short (" + std::to_string(body) + " of " +
+             std::to_string(storedSize) + " bytes)");
     return false;
   }
   uint32_t crc = format::crc32(header + 4, 12);
@@ -136,10 +140,9 @@ bool Reader::next(Record *record) {
     if (kind == 0 || kind > static_cast<uint8_t>(RecordKind::kEnd)) {
       continue;  // a kind a newer tool adds within this version: skipped
     }
-    if (!format::parseRecord(static_cast<RecordKind>(kind), frame_.data() + body, size,
-                             record)) {
-      fail(frameStart_, "corrupt", "a record of kind " + std::to_string(kind) +
-                           " does not hold its fields");
+    if (!format::parseRecord(static_cast<RecordKind>(kind), frame_.data() + body, size, record)) {
+      fail(frameStart_, "corrupt",
+           "a record of kind " + std::to_string(kind) + " does not hold its fields");
       return false;
     }
     if (record->kind == RecordKind::kEnd) {

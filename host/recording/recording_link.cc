@@ -27,12 +27,9 @@ uint64_t steadyNs() {
 }  // namespace
 
 std::string encodeInfo(const RecordingInfo &info) {
-  return nlohmann::json{{"tool", info.tool},
-                        {"link", info.link},
-                        {"session", info.session},
-                        {"description", info.description},
-                        {"linkInfo", info.linkInfo},
-                        {"simulator", info.simulator},
+  return nlohmann::json{{"tool", info.tool},         {"link", info.link},
+                        {"session", info.session},   {"description", info.description},
+                        {"linkInfo", info.linkInfo}, {"simulator", info.simulator},
                         {"served", info.served}}
       .dump();
 }

@@ -1,4 +1,5 @@
 // Copyright 2026 The ORVELT Authors.
+#include "orvelt_host/protocol.h"
 #include "orvelt_recording/recording.h"
 #include "orvelt_session/script.h"
 
@@ -25,8 +26,8 @@ bool RecordStream::take(Record *record) {
   return true;
 }
 
-ReplayLink::ReplayLink(RecordStream &records, bool simulated)
-    : records_(records), simulated_(simulated) {}
+ReplayLink::ReplayLink(RecordStream &records, bool simulated, bool served)
+    : records_(records), simulated_(simulated), served_(served) {}
 
 // What the live link did between the calls that the replay makes: clocks read, snapshots
 // taken and, while a send or run is replayed, the messages and sensor events it delivered.
@@ -46,15 +47,20 @@ bool ReplayLink::deliverOne(const Record &r) const {
       ignored_ = r.counts;
       return true;
     case RecordKind::kMessage:
-      if (receiver_ != nullptr) {
+      if (served_ && host::kindOf(r.type) == host::MessageKind::Response) {
+        clientAnswers_ += 1;
+      } else if (receiver_ != nullptr) {
         receiver_->onMessage(session::HostMessage{r.type, r.bytes, r.timeNs});
       }
       return true;
+    // Only a simulated world's readings are judged against what was received.
     case RecordKind::kGenerated:
-      if (receiver_ != nullptr) receiver_->onGenerated(static_cast<uint8_t>(r.type), r.number);
+      if (receiver_ != nullptr && simulated_)
+        receiver_->onGenerated(static_cast<uint8_t>(r.type), r.number);
       return true;
     case RecordKind::kFate:
-      if (receiver_ != nullptr) receiver_->onFate(static_cast<uint8_t>(r.type), r.fate);
+      if (receiver_ != nullptr && simulated_)
+        receiver_->onFate(static_cast<uint8_t>(r.type), r.fate);
       return true;
     default:
       return false;
@@ -121,6 +127,11 @@ std::vector<std::pair<std::string, uint64_t>> ReplayLink::ignored() const {
   Record r;
   if (takeIf(RecordKind::kIgnored, &r, false)) {
     ignored_ = std::move(r.counts);
+  }
+  if (clientAnswers_ > 0) {
+    auto counts = ignored_;
+    counts.emplace_back("answers to the clients' commands", clientAnswers_);
+    return counts;
   }
   return ignored_;
 }

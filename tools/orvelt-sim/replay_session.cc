@@ -46,7 +46,7 @@ int replayRecording(const ReplayOptions &options) {
   } else {
     outputs.infoStream() << info.linkInfo << std::flush;
   }
-  auto link = std::make_unique<ReplayLink>(records, info.simulator);
+  auto link = std::make_unique<ReplayLink>(records, info.simulator, info.served);
   ReplayLink &replayLink = *link;
   session::Session session(std::move(link));
   if (!outputs.attach(session, info.session, &error)) {

@@ -113,10 +113,9 @@ std::unique_ptr<recording::RecordingLink> recordLink(std::unique_ptr<HostLink> l
   info.link = options.link.name;
   info.session = sessionName;
   info.linkInfo = linkInfo;
-  info.description = link->simulator() != nullptr
-                         ? "nanoapp " + options.link.nanoapp + ", seed " +
-                               std::to_string(options.link.seed) + "\n"
-                         : linkInfo;
+  info.description = link->simulator() != nullptr ? "nanoapp " + options.link.nanoapp + ", seed " +
+                                                        std::to_string(options.link.seed) + "\n"
+                                                  : linkInfo;
   return std::make_unique<recording::RecordingLink>(std::move(link), std::move(writer), info);
 }
 

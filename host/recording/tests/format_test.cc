@@ -3,6 +3,8 @@
 // The file format on its own: records written come back read, in order and field for field;
 // a file that is cut, corrupt, newer or no recording at all stops the records with an error
 // that names the file and the offset, after everything before it.
+#include "../format.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "../format.h"
 #include "orvelt_recording/recording.h"
 #include "orvelt_test/temp_dir.h"
 
@@ -23,7 +24,8 @@ std::vector<uint8_t> readBytes(const std::string &path) {
 }
 void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // Reads every record; returns them and sets *problem to what stopped them.
@@ -191,9 +193,8 @@ TEST_F(DamagedRecording, CutAtEveryTenthKeepsWhatCameBeforeInOrder) {
     SCOPED_TRACE(tenth);
     const size_t cut = bytes_.size() * static_cast<size_t>(tenth) / 10;
     std::string problem;
-    const auto records =
-        read(std::vector<uint8_t>(bytes_.begin(), bytes_.begin() + static_cast<long>(cut)),
-             &problem);
+    const auto records = read(
+        std::vector<uint8_t>(bytes_.begin(), bytes_.begin() + static_cast<long>(cut)), &problem);
     EXPECT_NE(problem.find(path_ + ": truncated at offset "), std::string::npos) << problem;
     // Every whole frame before the cut is kept, and no record of the torn one.
     EXPECT_GT(records.size(), 0u);
@@ -209,9 +210,8 @@ TEST_F(DamagedRecording, CutAtAFrameBoundaryLacksItsEndRecord) {
   const size_t first = format::kFileHeaderSize + format::kFrameHeaderSize +
                        format::getU32(bytes_.data() + format::kFileHeaderSize + 4);
   std::string problem;
-  const auto records =
-      read(std::vector<uint8_t>(bytes_.begin(), bytes_.begin() + static_cast<long>(first)),
-           &problem);
+  const auto records = read(
+      std::vector<uint8_t>(bytes_.begin(), bytes_.begin() + static_cast<long>(first)), &problem);
   EXPECT_EQ(problem, path_ + ": truncated at offset " + std::to_string(first) +
                          ": the recording ends without its end record (the tool stopped or the "
                          "file was cut)");
@@ -264,8 +264,9 @@ TEST_F(DamagedRecording, ANewerVersionIsNamed) {
   std::copy(header.begin(), header.end(), bytes.begin());
   std::string problem;
   EXPECT_TRUE(read(bytes, &problem).empty());
-  EXPECT_EQ(problem, path_ + ": format version 2 is newer than this tool reads (1): a newer "
-                             "orvelt-sim made it");
+  EXPECT_EQ(problem, path_ +
+                         ": format version 2 is newer than this tool reads (1): a newer "
+                         "orvelt-sim made it");
 }
 
 TEST(RecordingFormat, NoRecordingAtAll) {

@@ -30,19 +30,19 @@ namespace orvelt::recording {
 constexpr uint16_t kFormatVersion = 1;
 
 enum class RecordKind : uint8_t {
-  kInfo = 1,         //!< text: JSON object, what made the recording (first record)
-  kLine = 2,         //!< a session line: number, text (source), text (line)
-  kSend = 3,         //!< time, type, bytes
-  kSendResult = 4,   //!< time, sent, answered, text (error)
-  kRun = 5,          //!< time, duration (number)
-  kRunResult = 6,    //!< time, sent (ok), text (error)
-  kMessage = 7,      //!< time (receive), type, bytes
-  kGenerated = 8,    //!< type (sensor), number (count)
-  kFate = 9,         //!< type (sensor), fate
-  kClock = 10,       //!< time: what the link's clock read
-  kSensors = 11,     //!< sensors: the simulator's sensors as they were asked for
-  kProblems = 12,    //!< texts: the simulator's runtime problems
-  kIgnored = 13,     //!< texts and counts: what the link received and did not deliver
+  kInfo = 1,           //!< text: JSON object, what made the recording (first record)
+  kLine = 2,           //!< a session line: number, text (source), text (line)
+  kSend = 3,           //!< time, type, bytes
+  kSendResult = 4,     //!< time, sent, answered, text (error)
+  kRun = 5,            //!< time, duration (number)
+  kRunResult = 6,      //!< time, sent (ok), text (error)
+  kMessage = 7,        //!< time (receive), type, bytes
+  kGenerated = 8,      //!< type (sensor), number (count)
+  kFate = 9,           //!< type (sensor), fate
+  kClock = 10,         //!< time: what the link's clock read
+  kSensors = 11,       //!< sensors: the simulator's sensors as they were asked for
+  kProblems = 12,      //!< texts: the simulator's runtime problems
+  kIgnored = 13,       //!< texts and counts: what the link received and did not deliver
   kImperfection = 14,  //!< type (sensor), imperfection, sent (accepted), text (error)
   kFault = 15,         //!< fault, sent (accepted), text (error)
   kFinish = 16,        //!< the session's lines are over: what follows is its summary's
@@ -233,7 +233,9 @@ class RecordStream {
 //! it, delivered at their recorded times, and what the live call returned.
 class ReplayLink : public session::HostLink, private session::Simulator {
  public:
-  ReplayLink(RecordStream &records, bool simulated);
+  //! simulated: the live link had a simulated world. served: a server's recording, whose
+  //! answers went to its clients' commands: they are counted as ignored, not delivered.
+  ReplayLink(RecordStream &records, bool simulated, bool served = false);
 
   void setReceiver(session::LinkReceiver *receiver) override { receiver_ = receiver; }
   session::SendResult send(uint32_t messageType, const std::vector<uint8_t> &payload) override;
@@ -260,6 +262,8 @@ class ReplayLink : public session::HostLink, private session::Simulator {
 
   RecordStream &records_;
   bool simulated_;
+  bool served_;
+  mutable uint64_t clientAnswers_ = 0;
   session::LinkReceiver *receiver_ = nullptr;
   mutable uint64_t clock_ = 0;
   mutable std::vector<session::SimulatedSensor> sensors_;
