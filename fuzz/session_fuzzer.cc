@@ -127,10 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!orvelt::host::isForwardedSensorType(r.type)) {
       continue;
     }
-    const uint64_t sum = r.received + r.droppedByHeap + r.droppedBySend + r.suppressed;
+    const uint64_t sum = r.stream.received + r.droppedByHeap + r.droppedBySend + r.suppressed;
     if ((r.generated != 0 && !r.accounted) || sum != r.generated) {
       fail(r.name + ": " + std::to_string(r.generated) + " readings generated, " +
-               std::to_string(r.received) + " received, " + std::to_string(r.droppedByHeap) +
+               std::to_string(r.stream.received) + " received, " + std::to_string(r.droppedByHeap) +
                " dropped by the heap, " + std::to_string(r.droppedBySend) +
                " dropped by a refused send, " + std::to_string(r.suppressed) + " suppressed" +
                (r.accounted ? "" : " (not accounted)"),

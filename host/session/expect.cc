@@ -86,17 +86,19 @@ struct StreamFigure {
   bool fromGenerated = false;
 };
 const StreamFigure kStreamFigures[] = {
-    {"samples", [](const SensorReport &r) { return static_cast<double>(r.received); }, false},
-    {"batches", [](const SensorReport &r) { return static_cast<double>(r.batches); }, false},
+    {"samples", [](const SensorReport &r) { return static_cast<double>(r.stream.received); },
+     false},
+    {"batches", [](const SensorReport &r) { return static_cast<double>(r.stream.batches); }, false},
     {"generated", [](const SensorReport &r) { return static_cast<double>(r.generated); }, false,
      true},
-    {"gaps", [](const SensorReport &r) { return static_cast<double>(r.gaps); }, false},
-    {"overlaps", [](const SensorReport &r) { return static_cast<double>(r.overlaps); }, false},
-    {"rate", [](const SensorReport &r) { return r.measuredHz; }, true},
+    {"gaps", [](const SensorReport &r) { return static_cast<double>(r.stream.gaps); }, false},
+    {"overlaps", [](const SensorReport &r) { return static_cast<double>(r.stream.overlaps); },
+     false},
+    {"rate", [](const SensorReport &r) { return r.stream.measuredHz; }, true},
     {"dropped", [](const SensorReport &r) { return static_cast<double>(r.dropped); }, false, true},
     {"suppressed", [](const SensorReport &r) { return static_cast<double>(r.suppressed); }, false,
      true},
-    {"changes", [](const SensorReport &r) { return static_cast<double>(r.changes); }, false},
+    {"changes", [](const SensorReport &r) { return static_cast<double>(r.stream.changes); }, false},
 };
 
 const char kUsage[] =

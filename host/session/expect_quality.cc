@@ -31,14 +31,14 @@ const Stat kStats[] = {
 // A distribution of a sensor's stream; percent says what 100% is, when it may be given so.
 struct DistributionFigure {
   const char *name;
-  Percentiles SensorReport::*figure;
-  uint64_t SensorReport::*percentOf;  // null: durations only
-  const char *none;                   // what is missing when it has no values
+  Percentiles StreamFigures::*figure;
+  uint64_t StreamFigures::*percentOf;  // null: durations only
+  const char *none;                    // what is missing when it has no values
 };
 const DistributionFigure kDistributions[] = {
-    {"jitter", &SensorReport::jitterNs, &SensorReport::intervalNs,
+    {"jitter", &StreamFigures::jitterNs, &StreamFigures::intervalNs,
      "no steps between samples at an interval"},
-    {"latency", &SensorReport::latencyNs, nullptr, "no samples received"},
+    {"latency", &StreamFigures::latencyNs, nullptr, "no samples received"},
 };
 
 // A statistic of one value of the samples.
@@ -96,7 +96,7 @@ bool expectDistribution(Engine &engine, const ScriptLine &line, const std::vecto
     return false;
   }
   const SensorReport r = engine.report(*type);
-  const Percentiles &p = r.*figure.figure;
+  const Percentiles &p = r.stream.*figure.figure;
   if (p.count == 0) {
     return engine.verdict(line, w, false, figure.none);
   }
@@ -106,7 +106,7 @@ bool expectDistribution(Engine &engine, const ScriptLine &line, const std::vecto
   if (!percent) {
     return engine.verdict(line, w, compare(ns, op, *duration), actual);
   }
-  const uint64_t whole = r.*figure.percentOf;
+  const uint64_t whole = r.stream.*figure.percentOf;
   if (whole == 0) {
     return engine.verdict(line, w, false, "no interval in force to take a share of");
   }
@@ -164,7 +164,7 @@ std::optional<AxisStats> valueStats(Engine &engine, const ScriptLine &line,
   if (!axis) {
     return std::nullopt;
   }
-  const AxisStats stats = engine.report(axis->type).values[axis->axis];
+  const AxisStats stats = engine.report(axis->type).stream.values[axis->axis];
   if (stats.count == 0) {
     *verdict = engine.verdict(line, w, false, "no samples received");
     return std::nullopt;

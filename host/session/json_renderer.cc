@@ -110,9 +110,9 @@ json toJson(const Percentiles &p) {
 json valuesJson(const SensorReport &r) {
   static const char *const kAxes[] = {"x", "y", "z"};
   json values = json::array();
-  for (int a = 0; a < r.axes; ++a) {
-    const AxisStats &v = r.values[a];
-    values.push_back({{"name", r.axes == 1 ? text::valueName(r.type) : kAxes[a]},
+  for (int a = 0; a < r.stream.axes; ++a) {
+    const AxisStats &v = r.stream.values[a];
+    values.push_back({{"name", r.stream.axes == 1 ? text::valueName(r.type) : kAxes[a]},
                       {"count", v.count},
                       {"mean", v.mean},
                       {"sd", v.stddev},
@@ -205,26 +205,26 @@ void JsonRenderer::onSummary(const SummaryEvent &e) {
                        {"name", r.name},
                        {"generated", r.generated},
                        {"whileForwarding", r.whileForwarding},
-                       {"received", r.received},
-                       {"batches", r.batches},
-                       {"gaps", r.gaps},
-                       {"overlaps", r.overlaps},
+                       {"received", r.stream.received},
+                       {"batches", r.stream.batches},
+                       {"gaps", r.stream.gaps},
+                       {"overlaps", r.stream.overlaps},
                        {"onChange", r.onChange},
-                       {"requestedHz", r.requestedHz},
-                       {"inForceHz", r.inForceHz},
-                       {"measuredHz", r.measuredHz},
+                       {"requestedHz", r.stream.requestedHz},
+                       {"inForceHz", r.stream.inForceHz},
+                       {"measuredHz", r.stream.measuredHz},
                        {"malformed", r.malformed},
                        {"suppressed", r.suppressed},
                        {"dropped", r.dropped},
                        {"droppedByHeap", r.droppedByHeap},
                        {"droppedBySend", r.droppedBySend},
                        {"droppedBySensor", r.droppedBySensor},
-                       {"interval_ns", r.intervalNs},
-                       {"requestedLatency_ns", r.requestedLatencyNs},
-                       {"jitter_ns", toJson(r.jitterNs)},
-                       {"latency_ns", toJson(r.latencyNs)},
+                       {"interval_ns", r.stream.intervalNs},
+                       {"requestedLatency_ns", r.stream.requestedLatencyNs},
+                       {"jitter_ns", toJson(r.stream.jitterNs)},
+                       {"latency_ns", toJson(r.stream.latencyNs)},
                        {"values", valuesJson(r)},
-                       {"changes", r.changes},
+                       {"changes", r.stream.changes},
                        {"problems", r.problems}});
     if (!e.generatedKnown) {  // a device link cannot know them
       sensors.back().erase("generated");

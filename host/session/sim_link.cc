@@ -187,6 +187,9 @@ uint64_t SimLink::now() const { return state_->runtime->now(); }
 
 namespace {
 
+// A copy, field by field, on purpose: SimulatedSensor is the session's own record of a
+// simulated sensor, so that the session engine, which the device build has without the
+// simulator, never includes the simulator's sensor table.
 SimulatedSensor describe(const sim::Sensor &sensor) {
   SimulatedSensor s;
   s.type = sensor.type;

@@ -65,7 +65,7 @@ void StreamTracker::batch(const std::vector<uint64_t> &sampleTimes, uint64_t rec
       const float v[3] = {samples[i].x, samples[i].y, samples[i].z};
       bool changed = !haveValue_;
       for (int a = 0; a < axes; ++a) {
-        counts_.values[a].add(static_cast<double>(v[a]));
+        values_[a].add(static_cast<double>(v[a]));
         changed = changed || v[a] != lastValue_[a];
         lastValue_[a] = v[a];
       }
@@ -82,6 +82,10 @@ StreamFigures StreamTracker::figures() const {
   }
   f.jitterNs = percentiles(jitter_);
   f.latencyNs = percentiles(latency_);
+  for (int a = 0; a < 3; ++a) {
+    const ValueStats &v = values_[a];
+    f.values[a] = {v.count, v.mean, v.stddev(), v.min, v.max};
+  }
   return f;
 }
 

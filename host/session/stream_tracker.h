@@ -15,23 +15,6 @@
 
 namespace orvelt::session {
 
-struct StreamFigures {
-  uint64_t received = 0;  //!< samples; one per occurrence
-  uint64_t batches = 0;
-  uint64_t gaps = 0;      //!< steps longer than 1.5 intervals in force
-  uint64_t overlaps = 0;  //!< steps that do not move forward
-  double requestedHz = 0;
-  double inForceHz = 0;
-  double measuredHz = 0;            //!< 0 with fewer than two steps
-  uint64_t intervalNs = 0;          //!< in force; 0 when not sampling
-  uint64_t requestedLatencyNs = 0;  //!< of the last configuration
-  Percentiles jitterNs;             //!< |step - interval in force|, since the last configuration
-  Percentiles latencyNs;            //!< receive time - sample time, since the last configuration
-  int axes = 0;                     //!< values per sample: 3, 1, or 0 (occurrences)
-  ValueStats values[3];             //!< per axis, over the whole session
-  uint64_t changes = 0;             //!< samples whose values differ from the one before
-};
-
 class StreamTracker {
  public:
   //! An on-change sensor has no spacing to judge.
@@ -69,6 +52,7 @@ class StreamTracker {
   uint64_t stepSum_ = 0;
   Distribution jitter_;
   Distribution latency_;
+  ValueStats values_[3];  // per axis, over the whole session
   bool haveValue_ = false;
   float lastValue_[3] = {0, 0, 0};
 };

@@ -24,27 +24,10 @@ SensorReport Engine::report(uint8_t type) const {
   }
   const auto it = sensors_.find(type);
   if (it != sensors_.end()) {
-    const StreamFigures f = it->second.stream.figures();
+    r.stream = it->second.stream.figures();
     r.onChange = it->second.stream.onChange();
     r.whileForwarding = it->second.whileForwarding;
-    r.received = f.received;
-    r.batches = f.batches;
-    r.gaps = f.gaps;
-    r.overlaps = f.overlaps;
-    r.requestedHz = f.requestedHz;
-    r.inForceHz = f.inForceHz;
-    r.measuredHz = f.measuredHz;
     r.malformed = it->second.malformed;
-    r.intervalNs = f.intervalNs;
-    r.requestedLatencyNs = f.requestedLatencyNs;
-    r.jitterNs = f.jitterNs;
-    r.latencyNs = f.latencyNs;
-    r.axes = f.axes;
-    for (int a = 0; a < 3; ++a) {
-      const ValueStats &v = f.values[a];
-      r.values[a] = {v.count, v.mean, v.stddev(), v.min, v.max};
-    }
-    r.changes = f.changes;
   }
   if (r.generated > r.whileForwarding) {
     r.suppressed = r.generated - r.whileForwarding;
@@ -60,7 +43,7 @@ SensorReport Engine::report(uint8_t type) const {
   }
   // The checks.
   const uint64_t expected = proto::isForwardedSensorType(type) ? r.whileForwarding : 0;
-  r.dropped = expected > r.received ? expected - r.received : 0;
+  r.dropped = expected > r.stream.received ? expected - r.stream.received : 0;
   auto check = [&r](const char *name, bool ok, std::string detail) {
     if (!ok) {
       r.problems.push_back(detail);
@@ -68,23 +51,25 @@ SensorReport Engine::report(uint8_t type) const {
     r.checks.push_back({name, ok, std::move(detail)});
   };
   if (link_->simulator() != nullptr) {  // a device link cannot know what was generated
-    check("samples", r.received == expected,
-          std::to_string(expected) + " samples expected, " + std::to_string(r.received) +
+    check("samples", r.stream.received == expected,
+          std::to_string(expected) + " samples expected, " + std::to_string(r.stream.received) +
               " received");
   }
   if (r.accounted) {
-    const uint64_t sum = r.received + r.droppedByHeap + r.droppedBySend + r.suppressed;
+    const uint64_t sum = r.stream.received + r.droppedByHeap + r.droppedBySend + r.suppressed;
     check("accounted", sum == r.generated,
           "readings unaccounted for: " + std::to_string(r.generated) + " generated, " +
-              std::to_string(r.received) + " received, " + std::to_string(r.droppedByHeap) +
+              std::to_string(r.stream.received) + " received, " + std::to_string(r.droppedByHeap) +
               " dropped by the heap, " + std::to_string(r.droppedBySend) +
               " dropped by a refused send, " + std::to_string(r.suppressed) + " suppressed");
   }
-  check("gaps", r.gaps == 0, std::to_string(r.gaps) + " gaps in the time line");
-  check("overlaps", r.overlaps == 0, std::to_string(r.overlaps) + " overlaps in the time line");
-  if (!r.onChange && r.measuredHz > 0 && r.inForceHz > 0) {
-    check("rate", std::fabs(r.measuredHz - r.inForceHz) <= 0.01 * r.inForceHz,
-          "measured " + hz(r.measuredHz) + " Hz, " + hz(r.inForceHz) + " Hz in force");
+  check("gaps", r.stream.gaps == 0, std::to_string(r.stream.gaps) + " gaps in the time line");
+  check("overlaps", r.stream.overlaps == 0,
+        std::to_string(r.stream.overlaps) + " overlaps in the time line");
+  if (!r.onChange && r.stream.measuredHz > 0 && r.stream.inForceHz > 0) {
+    check(
+        "rate", std::fabs(r.stream.measuredHz - r.stream.inForceHz) <= 0.01 * r.stream.inForceHz,
+        "measured " + hz(r.stream.measuredHz) + " Hz, " + hz(r.stream.inForceHz) + " Hz in force");
   }
   return r;
 }

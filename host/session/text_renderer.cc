@@ -42,36 +42,39 @@ std::string number(double v) {
 // The quality figures of a sensor, lines of their own under its row.
 void qualityLines(std::ostream &out, const SensorReport &r) {
   std::string timing;
-  if (r.jitterNs.count != 0 && r.intervalNs != 0) {
-    const double share =
-        100.0 * static_cast<double>(r.jitterNs.p95) / static_cast<double>(r.intervalNs);
-    timing = "jitter p50 " + text::roughDuration(r.jitterNs.p50) + ", p95 " +
-             text::roughDuration(r.jitterNs.p95) + " (" + number(share) + "%), max " +
-             text::roughDuration(r.jitterNs.max) + " of " + text::roughDuration(r.intervalNs);
+  if (r.stream.jitterNs.count != 0 && r.stream.intervalNs != 0) {
+    const double share = 100.0 * static_cast<double>(r.stream.jitterNs.p95) /
+                         static_cast<double>(r.stream.intervalNs);
+    timing = "jitter p50 " + text::roughDuration(r.stream.jitterNs.p50) + ", p95 " +
+             text::roughDuration(r.stream.jitterNs.p95) + " (" + number(share) + "%), max " +
+             text::roughDuration(r.stream.jitterNs.max) + " of " +
+             text::roughDuration(r.stream.intervalNs);
   }
-  if (r.latencyNs.count != 0) {
+  if (r.stream.latencyNs.count != 0) {
     timing += (timing.empty() ? "" : "; ") + std::string("latency p50 ") +
-              text::roughDuration(r.latencyNs.p50) + ", p95 " +
-              text::roughDuration(r.latencyNs.p95) + ", max " +
-              text::roughDuration(r.latencyNs.max) + " (requested " +
-              (r.requestedLatencyNs == UINT64_MAX ? std::string("default")
-                                                  : text::roughDuration(r.requestedLatencyNs)) +
+              text::roughDuration(r.stream.latencyNs.p50) + ", p95 " +
+              text::roughDuration(r.stream.latencyNs.p95) + ", max " +
+              text::roughDuration(r.stream.latencyNs.max) + " (requested " +
+              (r.stream.requestedLatencyNs == UINT64_MAX
+                   ? std::string("default")
+                   : text::roughDuration(r.stream.requestedLatencyNs)) +
               ")";
   }
   if (!timing.empty()) {
     out << "    " << timing << "\n";
   }
-  if (r.axes > 0 && r.values[0].count != 0) {
+  if (r.stream.axes > 0 && r.stream.values[0].count != 0) {
     static const char *const kAxes[] = {"x", "y", "z"};
     std::string values;
-    for (int a = 0; a < r.axes; ++a) {
-      const AxisStats &v = r.values[a];
-      values += std::string(a ? "; " : "") + (r.axes == 1 ? text::valueName(r.type) : kAxes[a]) +
-                " mean " + number(v.mean) + " sd " + number(v.stddev) + " min " + number(v.min) +
-                " max " + number(v.max);
+    for (int a = 0; a < r.stream.axes; ++a) {
+      const AxisStats &v = r.stream.values[a];
+      values += std::string(a ? "; " : "") +
+                (r.stream.axes == 1 ? text::valueName(r.type) : kAxes[a]) + " mean " +
+                number(v.mean) + " sd " + number(v.stddev) + " min " + number(v.min) + " max " +
+                number(v.max);
     }
     if (r.onChange) {
-      values += ", " + std::to_string(r.changes) + " changes";
+      values += ", " + std::to_string(r.stream.changes) + " changes";
     }
     out << "    " << values << "\n";
   }
@@ -256,15 +259,18 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
                 "overlaps", "rate measured / requested");
   out_ << row;
   for (const SensorReport &r : e.sensors) {
-    if (r.generated == 0 && r.received == 0 && r.requestedHz == 0 && r.batches == 0) {
+    if (r.generated == 0 && r.stream.received == 0 && r.stream.requestedHz == 0 &&
+        r.stream.batches == 0) {
       continue;
     }
     std::string rate;
     if (r.onChange) {
       rate = "on change";
-    } else if (r.requestedHz > 0 || r.inForceHz > 0) {
-      rate = (r.measuredHz > 0 ? hz(r.measuredHz) : std::string("-")) + " / " +
-             (r.requestedHz > 0 ? hz(r.requestedHz) : "default " + hz(r.inForceHz)) + " Hz";
+    } else if (r.stream.requestedHz > 0 || r.stream.inForceHz > 0) {
+      rate = (r.stream.measuredHz > 0 ? hz(r.stream.measuredHz) : std::string("-")) + " / " +
+             (r.stream.requestedHz > 0 ? hz(r.stream.requestedHz)
+                                       : "default " + hz(r.stream.inForceHz)) +
+             " Hz";
     }
     const std::string label = r.name + " (" + std::to_string(r.type) + ")";
     char generated[32] = "";
@@ -272,9 +278,10 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
       std::snprintf(generated, sizeof(generated), " %10" PRIu64 " %10" PRIu64, r.generated,
                     proto::isForwardedSensorType(r.type) ? r.whileForwarding : 0);
     }
-    std::snprintf(
-        row, sizeof(row), "  %-16s%s %10" PRIu64 " %8" PRIu64 " %5" PRIu64 " %8" PRIu64 "  %s\n",
-        label.c_str(), generated, r.received, r.batches, r.gaps, r.overlaps, rate.c_str());
+    std::snprintf(row, sizeof(row),
+                  "  %-16s%s %10" PRIu64 " %8" PRIu64 " %5" PRIu64 " %8" PRIu64 "  %s\n",
+                  label.c_str(), generated, r.stream.received, r.stream.batches, r.stream.gaps,
+                  r.stream.overlaps, rate.c_str());
     out_ << row;
     qualityLines(out_, r);
     for (const std::string &p : r.problems) {

@@ -146,7 +146,7 @@ TEST_P(ReadingAccounting, EveryReadingGoesSomewhere) {
   const SensorReport &r = *accel;
   EXPECT_TRUE(r.accounted);
   EXPECT_EQ(r.generated, 100u);
-  EXPECT_EQ(r.received, c.received);
+  EXPECT_EQ(r.stream.received, c.received);
   EXPECT_EQ(r.droppedByHeap, c.droppedByHeap);
   EXPECT_EQ(r.droppedBySend, c.droppedBySend);
   EXPECT_EQ(r.suppressed, c.suppressed);
@@ -198,7 +198,7 @@ TEST_F(Robustness, ReadingsLostWithoutAReasonAreAFailedCheck) {
   ASSERT_NE(accel, nullptr);
   const SensorReport &r = *accel;
   EXPECT_EQ(r.generated, 50u);
-  EXPECT_EQ(r.received, 0u);
+  EXPECT_EQ(r.stream.received, 0u);
   EXPECT_NE(std::find(r.problems.begin(), r.problems.end(),
                       "readings unaccounted for: 50 generated, 0 received, 0 dropped by the heap, "
                       "0 dropped by a refused send, 0 suppressed"),

@@ -292,23 +292,23 @@ TEST_F(SessionTest, SummaryComparesWhatWasGeneratedWithWhatArrived) {
   ASSERT_NE(accel, nullptr);
   EXPECT_EQ(accel->generated, 350u);  // 7 s at 50 Hz
   EXPECT_EQ(accel->whileForwarding, 300u);
-  EXPECT_EQ(accel->received, 300u);
-  EXPECT_EQ(accel->batches, 300u);
-  EXPECT_EQ(accel->gaps, 0u);         // the pause in forwarding is not a gap
+  EXPECT_EQ(accel->stream.received, 300u);
+  EXPECT_EQ(accel->stream.batches, 300u);
+  EXPECT_EQ(accel->stream.gaps, 0u);  // the pause in forwarding is not a gap
   EXPECT_EQ(accel->suppressed, 50u);  // but suppressed readings, said as such
   EXPECT_EQ(accel->dropped, 0u);
-  EXPECT_EQ(accel->overlaps, 0u);
-  EXPECT_DOUBLE_EQ(accel->requestedHz, 50);
-  EXPECT_NEAR(accel->measuredHz, 50, 1e-9);
+  EXPECT_EQ(accel->stream.overlaps, 0u);
+  EXPECT_DOUBLE_EQ(accel->stream.requestedHz, 50);
+  EXPECT_NEAR(accel->stream.measuredHz, 50, 1e-9);
   EXPECT_TRUE(accel->problems.empty());
   const SensorReport *baro = reportFor(10);
   ASSERT_NE(baro, nullptr);
-  EXPECT_EQ(baro->received, 40u);
-  EXPECT_EQ(baro->batches, 4u);  // 10 samples an event
+  EXPECT_EQ(baro->stream.received, 40u);
+  EXPECT_EQ(baro->stream.batches, 4u);  // 10 samples an event
   const SensorReport *temp = reportFor(11);
   ASSERT_NE(temp, nullptr);
   EXPECT_EQ(temp->generated, 2u);
-  EXPECT_EQ(temp->received, 0u);  // not forwarded
+  EXPECT_EQ(temp->stream.received, 0u);  // not forwarded
   EXPECT_TRUE(temp->problems.empty());
   EXPECT_EQ(session_->finish(), 0) << out_.str();
   EXPECT_NE(out_.str().find("accel (1)"), std::string::npos);
@@ -322,8 +322,8 @@ TEST_F(SessionTest, ChecksFailWhenBatchesAreLost) {
   const SensorReport *accel = reportFor(1);
   ASSERT_NE(accel, nullptr);
   EXPECT_EQ(accel->whileForwarding, 150u);
-  EXPECT_EQ(accel->received, 149u);
-  EXPECT_EQ(accel->gaps, 1u);
+  EXPECT_EQ(accel->stream.received, 149u);
+  EXPECT_EQ(accel->stream.gaps, 1u);
   // 148 steps over 2.98 s: 49.66 Hz, within 1% of the rate in force.
   EXPECT_EQ(accel->problems.size(), 2u);
   EXPECT_EQ(session_->finish(), 1);
@@ -363,22 +363,22 @@ TEST_F(SessionTest, ImperfectSensorsShowInTheFigures) {
       "configure gyro 100\nconfigure accel 50\nconfigure mag 50 100ms\nrun 10s\n");
   const SensorReport gyro = *reportFor(6);
   // Each time is off its tick by up to 5% of 10 ms, so a step by up to twice that.
-  EXPECT_GT(gyro.jitterNs.p50, 0u);
-  EXPECT_LE(gyro.jitterNs.max, 1000000u);
-  EXPECT_EQ(gyro.gaps, 0u);
-  EXPECT_NEAR(gyro.values[2].mean, 0.1 + 0.25, 0.01);  // the turn rate plus the bias
-  EXPECT_EQ(gyro.received, gyro.whileForwarding);
+  EXPECT_GT(gyro.stream.jitterNs.p50, 0u);
+  EXPECT_LE(gyro.stream.jitterNs.max, 1000000u);
+  EXPECT_EQ(gyro.stream.gaps, 0u);
+  EXPECT_NEAR(gyro.stream.values[2].mean, 0.1 + 0.25, 0.01);  // the turn rate plus the bias
+  EXPECT_EQ(gyro.stream.received, gyro.whileForwarding);
   const SensorReport accel = *reportFor(1);
   // About 50 of 500 readings left out: never generated, so never expected, but holes.
   EXPECT_NEAR(static_cast<double>(accel.droppedBySensor), 50, 25);
   EXPECT_EQ(accel.generated + accel.droppedBySensor, 500u);
-  EXPECT_EQ(accel.received, accel.generated);
-  EXPECT_GT(accel.gaps, 0u);
+  EXPECT_EQ(accel.stream.received, accel.generated);
+  EXPECT_GT(accel.stream.gaps, 0u);
   const SensorReport mag = *reportFor(8);
   // Five samples a batch, delivered up to 30 ms after the last: up to 80 + 30 ms old.
-  EXPECT_GT(mag.latencyNs.max, 80 * kMs);
-  EXPECT_LE(mag.latencyNs.max, 110 * kMs);
-  EXPECT_EQ(mag.gaps, 0u);
+  EXPECT_GT(mag.stream.latencyNs.max, 80 * kMs);
+  EXPECT_LE(mag.stream.latencyNs.max, 110 * kMs);
+  EXPECT_EQ(mag.stream.gaps, 0u);
   EXPECT_EQ(session_->finish(), 1);  // accel's holes fail its gap check
 
   // The same seed, the same world.
@@ -397,14 +397,14 @@ TEST_F(SessionTest, RuntimeFaultsCostWhatTheyHit) {
   run("configure accel 50 200ms\nfault heap-refuse after 2 for 1\nrun 1s\n");
   const SensorReport heap = *reportFor(1);
   EXPECT_EQ(heap.whileForwarding, 50u);
-  EXPECT_EQ(heap.received, 40u);  // the third batch of ten had no block
+  EXPECT_EQ(heap.stream.received, 40u);  // the third batch of ten had no block
   EXPECT_EQ(heap.dropped, 10u);
   run("fault clear\nfault send-fail every 2\nrun 1s\n");
-  EXPECT_EQ(reportFor(1)->received, 40u + 30u);  // all of the next five but the 2nd and 4th
+  EXPECT_EQ(reportFor(1)->stream.received, 40u + 30u);  // all of the next five but the 2nd and 4th
   run("fault clear\nfault max-message-size 128\nrun 1s\ninfo\nexpect none\n");
-  EXPECT_EQ(reportFor(1)->received, 70u);  // 1648-byte batches and 256-byte answers refused
+  EXPECT_EQ(reportFor(1)->stream.received, 70u);  // 1648-byte batches and 256-byte answers refused
   run("fault clear\ninfo\nexpect napp_version 1\nrun 1s\n");
-  EXPECT_EQ(reportFor(1)->received, 120u);
+  EXPECT_EQ(reportFor(1)->stream.received, 120u);
   EXPECT_EQ(reportFor(1)->dropped, 10u + 20u + 50u);
   EXPECT_NE(out_.str().find("note: fault: after 2 more heap blocks, the next 1 fails"),
             std::string::npos)
@@ -427,8 +427,8 @@ TEST_F(SessionTest, RunsTellTheirProgress) {
     EXPECT_EQ(recorder.events[i].endNs, kSecond);
     EXPECT_EQ(recorder.events[i].nowNs, (i + 1) * kMs);
   }
-  EXPECT_EQ(reportFor(1)->received, 50u);
-  EXPECT_EQ(reportFor(1)->gaps, 0u);
+  EXPECT_EQ(reportFor(1)->stream.received, 50u);
+  EXPECT_EQ(reportFor(1)->stream.gaps, 0u);
 }
 
 // The progress line: nothing for the first second of real time, then a line at most every
@@ -455,10 +455,10 @@ TEST_F(SessionTest, RateChangeStartsANewSegmentOfTheTimeline) {
   const SensorReport *accel = reportFor(1);
   ASSERT_NE(accel, nullptr);
   // 10 in the first event, 5 cut short by the change, then 100 at 100 Hz.
-  EXPECT_EQ(accel->received, 115u);
-  EXPECT_EQ(accel->gaps, 0u);
-  EXPECT_EQ(accel->overlaps, 0u);
-  EXPECT_NEAR(accel->measuredHz, 100, 1e-9);
+  EXPECT_EQ(accel->stream.received, 115u);
+  EXPECT_EQ(accel->stream.gaps, 0u);
+  EXPECT_EQ(accel->stream.overlaps, 0u);
+  EXPECT_NEAR(accel->stream.measuredHz, 100, 1e-9);
   EXPECT_EQ(session_->finish(), 0) << out_.str();
 }
 
@@ -481,8 +481,8 @@ TEST_F(SessionTest, RefusedConfigurationKeepsTheOldRequest) {
   run("configure accel 50\nconfigure accel 1000\nexpect rc 1\nrun 1s\n");
   const SensorReport *accel = reportFor(1);
   ASSERT_NE(accel, nullptr);
-  EXPECT_DOUBLE_EQ(accel->requestedHz, 50);
-  EXPECT_EQ(accel->received, 50u);
+  EXPECT_DOUBLE_EQ(accel->stream.requestedHz, 50);
+  EXPECT_EQ(accel->stream.received, 50u);
   EXPECT_EQ(session_->finish(), 0) << out_.str() << err_.str();
 }
 

@@ -96,22 +96,38 @@ struct SummaryCheck {
   std::string detail;
 };
 
-//! What the summary shows for one sensor.
+//! What the host received of one sensor's stream, as the session judges it from the batches
+//! alone (its stream tracker), whatever the link.
+struct StreamFigures {
+  uint64_t received = 0;  //!< samples in the batches the host received; one per occurrence
+  uint64_t batches = 0;
+  uint64_t gaps = 0;      //!< steps longer than 1.5 intervals in the rebuilt time line
+  uint64_t overlaps = 0;  //!< steps that do not move forward
+  // Since the last configuration accepted:
+  double requestedHz = 0;           //!< of that configuration; 0 for none
+  double inForceHz = 0;             //!< the rate of the interval in force then
+  double measuredHz = 0;            //!< over the samples received since; 0 with fewer than two
+  uint64_t intervalNs = 0;          //!< the interval in force; 0 when not sampling
+  uint64_t requestedLatencyNs = 0;  //!< the latency asked for
+  Percentiles jitterNs;             //!< |step between samples - interval in force|
+  Percentiles latencyNs;            //!< receive time - sample time, per sample
+  // Over the session:
+  int axes = 0;          //!< values per sample: 3, 1 (pressure, proximity), 0 (occurrences)
+  AxisStats values[3];   //!< x, y, z; only values[0] for one-value sensors
+  uint64_t changes = 0;  //!< samples whose values differ from the sample before
+};
+
+//! What the summary shows for one sensor: its stream as the host received it, and what a
+//! simulator saw become of the readings.
 struct SensorReport {
   uint8_t type = 0;
-  std::string name;              //!< the session's name for the type
+  std::string name;  //!< the session's name for the type
+  StreamFigures stream;
+  bool onChange = false;         //!< reports changes only: no spacing to check
   uint64_t generated = 0;        //!< readings the simulated sensor produced
   uint64_t whileForwarding = 0;  //!< of those, produced while forwarding was on
-  uint64_t received = 0;         //!< samples in the batches the host received
-  uint64_t batches = 0;
-  uint64_t gaps = 0;        //!< steps longer than 1.5 intervals in the rebuilt time line
-  uint64_t overlaps = 0;    //!< steps that do not move forward
-  bool onChange = false;    //!< reports changes only: no spacing to check
-  double requestedHz = 0;   //!< of the last configuration accepted; 0 for none
-  double inForceHz = 0;     //!< the rate of the interval in force then
-  double measuredHz = 0;    //!< over the samples received since; 0 with fewer than two
-  uint64_t suppressed = 0;  //!< generated while forwarding was off: never sent, by design
-  uint64_t dropped = 0;     //!< generated while forwarding was on, yet never received
+  uint64_t suppressed = 0;       //!< generated while forwarding was off: never sent, by design
+  uint64_t dropped = 0;          //!< generated while forwarding was on, yet never received
   // Of the dropped readings, what a simulator saw become of them:
   uint64_t droppedByHeap = 0;  //!< the heap refused a batch's block
   uint64_t droppedBySend = 0;  //!< the runtime refused a batch's send
@@ -119,16 +135,7 @@ struct SensorReport {
   //! droppedByHeap + droppedBySend + suppressed (suppressed as the simulator saw it).
   bool accounted = false;
   uint64_t droppedBySensor = 0;  //!< left out by the simulated sensor on purpose, never generated
-  // Since the last configuration accepted:
-  uint64_t intervalNs = 0;          //!< the interval in force; 0 when not sampling
-  uint64_t requestedLatencyNs = 0;  //!< the latency asked for
-  Percentiles jitterNs;             //!< |step between samples - interval in force|
-  Percentiles latencyNs;            //!< receive time - sample time, per sample
-  // Over the session:
-  int axes = 0;            //!< values per sample: 3, 1 (pressure, proximity), 0 (occurrences)
-  AxisStats values[3];     //!< x, y, z; only values[0] for one-value sensors
-  uint64_t changes = 0;    //!< samples whose values differ from the sample before
-  uint64_t malformed = 0;  //!< batches refused as malformed: reported, nothing read from them
+  uint64_t malformed = 0;        //!< batches refused as malformed: reported, nothing read from them
   std::vector<SummaryCheck> checks;   //!< every check made of the sensor
   std::vector<std::string> problems;  //!< the details of those that failed
 };
