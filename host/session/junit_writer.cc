@@ -76,6 +76,8 @@ std::string attribute(const std::string &text) {
 
 }  // namespace
 
+std::string xmlAttribute(const std::string &text) { return attribute(text); }
+
 JUnitWriter::JUnitWriter(std::string path, std::string suite, ErrorSink onError)
     : path_(std::move(path)), suite_(std::move(suite)), onError_(std::move(onError)) {}
 

@@ -20,6 +20,10 @@ namespace orvelt::session {
 //! report and the modes they take.
 std::string sensorTable(const std::vector<SimulatedSensor> &sensors);
 
+//! Text as an XML attribute value, for the JUnit reports: markup escaped, control bytes and
+//! bytes that are not UTF-8 replaced with '?'.
+std::string xmlAttribute(const std::string &text);
+
 //! One line per response, batch (unless quiet), expectation and note, prefixed with the time
 //! the host got it; the summary table at the end.
 class TextRenderer : public SessionObserver {

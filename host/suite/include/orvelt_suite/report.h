@@ -1,0 +1,40 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The battery's outputs: a line per cell (text or a JSON object), the totals, and a JUnit
+// report with one test case per cell and check.
+#ifndef ORVELT_SUITE_REPORT_H_
+#define ORVELT_SUITE_REPORT_H_
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "orvelt_suite/cells.h"
+#include "orvelt_suite/runner.h"
+
+namespace orvelt::suite {
+
+//! One line for --list: the key, what it runs for and how it reports.
+std::string listLine(const Cell &cell);
+//! The total of the cells' runs in words: "57 cells, 312 s of sensor time".
+std::string estimate(const std::vector<Cell> &cells);
+
+//! A cell's verdict on one line: PASS or FAIL, the key, and the failed checks' details.
+std::string textLine(const CellResult &result);
+//! A cell's verdict as one JSON object (no newline): key, sensor, kind, passed, error, checks,
+//! virtual_ns, wall_s.
+std::string jsonLine(const Cell &cell, const CellResult &result);
+//! The totals: how many cells passed and failed.
+std::string totalsLine(const std::vector<CellResult> &results);
+
+//! Writes the JUnit report: a test suite, a test case per cell and check (classname the key),
+//! one per cell that could not run. False (and why) when the file cannot be written.
+bool writeJUnit(const std::string &path, const std::vector<CellResult> &results,
+                std::string *error);
+
+//! Where a cell's session file goes under a folder: its key as a path, .session added.
+std::string sessionPath(const std::string &dir, const std::string &key);
+
+}  // namespace orvelt::suite
+
+#endif  // ORVELT_SUITE_REPORT_H_

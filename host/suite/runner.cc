@@ -1,0 +1,243 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// Running a cell: a fresh session over a fresh link, its lines one at a time with the clock
+// and message count noted at each marked line, then the verdicts.
+#include "orvelt_suite/runner.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "orvelt_protocol/forwarded_types.h"
+#include "orvelt_session/events.h"
+
+namespace orvelt::suite {
+namespace {
+
+using session::Session;
+
+// What a cell's rule and verdicts need of the session's events.
+class CellObserver : public session::SessionObserver {
+ public:
+  CellObserver(uint8_t sensorType, Observed *observed) : type_(sensorType), observed_(observed) {}
+
+  void onResponse(const session::ResponseEvent &e) override {
+    Observed::Answer answer;
+    answer.receiveNs = e.timeNs;
+    answer.order = order_++;
+    answer.type = e.type;
+    answer.enabled = e.record.enabled != 0;
+    answer.intervalNs = e.record.interval;
+    last_ = answer;
+  }
+  void onBatch(const session::BatchEvent &e) override {
+    const size_t order = order_++;
+    if (e.sensorType != type_) {
+      return;
+    }
+    Observed::Batch batch;
+    batch.receiveNs = e.timeNs;
+    batch.order = order;
+    for (size_t i = 0; i < e.sampleTimes.size(); ++i) {
+      Observed::Sample s;
+      s.timeNs = e.sampleTimes[i];
+      if (e.record != nullptr && i < e.record->samples_len && i < VRX_MAX_SAMPLES_V01) {
+        s.values[0] = e.record->samples[i].x;
+        s.values[1] = e.record->samples[i].y;
+        s.values[2] = e.record->samples[i].z;
+      }
+      batch.samples.push_back(s);
+    }
+    observed_->batches.push_back(std::move(batch));
+  }
+  void onExpect(const session::ExpectEvent &e) override {
+    if (!e.ok && firstProblem_.empty()) {
+      firstProblem_ = e.where + ": " + e.text + " (found " + e.actual + ")";
+    }
+  }
+  void onError(const session::ErrorEvent &e) override {
+    if (firstProblem_.empty()) {
+      firstProblem_ = e.where + ": " + e.message;
+    }
+  }
+  void onSummary(const session::SummaryEvent &e) override { summary_ = e; }
+
+  size_t order() const { return order_; }
+  //! The answer received at or after message count from, if any.
+  std::optional<Observed::Answer> answerSince(size_t from) const {
+    return last_ && last_->order >= from ? last_ : std::nullopt;
+  }
+  const std::string &firstProblem() const { return firstProblem_; }
+  const std::optional<session::SummaryEvent> &summary() const { return summary_; }
+
+ private:
+  uint8_t type_;
+  Observed *observed_;
+  size_t order_ = 0;
+  std::optional<Observed::Answer> last_;
+  std::string firstProblem_;
+  std::optional<session::SummaryEvent> summary_;
+};
+
+// The profile's verdicts: the summary checks of the cell's sensor, and the runtime's rules.
+void profileChecks(const Cell &cell, const session::SummaryEvent &summary,
+                   std::vector<CheckResult> *out) {
+  const session::SensorReport *report = nullptr;
+  for (const session::SensorReport &r : summary.sensors) {
+    report = r.type == cell.sensor.type ? &r : report;
+  }
+  if (report == nullptr) {
+    out->push_back({"report", false, "the summary has no report of " + cell.sensor.name});
+    return;
+  }
+  for (const session::SummaryCheck &c : report->checks) {
+    out->push_back({c.name, c.ok, c.detail});
+  }
+  if (!summary.runtimeProblems.empty()) {
+    out->push_back({"runtime", false, summary.runtimeProblems.front()});
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string> &profileNames() {
+  static const std::vector<std::string> names{"standard", "none"};
+  return names;
+}
+
+CellResult runCell(const Cell &cell, const RunOptions &options) {
+  CellResult result;
+  result.key = cell.key;
+  const auto began = std::chrono::steady_clock::now();
+  std::string error;
+  std::unique_ptr<session::HostLink> link = options.open(&error);
+  if (link == nullptr) {
+    result.error = "cannot open the link: " + error;
+    return result;
+  }
+  Observed observed;
+  CellObserver observer(cell.sensor.type, &observed);
+  Session session(std::move(link));
+  session.addObserver(&observer);
+  if (options.prepare) {
+    options.prepare(session);
+  }
+  std::unique_ptr<Session> second;  // the other client's, opened at its first line
+  const uint64_t start = session.now();
+  bool linesOk = true;
+  for (size_t i = 0; i < cell.lines.size(); ++i) {
+    const CellLine &line = cell.lines[i];
+    const int number = static_cast<int>(i) + 2;  // under the header line of sessionText
+    if (line.client != 0) {
+      if (second == nullptr) {
+        std::unique_ptr<session::HostLink> other = options.open(&error);
+        if (other == nullptr) {
+          result.error = "cannot open the second client's link: " + error;
+          return result;
+        }
+        second = std::make_unique<Session>(std::move(other));
+      }
+      linesOk = second->runLine(line.text, cell.key + " (second client)", number) && linesOk;
+      continue;
+    }
+    Observed::Mark mark;
+    mark.name = line.mark;
+    mark.startNs = session.now();
+    mark.startOrder = observer.order();
+    linesOk = session.runLine(line.text, cell.key, number) && linesOk;
+    if (!line.mark.empty()) {
+      mark.endOrder = observer.order();
+      mark.answer = observer.answerSince(mark.startOrder);
+      observed.marks.push_back(std::move(mark));
+    }
+  }
+  result.virtualNs = session.now() - start;
+  session.finish();
+  result.checks.push_back(
+      {"lines", linesOk, linesOk ? "every line and expect held" : observer.firstProblem()});
+  if (options.profile == "none" || cell.kind == CellKind::kTwoClients) {
+    // The cell's lines and rule alone: two clients' requests change the rate mid-cell, which
+    // only the cell's rule judges.
+  } else if (observer.summary()) {
+    profileChecks(cell, *observer.summary(), &result.checks);
+  } else {
+    result.checks.push_back({"report", false, "the session gave no summary"});
+  }
+  if (auto rule = judgeRule(cell, observed)) {
+    result.checks.push_back(*rule);
+  }
+  result.passed = true;
+  for (const CheckResult &c : result.checks) {
+    result.passed = result.passed && c.ok;
+  }
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - began;
+  result.wallSeconds = wall.count();
+  return result;
+}
+
+std::optional<std::vector<SuiteSensor>> discoverSensors(const LinkFactory &open,
+                                                        std::string *error) {
+  std::unique_ptr<session::HostLink> link = open(error);
+  if (link == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<session::SimulatedSensor> simulated;
+  if (link->simulator() != nullptr) {
+    simulated = link->simulator()->sensors();
+  }
+  const bool device = link->simulator() == nullptr;
+  Session session(std::move(link));
+  std::vector<SuiteSensor> out;
+  for (const protocol::ForwardedType &row : protocol::kForwardedTypes) {
+    session.find(row.sensorType);
+    const auto answer = session.lastResponse();
+    if (!answer || answer->record.rc != 0 || answer->record.si.sensorType == 0) {
+      continue;  // not on this hub
+    }
+    SuiteSensor s;
+    s.type = row.sensorType;
+    s.name = row.shortName;
+    if (!device) {
+      for (const session::SimulatedSensor &sim : simulated) {
+        if (sim.type != row.sensorType) {
+          continue;
+        }
+        s.fastestHz = sim.minIntervalNs == 0 ? 0 : 1e9 / static_cast<double>(sim.minIntervalNs);
+        s.reporting = sim.oneShot    ? Reporting::kOneShot
+                      : sim.onChange ? Reporting::kOnChange
+                                     : Reporting::kContinuous;
+      }
+    } else {
+      // CHRE's types: instant motion and stationary detect are one-shot, proximity on-change.
+      s.reporting = row.payload == protocol::PayloadKind::kOccurrence ? Reporting::kOneShot
+                    : row.payload == protocol::PayloadKind::kByte     ? Reporting::kOnChange
+                                                                      : Reporting::kContinuous;
+    }
+    if (device && s.reporting != Reporting::kOneShot) {
+      // The host learns no rate range from SENS_FIND: the fastest rate is the fastest of
+      // these that the sensor accepts.
+      static const double kProbe[] = {1000, 800, 500, 400, 200, 100, 50, 25, 20, 10, 5, 1};
+      session::ConfigureRequest request;
+      request.sensor.handle = answer->record.sensorHandle;
+      for (double hz : kProbe) {
+        request.hz = hz;
+        session.configure(request);
+        const auto granted = session.lastResponse();
+        if (granted && granted->record.rc == 0) {
+          s.fastestHz = hz;
+          break;
+        }
+      }
+      session.release(request.sensor);
+    }
+    if (s.fastestHz > 0 || s.reporting == Reporting::kOneShot) {
+      out.push_back(s);
+    }
+  }
+  if (out.empty()) {
+    *error = "no forwarded sensor answered SENS_FIND";
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace orvelt::suite

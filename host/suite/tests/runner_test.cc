@@ -1,0 +1,110 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The battery on the simulator: every cell passes for a perfect world, the cells of an
+// imperfect sensor fail and only those, and a cell that cannot run does not pass.
+#include "orvelt_suite/runner.h"
+
+#include <gtest/gtest.h>
+
+#include "orvelt_session/sim_link.h"
+
+namespace orvelt::suite {
+namespace {
+
+LinkFactory simulator() {
+  return [](std::string *error) -> std::unique_ptr<session::HostLink> {
+    session::SimLinkOptions options;
+    options.nanoapp = ORVELT_NANOAPP_PATH;
+    return session::SimLink::open(options, error);
+  };
+}
+
+std::vector<Cell> batteryOf(const std::vector<std::string> &setup, const std::string &names = "") {
+  std::string error;
+  auto sensors = discoverSensors(simulator(), &error);
+  EXPECT_TRUE(sensors) << error;
+  EXPECT_TRUE(selectSensors(&*sensors, names, &error)) << error;
+  return generateCells(*sensors, setup, false);
+}
+
+TEST(SuiteRunner, DiscoversTheTenForwardedSensorsWithTheirRangesAndReporting) {
+  std::string error;
+  const auto sensors = discoverSensors(simulator(), &error);
+  ASSERT_TRUE(sensors) << error;
+  std::string names;
+  for (const SuiteSensor &s : *sensors) {
+    names += s.name + " ";
+  }
+  EXPECT_EQ(names,
+            "accel any-motion no-motion gyro gyro-uncal mag mag-uncal baro prox accel-uncal ");
+  EXPECT_EQ((*sensors)[0].fastestHz, 400);
+  EXPECT_EQ((*sensors)[1].reporting, Reporting::kOneShot);
+  EXPECT_EQ((*sensors)[7].fastestHz, 25);
+  EXPECT_EQ((*sensors)[8].reporting, Reporting::kOnChange);
+}
+
+TEST(SuiteRunner, EveryCellPassesOnAPerfectSimulator) {
+  RunOptions options;
+  options.open = simulator();
+  for (const Cell &cell : batteryOf({})) {
+    const CellResult r = runCell(cell, options);
+    EXPECT_TRUE(r.passed) << cell.key;
+    EXPECT_GT(r.checks.size(), 1u) << cell.key;  // the lines and at least one verdict
+    for (const CheckResult &c : r.checks) {
+      EXPECT_TRUE(c.ok) << cell.key << " " << c.name << ": " << c.detail;
+    }
+  }
+}
+
+TEST(SuiteRunner, AnImperfectSensorFailsItsOwnCellsOnly) {
+  RunOptions options;
+  options.open = simulator();
+  for (const Cell &cell : batteryOf({"sensor gyro drop 10%"}, "gyro,accel")) {
+    if (cell.kind != CellKind::kRate || cell.hz < 5) {
+      continue;  // a few samples may all happen to arrive
+    }
+    const CellResult r = runCell(cell, options);
+    EXPECT_EQ(r.passed, cell.sensor.name == "accel") << cell.key;
+  }
+}
+
+TEST(SuiteRunner, TheProfileNoneJudgesTheLinesAndTheRuleAlone) {
+  RunOptions options;
+  options.open = simulator();
+  options.profile = "none";
+  for (const Cell &cell : batteryOf({"sensor gyro drop 10%"}, "gyro")) {
+    if (cell.key == "gyro/rate/200hz" || cell.key == "gyro/release") {
+      const CellResult r = runCell(cell, options);
+      EXPECT_TRUE(r.passed) << cell.key;
+      EXPECT_EQ(r.checks.size(), cell.kind == CellKind::kRelease ? 2u : 1u) << cell.key;
+    }
+  }
+}
+
+TEST(SuiteRunner, ABadLineFailsTheCell) {
+  RunOptions options;
+  options.open = simulator();
+  Cell cell = batteryOf({"expect samples gyro > 0"}, "gyro").front();
+  const CellResult r = runCell(cell, options);
+  EXPECT_FALSE(r.passed);
+  ASSERT_FALSE(r.checks.empty());
+  EXPECT_EQ(r.checks[0].name, "lines");
+  EXPECT_EQ(r.checks[0].detail, "gyro/rate/400hz:2: expect samples gyro > 0 (found samples is 0)");
+}
+
+TEST(SuiteRunner, ACellWhoseLinkDoesNotOpenDoesNotPass) {
+  RunOptions options;
+  options.open = [](std::string *error) -> std::unique_ptr<session::HostLink> {
+    *error = "nothing answers";
+    return nullptr;
+  };
+  Cell cell;
+  cell.key = "accel/release";
+  const CellResult r = runCell(cell, options);
+  EXPECT_FALSE(r.passed);
+  EXPECT_TRUE(r.checks.empty());
+  EXPECT_EQ(r.error, "cannot open the link: nothing answers");
+}
+
+}  // namespace
+}  // namespace orvelt::suite

@@ -1,0 +1,217 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// `orvelt-sim suite`: the standard battery over a link, a line per cell (option wiring; the
+// battery itself is the suite library's).
+#include <fnmatch.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "orvelt_session/links.h"
+#include "orvelt_suite/cells.h"
+#include "orvelt_suite/report.h"
+#include "orvelt_suite/runner.h"
+#include "simulator_options.h"
+
+namespace orvelt::tool {
+namespace {
+
+struct SuiteOptions {
+  session::LinkOptions link;
+  std::string sensors;  // comma-separated short names; empty: every sensor found
+  std::string profile = "standard";
+  std::string junit;
+  bool json = false;
+  bool list = false;
+  std::vector<std::string> setup;  // session lines at the start of every cell
+  std::string failedDir;           // where failed cells' sessions go
+  std::string show;                // print this cell's session and exit
+  std::vector<std::string> only;   // run only the cells whose keys match these globs
+};
+
+bool writeSession(const std::string &path, const std::string &text, std::string *error) {
+  std::error_code code;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), code);
+  std::ofstream out(path);
+  out << text;
+  out.close();
+  if (code || !out) {
+    *error = "cannot write " + path + (code ? ": " + code.message() : "");
+    return false;
+  }
+  return true;
+}
+
+int runSuite(const SuiteOptions &options) {
+  const auto &profiles = suite::profileNames();
+  if (std::find(profiles.begin(), profiles.end(), options.profile) == profiles.end()) {
+    std::cerr << "orvelt-sim suite: unknown profile '" << options.profile << "'\n";
+    return kUsage;
+  }
+  // A device link describes its hub once, on the first connection.
+  bool described = false;
+  suite::LinkFactory open = [&](std::string *error) {
+    std::string description;
+    auto link = session::openLink(options.link, &description, error);
+    if (!described) {
+      std::cerr << description << std::flush;
+    }
+    described = true;
+    return link;
+  };
+  std::string error;
+  auto sensors = suite::discoverSensors(open, &error);
+  if (!sensors || !suite::selectSensors(&*sensors, options.sensors, &error)) {
+    std::cerr << "orvelt-sim suite: " << error << "\n";
+    return kUsage;
+  }
+  const bool device = options.link.name != "sim";
+  std::vector<suite::Cell> cells = suite::generateCells(*sensors, options.setup, device);
+  if (!options.only.empty()) {
+    std::vector<suite::Cell> chosen;
+    for (const suite::Cell &cell : cells) {
+      for (const std::string &pattern : options.only) {
+        if (fnmatch(pattern.c_str(), cell.key.c_str(), 0) == 0) {
+          chosen.push_back(cell);
+          break;
+        }
+      }
+    }
+    if (chosen.empty()) {
+      std::cerr << "orvelt-sim suite: no cell matches --only (--list names them)\n";
+      return kUsage;
+    }
+    cells = std::move(chosen);
+  }
+  if (!options.show.empty()) {
+    for (const suite::Cell &cell : cells) {
+      if (cell.key == options.show) {
+        std::cout << suite::sessionText(cell);
+        return kPassed;
+      }
+    }
+    std::cerr << "orvelt-sim suite: no cell " << options.show << " (--list names them)\n";
+    return kUsage;
+  }
+  if (options.list) {
+    for (const suite::Cell &cell : cells) {
+      std::cout << suite::listLine(cell) << "\n";
+    }
+    std::cout << suite::estimate(cells) << "\n";
+    return kPassed;
+  }
+  if (device) {
+    std::cerr << "orvelt-sim suite: " << suite::estimate(cells) << ", in real time\n";
+  }
+  const bool progress = isatty(STDERR_FILENO);
+  suite::RunOptions run;
+  run.open = open;
+  run.profile = options.profile;
+  std::vector<suite::CellResult> results;
+  int status = kPassed;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (progress) {
+      std::cerr << "\r\033[K[" << i + 1 << "/" << cells.size() << "] " << cells[i].key
+                << std::flush;
+    }
+    results.push_back(suite::runCell(cells[i], run));
+    const suite::CellResult &r = results.back();
+    if (progress) {
+      std::cerr << "\r\033[K" << std::flush;
+    }
+    std::cout << (options.json ? suite::jsonLine(cells[i], r) : suite::textLine(r)) << "\n"
+              << std::flush;
+    if (!r.passed) {
+      status = kFailed;
+      if (!options.failedDir.empty() && !writeSession(suite::sessionPath(options.failedDir, r.key),
+                                                      suite::sessionText(cells[i]), &error)) {
+        std::cerr << "orvelt-sim suite: " << error << "\n";
+      }
+    }
+  }
+  if (options.json) {
+    std::cout << "{\"kind\":\"totals\",\"cells\":" << results.size() << ",\"failed\":"
+              << std::count_if(results.begin(), results.end(),
+                               [](const suite::CellResult &r) { return !r.passed; })
+              << "}\n";
+  } else {
+    std::cout << suite::totalsLine(results) << "\n";
+  }
+  if (!options.junit.empty() && !suite::writeJUnit(options.junit, results, &error)) {
+    std::cerr << "orvelt-sim suite: " << error << "\n";
+    status = kFailed;
+  }
+  return status;
+}
+
+const char kExitCodes[] =
+    "Exit codes:\n"
+    "  0  every cell passed\n"
+    "  1  a cell failed\n"
+    "  2  a usage error (an unknown sensor, profile or cell), or a link that cannot be opened\n";
+
+int suiteMain(int argc, char **argv) {
+  CLI::App cli{
+      "Runs the standard battery on every forwarded sensor the link has (found with "
+      "SENS_FIND): rates, batching, a rate change, release, forwarding off and on, one-shot "
+      "and on-change rules, and on a device two clients; each cell a session of its own, "
+      "judged by the profile's checks and its own rule; one line per cell.",
+      "orvelt-sim suite"};
+  cli.footer(kExitCodes);
+  SuiteOptions options;
+  SimulatorOptions simulator;
+  options.link.name = session::defaultLinkName();
+  cli.add_option("--link", options.link.name, session::linkHelp())->capture_default_str();
+  cli.add_option_function<double>(
+         "--timeout",
+         [&options](double seconds) {
+           if (!(seconds > 0 && seconds <= 3600)) {
+             throw CLI::ValidationError("--timeout", "seconds above 0, at most 3600");
+           }
+           options.link.timeout = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+         },
+         "Device link: seconds each command waits for its answer")
+      ->default_str("1");
+  simulator.add(cli, &options.link.nanoapp, &options.link.seed);
+  cli.add_option("--sensors", options.sensors,
+                 "Comma-separated short names of the sensors to run (default: all)");
+  cli.add_option("--profile", options.profile, "Checks judging each cell: standard, none")
+      ->capture_default_str();
+  cli.add_option("--junit", options.junit,
+                 "Write a JUnit XML report: a test case per cell and check");
+  cli.add_flag("--json", options.json, "One JSON object per cell, then the totals");
+  cli.add_flag("--list", options.list, "List the cells and the estimate without running");
+  cli.add_option("--setup", options.setup,
+                 "A session line run at the start of every cell, e.g. 'sensor gyro jitter 20%' "
+                 "(repeatable)");
+  cli.add_option("--failed-dir", options.failedDir,
+                 "Write each failed cell's session to DIR/KEY.session");
+  cli.add_option("--only", options.only,
+                 "Run only the cells whose keys match this glob, e.g. 'gyro/rate/*' (repeatable)");
+  cli.add_option("--show", options.show, "Print the session of the cell KEY and exit");
+  int status = kPassed;
+  if (!parseCommandLine(cli, argc, argv, &status)) {
+    return status;
+  }
+  std::string error;
+  if (!simulator.check(options.link.name == "sim", options.link.nanoapp, &error)) {
+    std::cerr << "orvelt-sim: " << error << "\n";
+    return kUsage;
+  }
+  return runSuite(options);
+}
+
+}  // namespace
+
+extern const Command kSuiteCommand{
+    "suite", nullptr, "runs the standard battery on every sensor, a session per cell", suiteMain};
+
+}  // namespace orvelt::tool

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# orvelt-sim suite through the tool: the whole battery passes on the simulator; an imperfect
+# sensor fails its cells, whose session files rerun alone and fail again; the JUnit report has
+# a case per cell and check; bad choices exit 2; a few cells over the socket against serve
+# (in real time: about 7 s).
+#   suite_cli.sh TOOL
+set -euo pipefail
+tool=$1
+dir=$(mktemp -d /tmp/orvelt-suite-XXXXXX)
+server=""
+trap '[ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server"; rm -rf "$dir"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# expect_exit CODE ARGS...: runs the tool, output in $dir/out and $dir/err.
+expect_exit() {
+  local want=$1 rc=0
+  shift
+  "$tool" "$@" >"$dir/out" 2>"$dir/err" || rc=$?
+  [ "$rc" -eq "$want" ] || fail "$* exited $rc, not $want: $(head -c 2000 "$dir/out" "$dir/err")"
+}
+
+expect_exit 0 suite
+[ "$(tail -1 "$dir/out")" = "93 cells: 93 passed, 0 failed" ] || fail "totals: $(tail -1 "$dir/out")"
+
+expect_exit 0 suite --list
+[ "$(grep -c '^[a-z-]*/' "$dir/out")" -eq 93 ] || fail "--list does not name 93 cells"
+grep -q '^accel/batch/50hz-10s  .* 13.0 s  batch$' "$dir/out" || fail "--list: $(cat "$dir/out")"
+grep -q '^93 cells, 1115.7 s of sensor time$' "$dir/out" || fail "no estimate: $(tail -1 "$dir/out")"
+! grep -q two-clients "$dir/out" || fail "two-client cells on the simulator"
+
+# 10% of the gyroscope's readings left out: its cells fail with gaps, accel's pass.
+expect_exit 1 suite --sensors gyro,accel --setup "sensor gyro drop 10%" \
+  --failed-dir "$dir/failed" --junit "$dir/report.xml"
+grep -q '^FAIL  gyro/rate/400hz$' "$dir/out" || fail "gyro/rate/400hz did not fail: $(cat "$dir/out")"
+! grep -q '^FAIL  accel/' "$dir/out" || fail "an accel cell failed: $(cat "$dir/out")"
+[ -f "$dir/failed/gyro/rate/400hz.session" ] || fail "no session file for the failed cell"
+[ ! -e "$dir/failed/accel" ] || fail "session files for cells that passed"
+rc=0
+"$tool" "$dir/failed/gyro/rate/400hz.session" >"$dir/rerun" 2>&1 || rc=$?
+[ "$rc" -eq 1 ] || fail "the failed cell's session reran with exit $rc: $(cat "$dir/rerun")"
+grep -q '<testcase classname="gyro/rate/400hz" name="gaps"><failure message="' "$dir/report.xml" ||
+  fail "no failed JUnit case: $(head -c 2000 "$dir/report.xml")"
+grep -q '<testcase classname="accel/release" name="release"/>' "$dir/report.xml" ||
+  fail "no passed JUnit case for accel/release"
+
+# A cell's session, on its own.
+expect_exit 0 suite --show accel/release
+head -1 "$dir/out" | grep -qx '# orvelt-sim suite cell accel/release' || fail "--show: $(cat "$dir/out")"
+"$tool" -q "$dir/out" >/dev/null || fail "accel/release's session does not pass alone"
+
+expect_exit 2 suite --sensors temp
+grep -q "no sensor 'temp' on this link" "$dir/err" || fail "temp: $(cat "$dir/err")"
+expect_exit 2 suite --profile lenient
+grep -q "unknown profile 'lenient'" "$dir/err" || fail "profile: $(cat "$dir/err")"
+expect_exit 2 suite --only 'nothing/*'
+expect_exit 2 suite --show nothing/here
+expect_exit 2 suite --link chre-socket:"$dir/none"
+
+# Over the socket, against serve: two cells pass, and the device link adds two-client cells.
+"$tool" serve --socket "$dir/chre" 2>"$dir/serve.log" &
+server=$!
+for _ in $(seq 200); do
+  grep -q "serving ORVELT" "$dir/serve.log" && break
+  sleep 0.05
+done
+expect_exit 0 suite --link chre-socket:"$dir/chre" --only accel/release --only prox/release --json
+[ "$(grep -c '"passed":true' "$dir/out")" -eq 2 ] || fail "over the socket: $(cat "$dir/out")"
+grep -q '^orvelt-sim suite: 2 cells, 6.5 s of sensor time, in real time$' "$dir/err" ||
+  fail "no estimate: $(cat "$dir/err")"
+expect_exit 0 suite --link chre-socket:"$dir/chre" --list --sensors accel
+grep -q '^accel/two-clients ' "$dir/out" || fail "no two-client cell on the device link"
+echo "suite: all checks passed"
