@@ -225,6 +225,18 @@ CheckResult twoClientRule(const Observed &o) {
   return pass(name, "never slower than its own " + ms(own));
 }
 
+CheckResult observedRule(const Observed &o) {
+  size_t samples = 0;
+  for (const Observed::Batch &b : o.batches) {
+    samples += b.samples.size();
+  }
+  if (o.batches.empty()) {
+    return fail("observed", "no batch arrived: nothing to judge");
+  }
+  return pass("observed", std::to_string(o.batches.size()) + " batches, " +
+                              std::to_string(samples) + " samples");
+}
+
 }  // namespace
 
 std::optional<CheckResult> judgeRule(const Cell &cell, const Observed &observed) {
@@ -244,6 +256,8 @@ std::optional<CheckResult> judgeRule(const Cell &cell, const Observed &observed)
       return onChangeRule(observed);
     case CellKind::kTwoClients:
       return twoClientRule(observed);
+    case CellKind::kSession:
+      return observedRule(observed);
   }
   return std::nullopt;
 }

@@ -212,7 +212,25 @@ std::vector<Cell> generateCells(const std::vector<SuiteSensor> &sensors,
   return cells;
 }
 
+Cell sessionCell(const std::string &key, const std::string &text) {
+  Cell cell;
+  cell.key = key;
+  cell.kind = CellKind::kSession;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    cell.lines.push_back({line, 0, ""});
+  }
+  return cell;
+}
+
 std::string sessionText(const Cell &cell) {
+  if (cell.kind == CellKind::kSession) {
+    std::string text;
+    for (const CellLine &line : cell.lines) {
+      text += line.text + "\n";
+    }
+    return text;
+  }
   std::ostringstream out;
   out << "# orvelt-sim suite cell " << cell.key << "\n";
   for (const CellLine &line : cell.lines) {

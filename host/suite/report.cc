@@ -30,6 +30,8 @@ const char *kindName(CellKind kind) {
       return "on-change";
     case CellKind::kTwoClients:
       return "two-clients";
+    case CellKind::kSession:
+      return "session";
   }
   return "?";
 }

@@ -31,7 +31,7 @@ class CellObserver : public session::SessionObserver {
   }
   void onBatch(const session::BatchEvent &e) override {
     const size_t order = order_++;
-    if (e.sensorType != type_) {
+    if (type_ != 0 && e.sensorType != type_) {
       return;
     }
     Observed::Batch batch;
@@ -78,19 +78,23 @@ class CellObserver : public session::SessionObserver {
   std::optional<session::SummaryEvent> summary_;
 };
 
-// The profile's verdicts: the summary checks of the cell's sensor, and the runtime's rules.
+// The profile's verdicts: the summary checks of the cell's sensor (of a session cell, of every
+// sensor it touched, by name), and the runtime's rules.
 void profileChecks(const Cell &cell, const session::SummaryEvent &summary,
                    std::vector<CheckResult> *out) {
-  const session::SensorReport *report = nullptr;
+  const bool every = cell.kind == CellKind::kSession;
+  bool reported = false;
   for (const session::SensorReport &r : summary.sensors) {
-    report = r.type == cell.sensor.type ? &r : report;
+    if (!every && r.type != cell.sensor.type) {
+      continue;
+    }
+    reported = true;
+    for (const session::SummaryCheck &c : r.checks) {
+      out->push_back({every ? r.name + "." + c.name : c.name, c.ok, c.detail});
+    }
   }
-  if (report == nullptr) {
+  if (!every && !reported) {
     out->push_back({"report", false, "the summary has no report of " + cell.sensor.name});
-    return;
-  }
-  for (const session::SummaryCheck &c : report->checks) {
-    out->push_back({c.name, c.ok, c.detail});
   }
   if (!summary.runtimeProblems.empty()) {
     out->push_back({"runtime", false, summary.runtimeProblems.front()});

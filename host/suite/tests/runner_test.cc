@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orvelt_session/sim_link.h"
 
 namespace orvelt::suite {
@@ -90,6 +92,25 @@ TEST(SuiteRunner, ABadLineFailsTheCell) {
   ASSERT_FALSE(r.checks.empty());
   EXPECT_EQ(r.checks[0].name, "lines");
   EXPECT_EQ(r.checks[0].detail, "gyro/rate/400hz:2: expect samples gyro > 0 (found samples is 0)");
+}
+
+TEST(SuiteRunner, ASessionCellIsJudgedByEverySensorAndFailsWhenItObservedNothing) {
+  RunOptions options;
+  options.open = simulator();
+  const CellResult good =
+      runCell(sessionCell("k", "configure accel 50\nconfigure gyro 100\nrun 1s\n"), options);
+  EXPECT_TRUE(good.passed);
+  std::vector<std::string> names;
+  for (const CheckResult &c : good.checks) {
+    names.push_back(c.name);
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "accel.gaps"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "gyro.rate"), names.end());
+  EXPECT_EQ(names.back(), "observed");
+
+  const CellResult nothing = runCell(sessionCell("k", "info\nrun 1s\n"), options);
+  EXPECT_FALSE(nothing.passed);
+  EXPECT_EQ(nothing.checks.back().detail, "no batch arrived: nothing to judge");
 }
 
 TEST(SuiteRunner, ACellWhoseLinkDoesNotOpenDoesNotPass) {

@@ -32,6 +32,7 @@ enum class CellKind {
   kOneShot,     //!< at most one occurrence, then done
   kOnChange,    //!< no sample without a change
   kTwoClients,  //!< another client's request never slows the sensor down
+  kSession,     //!< a session of one's own (a sweep's): every sensor's checks; nothing seen fails
 };
 
 //! One session line of a cell. client 1 is a second connection (device links only); mark
@@ -66,6 +67,10 @@ std::string rateWord(double hz);
 //! connection.
 std::vector<Cell> generateCells(const std::vector<SuiteSensor> &sensors,
                                 const std::vector<std::string> &setup, bool twoClients);
+
+//! A session of one's own as a cell: its lines as they are, judged by every sensor's summary
+//! checks, and failing when no batch arrived at all.
+Cell sessionCell(const std::string &key, const std::string &text);
 
 //! A cell as a session file for orvelt-sim: a header naming it, then its lines. Lines of a
 //! second client are comments: a single session cannot send them.
