@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -23,12 +21,6 @@ namespace {
 
 //! Packets read from one client per turn, so that a busy client cannot starve the others.
 constexpr int kPacketsPerTurn = 16;
-
-std::string hex64(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%016" PRIx64, value);
-  return text;
-}
 
 std::string errnoText(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
 

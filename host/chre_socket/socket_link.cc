@@ -4,8 +4,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 
 #include "chre_proxy_v01.h"
 #include "orvelt_host/protocol.h"
@@ -13,12 +11,6 @@
 
 namespace orvelt::chre_socket {
 namespace {
-
-std::string hex64(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%016" PRIx64, value);
-  return text;
-}
 
 //! The type the nanoapp answers a command under (an alias folded), or 0 for a message type it
 //! does not answer.

@@ -1,6 +1,8 @@
 // Copyright 2026 The ORVELT Authors.
 #include "orvelt_chre_socket/wire.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "host_messages_generated.h"
@@ -96,6 +98,12 @@ Message decodeMessage(const fbs::MessageContainer &c) {
 }
 
 }  // namespace
+
+std::string hex64(uint64_t id) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%016" PRIx64, id);
+  return text;
+}
 
 std::string name(MessageType type) {
   const auto value = static_cast<fbs::ChreMessage>(type);

@@ -42,19 +42,14 @@ std::string reason(int error) {
 // per sample at one reading an event.
 constexpr size_t kFlushBytes = 64 * 1024;
 
-// Appends a number and a separator: as printf's %llu, and for a value as %.9g (to_chars is
-// specified to give printf's text, at a fraction of its cost).
+// Appends a number and a separator; a value as %.9g, which reads back as the float it is.
 void put(std::string &row, uint64_t v, char after) {
-  char text[24];
-  row.append(text, std::to_chars(text, text + sizeof(text), v).ptr);
+  text::appendInteger(row, v);
   row += after;
 }
 
 void put(std::string &row, float v, char after) {
-  char text[32];
-  row.append(text, std::to_chars(text, text + sizeof(text), static_cast<double>(v),
-                                 std::chars_format::general, 9)
-                       .ptr);
+  text::appendGeneral(row, static_cast<double>(v), 9);
   row += after;
 }
 
@@ -187,7 +182,7 @@ void CsvWriter::close(File &f) {
 
 void CsvWriter::onBatch(const BatchEvent &e) {
   const Columns columns = columnsOf(e);
-  const bool near = e.sensorType == SENS_TYPE_PROX_V01;
+  const bool near = text::readsNearFar(e.sensorType);
   std::string &rows = rows_;  // keeps its storage from batch to batch
   rows.clear();
   for (size_t i = 0; i < e.sampleTimes.size(); ++i) {

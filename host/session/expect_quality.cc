@@ -53,11 +53,7 @@ const ValueFigure kValueFigures[] = {
     {"max", [](const AxisStats &a) { return a.max; }},
 };
 
-std::string number(double v) {
-  char out[32];
-  std::snprintf(out, sizeof(out), "%.6g", v);
-  return out;
-}
+std::string number(double v) { return text::general(v, 6); }
 
 std::optional<uint8_t> sensorType(Engine &engine, const std::string &word) {
   const auto type = text::parseSensorType(word);

@@ -1,11 +1,12 @@
 // Copyright 2026 The ORVELT Authors.
 //
-// How the session writes times, rates, modes and names.
+// How the session writes numbers, times, rates, modes and names.
 #include <chre.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +59,78 @@ std::string modeText(uint32_t mode) {
   return "mode=" + std::to_string(mode);
 }
 
+std::string general(double v, int digits) {
+  std::string out;
+  appendGeneral(out, v, digits);
+  return out;
+}
+
+void appendGeneral(std::string &out, double v, int digits) {
+  char text[48];
+  out.append(text,
+             std::to_chars(text, text + sizeof(text), v, std::chars_format::general, digits).ptr);
+}
+
+std::string fixed(double v, int decimals) {
+  char text[400];  // %.3f of 1e308 has 309 digits before the point
+  return std::string(
+      text, std::to_chars(text, text + sizeof(text), v, std::chars_format::fixed, decimals).ptr);
+}
+
+void appendJsonNumber(std::string &out, double v) {
+  if (std::signbit(v)) {
+    out += '-';
+    v = -v;
+  }
+  if (v == 0) {
+    out += "0.0";
+    return;
+  }
+  // The shortest digits that read back as v, as d.ddde[+-]X: the digits, and where the point
+  // goes (point digits from the left; at or below 0, that many zeros after "0.").
+  char text[48];
+  const char *end = std::to_chars(text, text + sizeof(text), v, std::chars_format::scientific).ptr;
+  const char *e = std::find(static_cast<const char *>(text), end, 'e');
+  char digits[24];
+  int count = 0;
+  for (const char *c = text; c < e; ++c) {
+    if (*c != '.') {
+      digits[count++] = *c;
+    }
+  }
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  const int point = exponent + 1;
+  constexpr int kMinPoint = -3;  // 0.000ddd: fixed down to 1e-4
+  constexpr int kMaxPoint = 15;  // fixed below 1e15
+  const auto n = [](int v) { return static_cast<size_t>(v); };
+  if (count <= point && point <= kMaxPoint) {
+    out.append(digits, n(count));
+    out.append(n(point - count), '0');
+    out += ".0";
+  } else if (0 < point && point <= kMaxPoint) {
+    out.append(digits, n(point));
+    out += '.';
+    out.append(digits + point, n(count - point));
+  } else if (kMinPoint <= point && point <= 0) {
+    out += "0.";
+    out.append(n(-point), '0');
+    out.append(digits, n(count));
+  } else {
+    out += digits[0];
+    if (count > 1) {
+      out += '.';
+      out.append(digits + 1, n(count - 1));
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) {
+      out += '0';
+    }
+    appendInteger(out, magnitude);
+  }
+}
+
 std::string seconds(uint64_t ns, int decimals) {
   // In integers where that gives printf's text of the double exactly: below 2^50 ns (13 days)
   // the double is within a quarter of a nanosecond of ns / 1e9, so only a value that lies on a
@@ -87,16 +160,10 @@ std::string seconds(uint64_t ns, int decimals) {
       return std::string(out, end);
     }
   }
-  char out[48];
-  std::snprintf(out, sizeof(out), "%.*f", decimals, static_cast<double>(ns) / kSecond);
-  return out;
+  return fixed(static_cast<double>(ns) / kSecond, decimals);
 }
 
-std::string hz(double v) {
-  char out[48];  // as %.6g, which to_chars gives at a fraction of printf's cost
-  return std::string(out,
-                     std::to_chars(out, out + sizeof(out), v, std::chars_format::general, 6).ptr);
-}
+std::string hz(double v) { return general(v, 6); }
 
 std::string hex32(uint32_t v, int width) {
   // As "0x%0*X": upper-case digits, zero-padded to width.
@@ -134,21 +201,20 @@ std::string durationText(uint64_t ns) {
 }
 
 std::string roughDuration(uint64_t ns) {
-  char out[32];
   const auto v = static_cast<double>(ns);
   if (ns == 0) {
     return "0";
   }
   if (ns < kUs) {
-    std::snprintf(out, sizeof(out), "%" PRIu64 " ns", ns);
-  } else if (ns < kMs) {
-    std::snprintf(out, sizeof(out), "%.3g us", v / kUs);
-  } else if (ns < kSecond) {
-    std::snprintf(out, sizeof(out), "%.3g ms", v / kMs);
-  } else {
-    std::snprintf(out, sizeof(out), "%.3g s", v / kSecond);
+    return std::to_string(ns) + " ns";
   }
-  return out;
+  if (ns < kMs) {
+    return general(v / kUs, 3) + " us";
+  }
+  if (ns < kSecond) {
+    return general(v / kMs, 3) + " ms";
+  }
+  return general(v / kSecond, 3) + " s";
 }
 
 const char *unitOf(uint8_t type) {
@@ -159,6 +225,11 @@ const char *unitOf(uint8_t type) {
 const char *valueName(uint8_t type) {
   const protocol::ForwardedType *row = protocol::findForwardedType(type);
   return row != nullptr && row->valueName[0] != '\0' ? row->valueName : "value";
+}
+
+bool readsNearFar(uint8_t type) {
+  const protocol::ForwardedType *row = protocol::findForwardedType(type);
+  return row != nullptr && row->payload == protocol::PayloadKind::kByte;
 }
 
 std::string typeName(uint8_t type) {

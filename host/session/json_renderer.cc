@@ -86,8 +86,7 @@ class BatchLine {
   template <typename Integer>
   void key(const char *prefix, Integer v) {
     line_ += prefix;
-    char text[24];
-    line_.append(text, std::to_chars(text, text + sizeof(text), v).ptr);
+    text::appendInteger(line_, v);
   }
   void value(const char *prefix, float v) {
     line_ += prefix;
@@ -96,8 +95,7 @@ class BatchLine {
       line_ += "null";
       return;
     }
-    char text[64];
-    line_.append(text, nlohmann::detail::to_chars(text, text + sizeof(text), d));
+    text::appendJsonNumber(line_, d);
   }
 
   std::string &line_;

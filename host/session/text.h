@@ -4,6 +4,7 @@
 #ifndef ORVELT_SESSION_TEXT_H_
 #define ORVELT_SESSION_TEXT_H_
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +27,22 @@ std::optional<double> parseDecimal(const std::string &text);
 //! typeNN as the summary names a type without a short name.
 std::optional<uint32_t> parseSensorType(const std::string &text);
 
-// Writing (format.cc).
+// Writing (format.cc), every number the outputs write. to_chars gives printf's text at a
+// fraction of its cost, and a session writes millions of numbers.
+//! v as printf's %.*g: digits significant digits.
+std::string general(double v, int digits);
+void appendGeneral(std::string &out, double v, int digits);
+//! v as printf's %.*f.
+std::string fixed(double v, int decimals);
+template <typename Integer>
+void appendInteger(std::string &out, Integer v) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof(digits), v).ptr);
+}
+//! A finite v as JSON writes a double (as nlohmann-json does, so that the fields it writes
+//! and these read alike): the fewest digits that read back as v, fixed-point from 1e-4 to
+//! below 1e15 with ".0" on a whole number, else d.ddde+XX.
+void appendJsonNumber(std::string &out, double v);
 std::string seconds(uint64_t ns, int decimals = 6);
 std::string hz(double v);
 std::string hex32(uint32_t v, int width = 4);
@@ -42,6 +58,9 @@ std::string roughDuration(uint64_t ns);
 const char *unitOf(uint8_t type);
 //! What the one value of a one-value sensor is called (hpa, near), "value" for others.
 const char *valueName(uint8_t type);
+//! Whether a sensor type's readings are bytes whose bit 0 says near, as the outputs show them
+//! (near or far, 1 or 0), rather than numbers.
+bool readsNearFar(uint8_t type);
 std::string sensorNameOf(const vrx_sensorInfo_v01 &si);
 //! A command's protocol name without its prefix and version suffix: SENS_FIND for
 //! NAPP_CMD_SENS_FIND_V01; the type in hex when it has no name.

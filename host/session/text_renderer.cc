@@ -33,11 +33,7 @@ std::string expectation(const std::vector<std::string> &words) {
   return s;
 }
 
-std::string number(double v) {
-  char out[32];  // as %.4g, which to_chars gives at a fraction of printf's cost
-  return std::string(out,
-                     std::to_chars(out, out + sizeof(out), v, std::chars_format::general, 4).ptr);
-}
+std::string number(double v) { return text::general(v, 4); }
 
 // The quality figures of a sensor, lines of their own under its row.
 void qualityLines(std::ostream &out, const SensorReport &r) {
@@ -95,18 +91,14 @@ void qualityLines(std::ostream &out, const SensorReport &r) {
 // Appends the first sample's values in the sensor's unit to line.
 void appendFirstValues(const BatchEvent &e, std::string &line) {
   const vrx_sens_sample_s_v01 &s = e.record->samples[0];
-  const auto append = [&line](double v, int digits) {
-    char out[32];  // as %.4g or %.6g, which to_chars gives at a fraction of printf's cost
-    line.append(out,
-                std::to_chars(out, out + sizeof(out), v, std::chars_format::general, digits).ptr);
-  };
+  const auto append = [&line](double v, int digits) { text::appendGeneral(line, v, digits); };
   if (e.record->numAxis == NUM_AXIS_THREE_V01) {
     append(static_cast<double>(s.x), 4);
     line += ", ";
     append(static_cast<double>(s.y), 4);
     line += ", ";
     append(static_cast<double>(s.z), 4);
-  } else if (e.sensorType == SENS_TYPE_PROX_V01) {
+  } else if (text::readsNearFar(e.sensorType)) {
     line += s.x != 0.0f ? "near" : "far";
     return;
   } else {
@@ -231,13 +223,11 @@ void TextRenderer::onBatch(const BatchEvent &e) {
         lo = std::min(lo, batch.samples[i].deltaTime);
         hi = std::max(hi, batch.samples[i].deltaTime);
       }
-      char spacing[64];
-      if (lo == hi) {
-        std::snprintf(spacing, sizeof(spacing), ", spacing %.3f ms", lo / 1e6);
-      } else {
-        std::snprintf(spacing, sizeof(spacing), ", spacing %.3f to %.3f ms", lo / 1e6, hi / 1e6);
+      line += ", spacing " + text::fixed(lo / 1e6, 3);
+      if (lo != hi) {
+        line += " to " + text::fixed(hi / 1e6, 3);
       }
-      line += spacing;
+      line += " ms";
     }
   }
   line += '\n';
@@ -325,9 +315,10 @@ void ProgressLine::onProgress(const ProgressEvent &e) {
   const double share =
       100.0 * static_cast<double>(e.nowNs - e.startNs) / static_cast<double>(e.endNs - e.startNs);
   const double speed = static_cast<double>(e.nowNs - e.startNs) / 1e9 / e.wallSeconds;
-  char line[160];
-  std::snprintf(line, sizeof(line), "\r\x1b[Krun: t=%s s of %s s, %.0f%%, %.3g x real time",
-                seconds(e.nowNs, 3).c_str(), seconds(e.endNs, 3).c_str(), share, speed);
+  // One write: the error stream writes each piece at once.
+  const std::string line = "\r\x1b[Krun: t=" + seconds(e.nowNs, 3) + " s of " +
+                           seconds(e.endNs, 3) + " s, " + text::fixed(share, 0) + "%, " +
+                           text::general(speed, 3) + " x real time";
   out_ << line << std::flush;
 }
 

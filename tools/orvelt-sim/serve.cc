@@ -4,9 +4,7 @@
 #include <chre.h>
 #include <time.h>
 
-#include <cinttypes>
 #include <csignal>
-#include <cstdio>
 #include <iostream>
 #include <sstream>
 
@@ -27,12 +25,6 @@ uint64_t bootTimeNs() {
 
 //! "ORVELT", then hub number 1.
 constexpr uint64_t kPlatformId = UINT64_C(0x4F5256454C540001);
-
-std::string hex64(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%016" PRIx64, value);
-  return text;
-}
 
 SimulatedHub *g_hub = nullptr;
 
@@ -116,9 +108,9 @@ void SimulatedHub::run() {
   const chre_socket::NanoappEntry app = nanoapps().nanoapps.front();
   std::ostringstream speed;
   speed << options_.speed;
-  log("serving " + std::string(link_->nanoappInfo().name) + " (app id " + hex64(app.appId) +
-      ", version " + std::to_string(app.version) + ") on " + server_->path() + " at " +
-      speed.str() + "x speed");
+  log("serving " + std::string(link_->nanoappInfo().name) + " (app id " +
+      chre_socket::hex64(app.appId) + ", version " + std::to_string(app.version) + ") on " +
+      server_->path() + " at " + speed.str() + "x speed");
   while (server_->serve(untilNextEvent())) {
     catchUp();
   }

@@ -53,6 +53,8 @@ enum class MessageType : uint8_t {
 };
 //! The union member's name, or "type N" for a number this schema does not know.
 std::string name(MessageType type);
+//! An app id or a platform id as the links and the server write it: 0x and 16 hex digits.
+std::string hex64(uint64_t id);
 
 struct NanoappMessage {
   uint64_t appId = 0;

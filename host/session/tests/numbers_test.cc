@@ -1,0 +1,116 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The numbers the outputs write: printf's text where they say so, JSON doubles as the JSON
+// library writes them (the summary's fields are its, the batches' values ours, on one line).
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "chre_proxy_v01.h"
+#include "text.h"
+
+namespace orvelt::session::text {
+namespace {
+
+std::string printf(const char *format, double v, int precision) {
+  char out[512];
+  std::snprintf(out, sizeof(out), format, precision, v);
+  return out;
+}
+
+std::string json(double v) {
+  std::string out;
+  appendJsonNumber(out, v);
+  return out;
+}
+
+const double kValues[] = {0.0,
+                          -0.0,
+                          1.0,
+                          -1.0,
+                          0.5,
+                          9.80665,
+                          static_cast<double>(9.81f),
+                          static_cast<double>(-0.034f),
+                          1013.25,
+                          static_cast<double>(1013.2499f),
+                          123456.0,
+                          1e-4,
+                          9.9999e-5,
+                          1e-5,
+                          1.5e-7,
+                          999999999999999.0,
+                          1e15,
+                          1.25e15,
+                          123456789012345678.0,
+                          1e100,
+                          1e-100,
+                          static_cast<double>(FLT_MAX),
+                          static_cast<double>(FLT_MIN),
+                          static_cast<double>(std::numeric_limits<float>::denorm_min()),
+                          DBL_MAX,
+                          std::numeric_limits<double>::denorm_min()};
+
+TEST(Numbers, GeneralAndFixedAreWhatPrintfWrites) {
+  for (const double v : kValues) {
+    for (const int digits : {1, 3, 4, 6, 9}) {
+      EXPECT_EQ(general(v, digits), printf("%.*g", v, digits)) << v << " " << digits;
+    }
+    for (const int decimals : {0, 3, 6}) {
+      EXPECT_EQ(fixed(v, decimals), printf("%.*f", v, decimals)) << v << " " << decimals;
+    }
+  }
+}
+
+TEST(Numbers, JsonDoublesAreTheJsonLibrarysAtEachEdgeOfItsLayout) {
+  for (const double v : kValues) {
+    EXPECT_EQ(json(v), nlohmann::json(v).dump()) << v;
+  }
+  // Each side of the fixed-point range, exactly.
+  EXPECT_EQ(json(1e-4), "0.0001");
+  EXPECT_EQ(json(9.9999e-5), "9.9999e-05");
+  EXPECT_EQ(json(999999999999999.0), "999999999999999.0");
+  EXPECT_EQ(json(1e15), "1e+15");
+  EXPECT_EQ(json(1e100), "1e+100");
+  EXPECT_EQ(json(-0.0), "-0.0");
+}
+
+TEST(Numbers, JsonDoublesOfFloatReadingsReadBackAsTheFloat) {
+  // The values of batches are floats: a spread of them, every exponent. The JSON library's
+  // digits are not always the fewest (about one value in a hundred has one more); the layout
+  // is always its.
+  uint32_t bits = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    bits = bits * 1664525u + 1013904223u;
+    float f;
+    std::memcpy(&f, &bits, sizeof(f));
+    if (!std::isfinite(f)) {
+      continue;
+    }
+    const std::string text = json(static_cast<double>(f));
+    const std::string library = nlohmann::json(static_cast<double>(f)).dump();
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), static_cast<double>(f)) << text;
+    EXPECT_LE(text.size(), library.size()) << text << " " << library;
+    EXPECT_EQ(text.find('e') == std::string::npos, library.find('e') == std::string::npos)
+        << text << " " << library;
+    EXPECT_EQ(text.find('.') == std::string::npos, library.find('.') == std::string::npos)
+        << text << " " << library;
+  }
+}
+
+TEST(Numbers, OnlyAByteReadingIsNearOrFar) {
+  EXPECT_TRUE(readsNearFar(SENS_TYPE_PROX_V01));
+  EXPECT_FALSE(readsNearFar(SENS_TYPE_BARO_V01));
+  EXPECT_FALSE(readsNearFar(SENS_TYPE_ACCEL_V01));
+  EXPECT_FALSE(readsNearFar(SENS_TYPE_ANY_MOTION_V01));
+  EXPECT_FALSE(readsNearFar(200));  // not forwarded
+}
+
+}  // namespace
+}  // namespace orvelt::session::text
