@@ -1,6 +1,7 @@
 // Copyright 2026 The ORVELT Authors.
 #include "format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -12,20 +13,47 @@
 namespace orvelt::recording::format {
 namespace {
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// Eight tables, so that the checksum takes eight bytes a step ("slicing by 8"): table 0 is the
+// byte-at-a-time table, table k that of a byte followed by k zero bytes.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr CrcTables makeCrcTables() {
+  CrcTables t{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) {
       c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
     }
-    table[n] = c;
+    t[0][n] = c;
   }
-  return table;
+  for (uint32_t n = 0; n < 256; ++n) {
+    for (size_t k = 1; k < 8; ++k) {
+      t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+    }
+  }
+  return t;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrc = makeCrcTables();
 
 void putU8(std::vector<uint8_t> &out, uint8_t value) { out.push_back(value); }
+
+// The size of bytes without its trailing zeros, a word at a time.
+size_t withoutTrailingZeros(const std::vector<uint8_t> &bytes) {
+  // Whole blocks first, as memcmp compares them many bytes a step.
+  static const uint8_t kZeros[256] = {};
+  size_t kept = bytes.size();
+  while (kept >= sizeof kZeros &&
+         std::memcmp(bytes.data() + kept - sizeof kZeros, kZeros, sizeof kZeros) == 0) {
+    kept -= sizeof kZeros;
+  }
+  uint64_t word;
+  while (kept >= sizeof word) {
+    std::memcpy(&word, bytes.data() + kept - sizeof word, sizeof word);
+    if (word != 0) break;
+    kept -= sizeof word;
+  }
+  while (kept > 0 && bytes[kept - 1] == 0) kept -= 1;
+  return kept;
+}
 void putU64(std::vector<uint8_t> &out, uint64_t value) {
   putU32(out, static_cast<uint32_t>(value));
   putU32(out, static_cast<uint32_t>(value >> 32));
@@ -38,9 +66,6 @@ void putF64(std::vector<uint8_t> &out, double value) {
 void putString(std::vector<uint8_t> &out, const std::string &text) {
   putU32(out, static_cast<uint32_t>(text.size()));
   out.insert(out.end(), text.begin(), text.end());
-}
-void putRest(std::vector<uint8_t> &out, const std::vector<uint8_t> &bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 // Reads fields off a body; any read past its end marks it bad and reads zeros.
@@ -71,10 +96,10 @@ class Fields {
     at_ += size;
     return std::string(reinterpret_cast<const char *>(data_ + at_ - size), size);
   }
-  std::vector<uint8_t> rest() {
-    std::vector<uint8_t> bytes(data_ + at_, data_ + size_);
+  size_t remaining() const { return size_ - at_; }
+  void appendRest(std::vector<uint8_t> *bytes) {
+    bytes->insert(bytes->end(), data_ + at_, data_ + size_);
     at_ = size_;
-    return bytes;
   }
   // A count of items of at least minSize bytes each that the body can hold.
   uint32_t count(size_t minSize) {
@@ -95,6 +120,17 @@ class Fields {
   bool ok_ = true;
 };
 
+// Batches are fixed-size records, mostly zeros past their samples: the bytes are kept up to
+// the last one that is not zero, and the size says how many zeros follow.
+void putMessage(std::vector<uint8_t> &out, uint64_t timeNs, uint32_t type,
+                const std::vector<uint8_t> &bytes) {
+  putU64(out, timeNs);
+  putU32(out, type);
+  putU32(out, static_cast<uint32_t>(bytes.size()));
+  const size_t kept = withoutTrailingZeros(bytes);
+  out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<long>(kept));
+}
+
 void putBody(std::vector<uint8_t> &out, const Record &r) {
   switch (r.kind) {
     case RecordKind::kInfo:
@@ -107,9 +143,7 @@ void putBody(std::vector<uint8_t> &out, const Record &r) {
       break;
     case RecordKind::kSend:
     case RecordKind::kMessage:
-      putU64(out, r.timeNs);
-      putU32(out, r.type);
-      putRest(out, r.bytes);
+      putMessage(out, r.timeNs, r.type, r.bytes);
       break;
     case RecordKind::kSendResult:
     case RecordKind::kRunResult:
@@ -186,8 +220,15 @@ void putBody(std::vector<uint8_t> &out, const Record &r) {
 
 uint32_t crc32(const uint8_t *data, size_t size, uint32_t crc) {
   crc = ~crc;
-  for (size_t i = 0; i < size; ++i) {
-    crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  for (; size >= 8; data += 8, size -= 8) {
+    const uint32_t low = crc ^ getU32(data);
+    const uint32_t high = getU32(data + 4);
+    crc = kCrc[7][low & 0xFF] ^ kCrc[6][(low >> 8) & 0xFF] ^ kCrc[5][(low >> 16) & 0xFF] ^
+          kCrc[4][low >> 24] ^ kCrc[3][high & 0xFF] ^ kCrc[2][(high >> 8) & 0xFF] ^
+          kCrc[1][(high >> 16) & 0xFF] ^ kCrc[0][high >> 24];
+  }
+  for (; size > 0; ++data, --size) {
+    crc = kCrc[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
   }
   return ~crc;
 }
@@ -197,7 +238,9 @@ void putU16(std::vector<uint8_t> &out, uint16_t value) {
   out.push_back(static_cast<uint8_t>(value >> 8));
 }
 void putU32(std::vector<uint8_t> &out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  out.insert(out.end(), bytes, bytes + 4);
 }
 uint16_t getU16(const uint8_t *in) { return static_cast<uint16_t>(in[0] | in[1] << 8); }
 uint32_t getU32(const uint8_t *in) {
@@ -205,19 +248,44 @@ uint32_t getU32(const uint8_t *in) {
          static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
-void appendRecord(std::vector<uint8_t> &out, const Record &record) {
+namespace {
+template <typename PutBody>
+void appendFramed(std::vector<uint8_t> &out, RecordKind kind, const PutBody &put) {
   const size_t start = out.size();
-  out.push_back(static_cast<uint8_t>(record.kind));
+  out.push_back(static_cast<uint8_t>(kind));
   putU32(out, 0);
-  putBody(out, record);
+  put();
   const uint32_t size = static_cast<uint32_t>(out.size() - start - kRecordHeaderSize);
   for (int i = 0; i < 4; ++i) out[start + 1 + i] = static_cast<uint8_t>(size >> (8 * i));
+}
+}  // namespace
+
+void appendRecord(std::vector<uint8_t> &out, const Record &record) {
+  appendFramed(out, record.kind, [&] { putBody(out, record); });
+}
+
+void appendMessage(std::vector<uint8_t> &out, uint64_t receiveTimeNs, uint32_t type,
+                   const std::vector<uint8_t> &bytes) {
+  appendFramed(out, RecordKind::kMessage, [&] { putMessage(out, receiveTimeNs, type, bytes); });
 }
 
 bool parseRecord(RecordKind kind, const uint8_t *body, size_t size, Record *record) {
   Record &r = *record;
-  r = Record{};
+  // Cleared, not replaced: a reader parses into the same record again and again, and its
+  // buffers keep their room.
   r.kind = kind;
+  r.timeNs = 0;
+  r.type = 0;
+  r.number = 0;
+  r.sent = r.answered = false;
+  r.text.clear();
+  r.text2.clear();
+  r.bytes.clear();
+  r.counts.clear();
+  r.sensors.clear();
+  r.fate = {};
+  r.imperfection = {};
+  r.fault = {};
   Fields in(body, size);
   switch (kind) {
     case RecordKind::kInfo:
@@ -229,11 +297,17 @@ bool parseRecord(RecordKind kind, const uint8_t *body, size_t size, Record *reco
       r.text2 = in.string();
       break;
     case RecordKind::kSend:
-    case RecordKind::kMessage:
+    case RecordKind::kMessage: {
       r.timeNs = in.u64();
       r.type = in.u32();
-      r.bytes = in.ok() ? in.rest() : std::vector<uint8_t>{};
+      const uint32_t size = in.u32();
+      if (!in.ok()) break;
+      if (size > kFrameLimit || size < in.remaining()) return false;
+      r.bytes.reserve(size);
+      in.appendRest(&r.bytes);
+      r.bytes.resize(size, 0);
       break;
+    }
     case RecordKind::kSendResult:
     case RecordKind::kRunResult: {
       r.timeNs = in.u64();
@@ -328,7 +402,7 @@ bool canCompress() { return true; }
 
 bool compress(const std::vector<uint8_t> &raw, std::vector<uint8_t> *out) {
   out->resize(ZSTD_compressBound(raw.size()));
-  const size_t size = ZSTD_compress(out->data(), out->size(), raw.data(), raw.size(), 3);
+  const size_t size = ZSTD_compress(out->data(), out->size(), raw.data(), raw.size(), 1);
   if (ZSTD_isError(size) || size >= raw.size()) return false;
   out->resize(size);
   return true;

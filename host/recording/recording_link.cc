@@ -17,6 +17,7 @@ using session::SimulatedSensor;
 //! A frame is written at least this often while records come, so that a crash or a pulled
 //! cable loses at most this much of a session.
 constexpr std::chrono::seconds kFlushEvery{1};
+constexpr unsigned kRecordsPerClockRead = 64;
 
 uint64_t steadyNs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -59,12 +60,8 @@ class RecordingLink::Tap : public LinkReceiver {
   LinkReceiver *target = nullptr;
 
   void onMessage(const HostMessage &message) override {
-    Record r;
-    r.kind = RecordKind::kMessage;
-    r.timeNs = message.receiveTimeNs;
-    r.type = message.type;
-    r.bytes = message.bytes;
-    link_.add(r);
+    link_.writer_->addMessage(message);
+    link_.flushWhenDue();
     if (target != nullptr) target->onMessage(message);
   }
   void onGenerated(uint8_t sensorType, uint64_t count) override {
@@ -164,6 +161,15 @@ RecordingLink::~RecordingLink() {
 
 void RecordingLink::add(const Record &record) const {
   writer_->add(record);
+  flushWhenDue();
+}
+
+void RecordingLink::flushWhenDue() const {
+  // The clock is read every so many records: reading it costs more than most records do.
+  if (++sinceClockRead_ < kRecordsPerClockRead) {
+    return;
+  }
+  sinceClockRead_ = 0;
   const uint64_t now = steadyNs();
   if (now - lastFlushNs_ >= static_cast<uint64_t>(std::chrono::nanoseconds(kFlushEvery).count())) {
     writer_->flush();

@@ -6,23 +6,19 @@
 namespace orvelt::recording {
 
 const Record *RecordStream::peek() {
-  if (!next_ && !ended_) {
-    Record record;
-    if (reader_.next(&record)) {
-      next_ = std::move(record);
-    } else {
-      ended_ = true;
-    }
+  if (!have_ && !ended_) {
+    have_ = reader_.next(&next_);
+    ended_ = !have_;
   }
-  return next_ ? &*next_ : nullptr;
+  return have_ ? &next_ : nullptr;
 }
 
 bool RecordStream::take(Record *record) {
   if (peek() == nullptr) {
     return false;
   }
-  *record = std::move(*next_);
-  next_.reset();
+  std::swap(*record, next_);
+  have_ = false;
   return true;
 }
 
@@ -31,40 +27,56 @@ ReplayLink::ReplayLink(RecordStream &records, bool simulated, bool served)
 
 // What the live link did between the calls that the replay makes: clocks read, snapshots
 // taken and, while a send or run is replayed, the messages and sensor events it delivered.
-bool ReplayLink::deliverOne(const Record &r) const {
+// The record is the stream's next; it is dropped before anything is delivered, because the
+// receiver may read the clock, which is the record after it.
+void ReplayLink::applyNext(const Record &r) const {
   switch (r.kind) {
     case RecordKind::kClock:
       clock_ = r.timeNs;
-      return true;
+      break;
     case RecordKind::kSensors:
       sensors_ = r.sensors;
-      return true;
+      break;
     case RecordKind::kProblems:
       problems_.clear();
       for (const auto &entry : r.counts) problems_.push_back(entry.first);
-      return true;
+      break;
     case RecordKind::kIgnored:
       ignored_ = r.counts;
-      return true;
+      break;
     case RecordKind::kMessage:
       if (served_ && host::kindOf(r.type) == host::MessageKind::Response) {
         clientAnswers_ += 1;
       } else if (receiver_ != nullptr) {
-        receiver_->onMessage(session::HostMessage{r.type, r.bytes, r.timeNs});
+        message_.type = r.type;
+        message_.receiveTimeNs = r.timeNs;
+        message_.bytes.assign(r.bytes.begin(), r.bytes.end());
+        records_.skip();
+        receiver_->onMessage(message_);
+        return;
       }
-      return true;
+      break;
     // Only a simulated world's readings are judged against what was received.
     case RecordKind::kGenerated:
-      if (receiver_ != nullptr && simulated_)
-        receiver_->onGenerated(static_cast<uint8_t>(r.type), r.number);
-      return true;
     case RecordKind::kFate:
-      if (receiver_ != nullptr && simulated_)
-        receiver_->onFate(static_cast<uint8_t>(r.type), r.fate);
-      return true;
+      if (receiver_ != nullptr && simulated_) {
+        const auto type = static_cast<uint8_t>(r.type);
+        const uint64_t count = r.number;
+        const session::ReadingFate fate = r.fate;
+        const bool generated = r.kind == RecordKind::kGenerated;
+        records_.skip();
+        if (generated) {
+          receiver_->onGenerated(type, count);
+        } else {
+          receiver_->onFate(type, fate);
+        }
+        return;
+      }
+      break;
     default:
-      return false;
+      break;
   }
+  records_.skip();
 }
 
 bool ReplayLink::takeIf(RecordKind kind, Record *record, bool deliver) const {
@@ -79,9 +91,7 @@ bool ReplayLink::takeIf(RecordKind kind, Record *record, bool deliver) const {
     if (!state && !(traffic && deliver)) {
       return false;  // another call's record: left for it
     }
-    Record other;
-    records_.take(&other);
-    deliverOne(other);
+    applyNext(*next);
   }
   return false;
 }
@@ -117,8 +127,7 @@ uint64_t ReplayLink::now() const {
   const Record *next = records_.peek();
   if (next != nullptr && next->kind == RecordKind::kClock) {
     clock_ = next->timeNs;
-    Record taken;
-    records_.take(&taken);
+    records_.skip();
   }
   return clock_;
 }
@@ -147,7 +156,8 @@ std::vector<session::SimulatedSensor> ReplayLink::sensors() const {
 std::vector<std::string> ReplayLink::runtimeProblems() const {
   Record r;
   if (takeIf(RecordKind::kProblems, &r, false)) {
-    deliverOne(r);
+    problems_.clear();
+    for (const auto &entry : r.counts) problems_.push_back(entry.first);
   }
   return problems_;
 }
@@ -183,9 +193,7 @@ void ReplayLink::drain() {
         next->kind == RecordKind::kEnd) {
       return;
     }
-    Record other;
-    records_.take(&other);
-    deliverOne(other);
+    applyNext(*next);
   }
 }
 

@@ -43,6 +43,13 @@ void Writer::add(const Record &record) {
   }
 }
 
+void Writer::addMessage(const session::HostMessage &message) {
+  format::appendMessage(frame_, message.receiveTimeNs, message.type, message.bytes);
+  if (frame_.size() >= format::kFrameTarget) {
+    flush();
+  }
+}
+
 bool Writer::flush() {
   if (frame_.empty() || failed()) {
     frame_.clear();

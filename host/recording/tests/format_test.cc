@@ -91,6 +91,16 @@ TEST(RecordingFormat, EveryKindComesBackFieldForField) {
     result.text = "no answer";
     written.push_back(result);
     written.push_back(message(1234567890123ull, 0x10402, 1648));
+    // Payloads kept without their trailing zeros come back whole: a batch of one sample (its
+    // zeros after the sample, and one in the middle), all zeros, none.
+    Record batch = message(7, 0x0101, 48);
+    batch.bytes[20] = 0;
+    batch.bytes.resize(1648, 0);
+    written.push_back(batch);
+    Record zeros = message(8, 0x0101, 0);
+    zeros.bytes.assign(1648, 0);
+    written.push_back(zeros);
+    written.push_back(message(9, 0x10001, 0));
     Record sensors;
     sensors.kind = RecordKind::kSensors;
     session::SimulatedSensor s;
@@ -165,6 +175,9 @@ TEST(RecordingFormat, EveryKindComesBackFieldForField) {
 class DamagedRecording : public ::testing::Test {
  protected:
   static constexpr int kMessages = 600;
+  // A message record: kind and size, time, type, payload size, 1648 bytes that end in no zero
+  // (or in a zero with the odds of 1 in 256: then the test's bound still holds).
+  static constexpr size_t kRecordSize = 5 + 8 + 4 + 4 + 1648;
   void SetUp() override {
     path_ = dir_.file("s.orvrec");
     std::string error;
@@ -201,7 +214,7 @@ TEST_F(DamagedRecording, CutAtEveryTenthKeepsWhatCameBeforeInOrder) {
     EXPECT_LT(records.size(), static_cast<size_t>(kMessages));
     for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(records[i].timeNs, i);
     // At most the torn frame is lost: its records, its header and the file header.
-    EXPECT_LT(cut - records.size() * 1661, format::kFrameTarget + 1661 + 64);
+    EXPECT_LT(cut - records.size() * kRecordSize, format::kFrameTarget + kRecordSize + 64);
   }
 }
 

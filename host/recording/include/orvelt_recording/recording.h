@@ -80,6 +80,8 @@ class Writer {
 
   //! Adds a record to the frame being filled; a full frame is written at once.
   void add(const Record &record);
+  //! Adds a message record: add() without the copy into a Record.
+  void addMessage(const session::HostMessage &message);
   //! Writes the frame being filled, if any. False once a write has failed.
   bool flush();
   //! Adds the end record, flushes and closes. False when anything was not written.
@@ -189,6 +191,8 @@ class RecordingLink : public session::HostLink {
   class Tap;
   class SimulatorTap;
   void add(const Record &record) const;
+  //! Flushes when a second has passed since the last flush (looked at every so many records).
+  void flushWhenDue() const;
 
   std::unique_ptr<session::HostLink> owned_;
   session::HostLink *inner_;
@@ -197,6 +201,7 @@ class RecordingLink : public session::HostLink {
   std::unique_ptr<SimulatorTap> simulatorTap_;
   mutable uint64_t lastClock_ = UINT64_MAX;
   mutable uint64_t lastFlushNs_ = 0;
+  mutable unsigned sinceClockRead_ = 0;
   bool finished_ = false;
 };
 
@@ -220,12 +225,16 @@ class RecordStream {
   explicit RecordStream(Reader &reader) : reader_(reader) {}
   //! The next record without taking it; null at the end.
   const Record *peek();
-  //! Takes the next record; false at the end.
+  //! Takes the next record, swapped into *record (whose buffers the stream reuses); false at
+  //! the end.
   bool take(Record *record);
+  //! Drops the next record.
+  void skip() { have_ = false; }
 
  private:
   Reader &reader_;
-  std::optional<Record> next_;
+  Record next_;
+  bool have_ = false;
   bool ended_ = false;
 };
 
@@ -258,7 +267,7 @@ class ReplayLink : public session::HostLink, private session::Simulator {
   //! Takes the next record if it is of this kind, applying clocks and deliveries first when
   //! deliver is set; false when another call's record (or the end) comes first.
   bool takeIf(RecordKind kind, Record *record, bool deliver) const;
-  bool deliverOne(const Record &record) const;
+  void applyNext(const Record &next) const;
 
   RecordStream &records_;
   bool simulated_;
@@ -266,6 +275,7 @@ class ReplayLink : public session::HostLink, private session::Simulator {
   mutable uint64_t clientAnswers_ = 0;
   session::LinkReceiver *receiver_ = nullptr;
   mutable uint64_t clock_ = 0;
+  mutable session::HostMessage message_;  //!< the message being delivered
   mutable std::vector<session::SimulatedSensor> sensors_;
   mutable std::vector<std::string> problems_;
   mutable std::vector<std::pair<std::string, uint64_t>> ignored_;
