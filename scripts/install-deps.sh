@@ -8,7 +8,8 @@ if [ ${#packages[@]} -eq 0 ]; then
     libbenchmark-dev libcli11-dev nlohmann-json3-dev libedit-dev valgrind clang-format file
     g++-12-multilib g++-arm-linux-gnueabihf qemu-user
     python3-dev pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-pytest
-    libflatbuffers-dev flatbuffers-compiler g++-aarch64-linux-gnu)
+    libflatbuffers-dev flatbuffers-compiler g++-aarch64-linux-gnu
+    libssl-dev python3-distributed python3-tqdm)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -78,6 +78,12 @@ class CellObserver : public session::SessionObserver {
   std::optional<session::SummaryEvent> summary_;
 };
 
+// Whether a session asked anything of a sensor or received anything from it.
+bool touched(const session::SensorReport &r) {
+  return r.stream.received != 0 || r.stream.batches != 0 || r.stream.requestedHz != 0 ||
+         r.stream.inForceHz != 0 || r.malformed != 0;
+}
+
 // The profile's verdicts: the summary checks of the cell's sensor (of a session cell, of every
 // sensor it touched, by name), and the runtime's rules.
 void profileChecks(const Cell &cell, const session::SummaryEvent &summary,
@@ -85,7 +91,7 @@ void profileChecks(const Cell &cell, const session::SummaryEvent &summary,
   const bool every = cell.kind == CellKind::kSession;
   bool reported = false;
   for (const session::SensorReport &r : summary.sensors) {
-    if (!every && r.type != cell.sensor.type) {
+    if (every ? !touched(r) : r.type != cell.sensor.type) {
       continue;
     }
     reported = true;
@@ -158,6 +164,16 @@ CellResult runCell(const Cell &cell, const RunOptions &options) {
   session.finish();
   result.checks.push_back(
       {"lines", linesOk, linesOk ? "every line and expect held" : observer.firstProblem()});
+  if (observer.summary()) {
+    for (const session::SensorReport &r : observer.summary()->sensors) {
+      if (!touched(r)) {
+        continue;
+      }
+      result.figures.push_back({r.name, r.stream.received, r.stream.batches, r.stream.gaps,
+                                r.stream.measuredHz, r.stream.jitterNs.p95,
+                                r.stream.latencyNs.p95});
+    }
+  }
   if (options.profile == "none" || cell.kind == CellKind::kTwoClients) {
     // The cell's lines and rule alone: two clients' requests change the rate mid-cell, which
     // only the cell's rule judges.

@@ -23,6 +23,9 @@ void bindProtocol(py::module_ &m);
 //! The record classes of orvelt.protocol, into its module m.
 void bindRecords(py::module_ &m);
 void bindSession(py::module_ &m);
+void bindSuite(py::module_ &m);
+//! Whether an orvelt.Session holds the process's one simulated runtime.
+bool simulationOpen();
 
 //! An integer argument as T: any Python integer (or object with __index__) in T's range. A
 //! value out of range is a ValueError naming `what`; a non-integer a TypeError.

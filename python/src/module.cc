@@ -27,4 +27,5 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "ORVELT host libraries (use the `orvelt` package, not this module)";
   orvelt::python::bindProtocol(m);
   orvelt::python::bindSession(m);
+  orvelt::python::bindSuite(m);
 }

@@ -271,6 +271,8 @@ class PySession {
 
 }  // namespace
 
+bool simulationOpen() { return openSimulation != nullptr; }
+
 void bindSession(py::module_ &top) {
   sessionError = PyErr_NewExceptionWithDoc("orvelt.SessionError",
                                            "A session that cannot start, or a link that fails.",

@@ -28,13 +28,25 @@ struct CheckResult {
   std::string detail;
 };
 
+//! What a cell's sensor streams came to, for tables of many cells.
+struct CellFigures {
+  std::string sensor;
+  uint64_t received = 0;
+  uint64_t batches = 0;
+  uint64_t gaps = 0;
+  double measuredHz = 0;
+  uint64_t jitterP95Ns = 0;
+  uint64_t latencyP95Ns = 0;
+};
+
 struct CellResult {
   std::string key;
   bool passed = false;
   //! The cell could not run (its link did not open): it has no checks, and it did not pass.
   std::string error;
   std::vector<CheckResult> checks;
-  uint64_t virtualNs = 0;  //!< the link's clock from the cell's start to its end
+  std::vector<CellFigures> figures;  //!< per sensor the session reported
+  uint64_t virtualNs = 0;            //!< the link's clock from the cell's start to its end
   double wallSeconds = 0;
 };
 

@@ -1,0 +1,237 @@
+"""Sessions by the thousand on Dask: python3 -m orvelt.sweep PLAN [-o DIR].
+
+The plan's cells (sweep_plan.py) are Dask tasks: on an embedded cluster of worker processes on
+this machine, or with --scheduler tcp://HOST:PORT on a running one (dask-scheduler and
+dask-worker, each worker with --nthreads 1). Each cell runs in a fresh session in a worker
+process; rows stream into DIR/results.csv as cells finish, each failed cell's session goes to
+DIR/failed/KEY.session, and a summary by axis ends the run.
+
+Exit status: 0 every cell passed; 1 a cell failed or errored, or the sweep was interrupted;
+2 a plan that cannot run (said before anything runs).
+"""
+
+import argparse
+import csv
+import json
+import logging
+import math
+import os
+import sys
+import time
+
+from . import _core
+from .sweep_cell import _nanoapp, run_many
+from .sweep_plan import Plan, PlanError
+
+EXIT_PASSED, EXIT_FAILED, EXIT_UNUSABLE = 0, 1, 2
+
+
+def _parse_resources(text):
+    """device-SERIAL=1,other=2 as a dict."""
+    out = {}
+    for part in filter(None, (text or "").split(",")):
+        name, sep, amount = part.partition("=")
+        try:
+            out[name.strip()] = float(amount)
+        except ValueError:
+            sep = ""
+        if not sep or not name.strip():
+            raise PlanError(f"--resources: {part!r} is not NAME=AMOUNT")
+    return out
+
+
+def _cells(plan, only):
+    def battery(setup):
+        cells = _core.suite_cells(plan.link, _nanoapp(plan.nanoapp), timeout=plan.timeout,
+                                  sensors=plan.sensors, setup=setup)
+        return [(c["key"], c["text"]) for c in cells]
+
+    try:
+        cells = plan.cells(battery)
+    except (RuntimeError, ValueError) as e:
+        raise PlanError(f"the battery cannot be made: {e}") from None
+    if only:
+        chosen = [c for c in cells if c.key in set(only)]
+        missing = sorted(set(only) - {c.key for c in chosen})
+        if missing:
+            raise PlanError(f"--only: the plan has no cell {missing[0]}")
+        cells = chosen
+    if not cells:
+        raise PlanError("the plan has no cells")
+    return cells
+
+
+def _client(args, resources):
+    """The Dask client, on the scheduler named or an embedded cluster."""
+    from distributed import Client
+
+    if args.scheduler:
+        try:
+            return Client(args.scheduler, timeout=args.connect_timeout), None
+        except (OSError, TimeoutError) as e:
+            raise PlanError(f"cannot reach the scheduler {args.scheduler}: {e}") from None
+    from distributed import Nanny, Scheduler, SpecCluster
+
+    workers = {f"cells-{i}": {"cls": Nanny, "options": {"nthreads": 1, "silence_logs": logging.WARNING}}
+               for i in range(args.workers)}
+    if resources:
+        # The worker that has the phone: device cells run on it, one at a time.
+        workers["device"] = {"cls": Nanny, "options": {"nthreads": 1, "resources": resources,
+                                                        "silence_logs": logging.WARNING}}
+    cluster = SpecCluster(workers=workers, silence_logs=40,
+                          scheduler={"cls": Scheduler, "options": {"dashboard_address": None}})
+    return Client(cluster), cluster
+
+
+class Results:
+    """DIR/results.csv, written a row at a time, and the counts for the summary."""
+
+    def __init__(self, out_dir, axes):
+        os.makedirs(os.path.join(out_dir, "failed"), exist_ok=True)
+        self.out_dir = out_dir
+        self.axes = axes
+        self.file = open(os.path.join(out_dir, "results.csv"), "w", newline="", encoding="utf-8")
+        self.writer = csv.writer(self.file)
+        self.writer.writerow(["key", *axes, "status", "failed_checks", "checks", "digest",
+                              "worker", "wall_s", "virtual_s", "error"])
+        self.file.flush()
+        self.rows = []
+
+    def add(self, cell, row):
+        failed = [name for name, ok, _ in row["checks"] if not ok]
+        checks = [{"check": n, "passed": ok, "detail": d} for n, ok, d in row["checks"]]
+        self.writer.writerow([cell.key, *(cell.axes[a] for a in self.axes), row["status"],
+                              " ".join(failed), json.dumps(checks), row["digest"],
+                              row["worker"], f"{row['wall_s']:.6f}", f"{row['virtual_s']:.6f}",
+                              row["error"]])
+        self.file.flush()
+        self.rows.append((cell, row["status"]))
+        if row["status"] != "passed":
+            path = os.path.join(self.out_dir, "failed", cell.key + ".session")
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                seed = cell.spec["seed"]
+                f.write(f"# sweep cell {cell.key}: {row['status']}"
+                        f"{' (' + row['error'] + ')' if row['error'] else ''}\n"
+                        f"# rerun: orvelt-sim --seed {seed} {os.path.basename(path)}\n")
+                f.write(cell.spec["session"])
+
+    def close(self):
+        self.file.close()
+
+    def summary(self):
+        counts = {"passed": 0, "failed": 0, "error": 0}
+        for _, status in self.rows:
+            counts[status] += 1
+        lines = [f"{len(self.rows)} cells: {counts['passed']} passed, {counts['failed']} failed, "
+                 f"{counts['error']} errored"]
+        for axis in self.axes:
+            by = {}
+            for cell, status in self.rows:
+                by.setdefault(cell.axes[axis], {"passed": 0, "failed": 0, "error": 0})[status] += 1
+            lines.append(f"  by {axis}:")
+            for value, c in by.items():
+                lines.append(f"    {str(value):<24} {c['passed']:>7} passed {c['failed']:>7} "
+                             f"failed {c['error']:>7} errored")
+        return "\n".join(lines)
+
+
+def _chunks(cells, size):
+    return [cells[i:i + size] for i in range(0, len(cells), size)]
+
+
+def sweep(args):
+    try:
+        plan = Plan(args.plan)
+        resources = _parse_resources(args.resources)
+        cells = _cells(plan, args.only)
+    except PlanError as e:
+        print(f"orvelt.sweep: {e}", file=sys.stderr)
+        return EXIT_UNUSABLE
+    if args.list:
+        for cell in cells:
+            print(cell.key)
+        return EXIT_PASSED
+    try:
+        client, cluster = _client(args, resources)
+    except PlanError as e:
+        print(f"orvelt.sweep: {e}", file=sys.stderr)
+        return EXIT_UNUSABLE
+    from distributed import as_completed
+    from tqdm import tqdm
+
+    results = Results(args.out, list(plan.axes))
+    workers = max(1, len(client.scheduler_info()["workers"]))
+    size = args.chunk or max(1, min(50, math.ceil(len(cells) / (workers * 8))))
+    task_resources = {f"device-{plan.device}": 1} if plan.device else None
+    began = time.monotonic()
+    status = EXIT_PASSED
+    progress = tqdm(total=len(cells), unit="cell", disable=not sys.stderr.isatty())
+    futures = {}
+    try:
+        for i, chunk in enumerate(_chunks(cells, size)):
+            future = client.submit(run_many, [(c.key, c.spec) for c in chunk], key=f"cells-{i}",
+                                   pure=False, resources=task_resources)
+            futures[future] = chunk
+        for future in as_completed(futures):
+            chunk = futures.pop(future)
+            try:
+                rows = future.result()
+            except Exception as e:  # noqa: BLE001 - a task lost for good: its cells are errors
+                rows = [{"key": c.key, "status": "error", "checks": [], "digest": "",
+                         "worker": "", "wall_s": 0.0, "virtual_s": 0.0,
+                         "error": f"{type(e).__name__}: {e}"} for c in chunk]
+            for cell, row in zip(chunk, rows):
+                results.add(cell, row)
+                if row["status"] != "passed":
+                    status = EXIT_FAILED
+            progress.update(len(rows))
+    except KeyboardInterrupt:
+        status = EXIT_FAILED
+        print(f"\norvelt.sweep: interrupted; {len(results.rows)} of {len(cells)} cells in "
+              f"{os.path.join(args.out, 'results.csv')}", file=sys.stderr)
+        client.cancel(list(futures))
+    finally:
+        progress.close()
+        results.close()
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    wall = time.monotonic() - began
+    print(results.summary())
+    print(f"{len(results.rows)} cells in {wall:.2f} s ({len(results.rows) / wall:.1f} cells/s) "
+          f"on {workers} workers")
+    return status
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m orvelt.sweep",
+        description="Runs a plan's cells (the product of its axes) as Dask tasks, a fresh "
+                    "session each, and streams a row per cell into DIR/results.csv.",
+        epilog="Exit status: 0 every cell passed, 1 a cell failed or errored or the sweep was "
+               "interrupted, 2 a plan that cannot run.")
+    parser.add_argument("plan", help="the plan, a TOML file")
+    parser.add_argument("-o", "--out", default="sweep-results",
+                        help="folder for results.csv and failed/ (default %(default)s)")
+    parser.add_argument("--scheduler", help="a running Dask scheduler, tcp://HOST:PORT")
+    parser.add_argument("--connect-timeout", default="10s", help=argparse.SUPPRESS)
+    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1,
+                        help="worker processes of the embedded cluster (default: one a core)")
+    parser.add_argument("--resources", default="",
+                        help="embedded cluster: one more worker holding these, e.g. "
+                             "device-SERIAL=1, for the plan's device cells")
+    parser.add_argument("--only", action="append", default=[], metavar="KEY",
+                        help="run only this cell (repeatable)")
+    parser.add_argument("--chunk", type=int, default=0,
+                        help="cells per Dask task (default: enough tasks for 8 a worker, at "
+                             "most 50 cells each)")
+    parser.add_argument("--list", action="store_true", help="print the cells' keys and exit")
+    args = parser.parse_args(argv)
+    if args.workers < 1 or args.chunk < 0:
+        parser.error("--workers is at least 1 and --chunk at least 0")
+    return sweep(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,236 @@
+"""python3 -m orvelt.sweep: plans that cannot run stop before anything runs (exit 2); a
+1000-cell sweep on the embedded cluster and through a dask-scheduler with two dask-workers
+gives the same digests; a killed worker loses no cell; failed cells leave sessions that
+orvelt-sim reruns; Ctrl-C keeps the rows. The cells are tiny (a fraction of a millisecond of
+work each): what is tested is the sweep, not the sessions."""
+
+import csv
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+import pytest
+
+from orvelt import sweep, sweep_cell
+from orvelt.sweep_plan import Plan, PlanError
+
+BUILD = os.environ.get("ORVELT_BUILD_DIR",
+                       os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+ENV = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"))
+
+SOURCE = os.environ.get("ORVELT_SOURCE_DIR",
+                        os.path.join(os.path.dirname(__file__), "..", ".."))
+# The README's plan: 1000 cells of 100 ms.
+with open(os.path.join(SOURCE, "examples", "sweep.toml")) as f:
+    THOUSAND = f.read()
+
+
+def write(tmp_path, text, name="plan.toml"):
+    path = tmp_path / name
+    path.write_text(text)
+    return str(path)
+
+
+def rows(out):
+    with open(os.path.join(out, "results.csv"), newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def run_sweep(*args):
+    return subprocess.run([sys.executable, "-m", "orvelt.sweep", *args], env=ENV,
+                          capture_output=True, text=True, timeout=120)
+
+
+@pytest.mark.parametrize("plan, message", [
+    ("template = 'run {x}'\n[axes]\ny = [1]\n", "bad template: {x} is no axis"),
+    ("template = 'run 1s'\n[axes]\nrate = [1]\n", "unknown axis 'rate': the template has no {rate}"),
+    ("suite = 'standard'\n[axes]\nsensor = ['accel']\n", "unknown axis 'sensor'"),
+    ("suite = 'extended'\n", "the one battery is \"standard\""),
+    ("template = 'run 1s'\nsuite = 'standard'\n", "one of template, session or suite"),
+    ("template = 'run 1s'\n[axes]\nseed = {range = [5, 1]}\n", "first <= last"),
+    ("template = 'run 1s'\nscheduler = 'x'\n", "unknown key 'scheduler'"),
+    ("session = 'missing.session'\n", "cannot read the session"),
+    ("template = 'run 1s'\n[axes\n", "plan.toml"),
+])
+def test_a_plan_that_cannot_run_is_refused_before_anything_runs(tmp_path, plan, message):
+    out = tmp_path / "out"
+    result = run_sweep(write(tmp_path, plan), "-o", str(out))
+    assert result.returncode == 2, result.stderr
+    assert message in result.stderr
+    assert not out.exists()  # nothing ran, nothing was written
+
+
+def test_an_unreachable_scheduler_is_refused_before_anything_runs(tmp_path):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]  # nothing listens here once closed
+    out = tmp_path / "out"
+    result = run_sweep(write(tmp_path, "template = 'configure accel 50\\nrun 1s\\n'\n"), "-o",
+                       str(out), "--scheduler", f"tcp://127.0.0.1:{port}",
+                       "--connect-timeout", "1s")
+    assert result.returncode == 2
+    assert f"cannot reach the scheduler tcp://127.0.0.1:{port}" in result.stderr
+    assert not out.exists()
+
+
+def test_cells_are_the_product_of_the_axes_with_seed_and_fault_applied(tmp_path):
+    plan = Plan(write(tmp_path, THOUSAND))
+    cells = plan.cells()
+    assert len(cells) == 1000
+    assert len({c.key for c in cells}) == 1000
+    cell = next(c for c in cells if c.key ==
+                "sensor=gyro/hz=200/latency=50ms/fault=heap-refuse-every-50/seed=3")
+    assert cell.spec["seed"] == 3
+    assert cell.spec["text"] == ("fault heap-refuse every 50\nfind gyro\nconfigure gyro 200 50ms\n"
+                                 "run 100ms\n")
+
+
+def test_a_cell_that_raises_is_an_error_row_not_an_exception():
+    row = sweep_cell.run("k", {"battery_key": "k", "nanoapp": None, "text": "run 1s\n",
+                               "link": "sim", "seed": 1, "timeout": 1.0, "sensors": "",
+                               "setup": [], "profile": "lenient"})
+    assert row["status"] == "error"
+    assert row["error"] == "ValueError: unknown profile 'lenient'"
+
+
+def test_a_thousand_cells_on_the_embedded_cluster_then_one_again_alone(tmp_path):
+    plan = write(tmp_path, THOUSAND)
+    out = str(tmp_path / "out")
+    result = run_sweep(plan, "-o", out, "--workers", "2")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "1000 cells: 1000 passed, 0 failed, 0 errored" in result.stdout
+    assert "    heap-refuse every 50" in result.stdout  # the summary by axis
+    got = rows(out)
+    assert sorted(r["key"] for r in got) == sorted(c.key for c in Plan(plan).cells())
+    assert {r["status"] for r in got} == {"passed"}
+    assert len({r["worker"] for r in got}) == 2
+    digests = {r["key"]: r["digest"] for r in got}
+    # The seed makes the signals: the same cell under another seed has another stream.
+    assert digests["sensor=gyro/hz=50/latency=0/fault=none/seed=1"] != \
+        digests["sensor=gyro/hz=50/latency=0/fault=none/seed=2"]
+    key = "sensor=accel/hz=50/latency=0/fault=none/seed=7"
+    again = run_sweep(plan, "-o", str(tmp_path / "again"), "--workers", "1", "--only", key)
+    assert again.returncode == 0, again.stderr
+    assert [(r["key"], r["digest"]) for r in rows(str(tmp_path / "again"))] == \
+        [(key, digests[key])]
+
+
+@pytest.fixture
+def cluster(tmp_path):
+    """A dask-scheduler and two dask-workers (no nanny, one thread each) on 127.0.0.1."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    address = f"tcp://127.0.0.1:{port}"
+    log = open(tmp_path / "cluster.log", "w")
+    scheduler = subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", str(port),
+                                  "--dashboard-address", ":0"], env=ENV, stdout=log, stderr=log)
+    workers = [subprocess.Popen(["dask-worker", address, "--nthreads", "1", "--no-nanny",
+                                 "--local-directory", str(tmp_path / f"w{i}")],
+                                env=ENV, stdout=log, stderr=log) for i in range(2)]
+    from distributed import Client
+
+    with Client(address, timeout="20s") as client:
+        client.wait_for_workers(2, timeout=30)
+    yield address, workers
+    for p in [*workers, scheduler]:
+        if p.poll() is None:
+            p.terminate()
+    for p in [*workers, scheduler]:
+        p.wait(timeout=20)
+    log.close()
+
+
+def test_the_same_plan_through_a_scheduler_gives_the_same_digests(tmp_path, cluster):
+    address, _ = cluster
+    plan = write(tmp_path, THOUSAND)
+    embedded = str(tmp_path / "embedded")
+    assert run_sweep(plan, "-o", embedded, "--workers", "2").returncode == 0
+    remote = str(tmp_path / "remote")
+    result = run_sweep(plan, "-o", remote, "--scheduler", address)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert {r["key"]: r["digest"] for r in rows(remote)} == \
+        {r["key"]: r["digest"] for r in rows(embedded)}
+    assert all(r["worker"].startswith("tcp://127.0.0.1:") for r in rows(remote))
+
+
+def test_a_killed_worker_loses_no_cell(tmp_path, cluster):
+    address, workers = cluster
+    # 200 cells of some milliseconds each, a task each: the kill lands mid-sweep.
+    plan = write(tmp_path, THOUSAND.replace("run 100ms", "run 10s").replace(
+        'fault = ["none", "heap-refuse every 50"]\n', "").replace("range = [1, 25]",
+                                                                  "range = [1, 10]"))
+    out = str(tmp_path / "out")
+    process = subprocess.Popen([sys.executable, "-m", "orvelt.sweep", plan, "-o", out,
+                                "--scheduler", address, "--chunk", "1"], env=ENV,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    results = os.path.join(out, "results.csv")
+    deadline = time.monotonic() + 60
+    while not (os.path.exists(results) and len(open(results).readlines()) > 20):
+        assert process.poll() is None, process.communicate()
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    at_kill = len(open(results).readlines()) - 1
+    workers[0].kill()
+    stdout, stderr = process.communicate(timeout=120)
+    assert process.returncode == 0, stdout + stderr
+    keys = [r["key"] for r in rows(out)]
+    assert len(keys) == 200 and len(set(keys)) == 200
+    assert at_kill < 200  # the kill came before the end
+
+
+def test_failed_cells_leave_sessions_that_orvelt_sim_reruns_and_a_suite_plan(tmp_path):
+    plan = write(tmp_path, """
+suite = "standard"
+sensors = ["gyro", "prox"]
+setup = ["sensor gyro drop 10%"]
+[axes]
+seed = [1, 2]
+""")
+    out = str(tmp_path / "out")
+    result = run_sweep(plan, "-o", out, "--workers", "2")
+    assert result.returncode == 1, result.stderr
+    got = {r["key"]: r for r in rows(out)}
+    assert len(got) == 2 * 16
+    assert got["prox/on-change/seed=1"]["status"] == "passed"
+    failed = got["gyro/rate/400hz/seed=2"]
+    assert failed["status"] == "failed" and "gaps" in failed["failed_checks"].split()
+    session = os.path.join(out, "failed", "gyro", "rate", "400hz", "seed=2.session")
+    text = open(session).read()
+    assert "# rerun: orvelt-sim --seed 2 seed=2.session\n" in text
+    assert "sensor gyro drop 10%\nfind gyro\nconfigure gyro 400\n" in text
+    rerun = subprocess.run([os.path.join(BUILD, "orvelt-sim"), "--seed", "2", "-q", session],
+                           capture_output=True, text=True)
+    assert rerun.returncode == 1 and "gaps" in rerun.stdout
+    assert not os.path.exists(os.path.join(out, "failed", "prox"))
+
+
+def test_ctrl_c_stops_the_sweep_and_keeps_the_rows(tmp_path):
+    plan = write(tmp_path, THOUSAND.replace("run 100ms", "run 60s"))
+    out = str(tmp_path / "out")
+    process = subprocess.Popen([sys.executable, "-m", "orvelt.sweep", plan, "-o", out,
+                                "--workers", "2", "--chunk", "1"], env=ENV,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    results = os.path.join(out, "results.csv")
+    deadline = time.monotonic() + 60
+    while not (os.path.exists(results) and len(open(results).readlines()) > 5):
+        assert process.poll() is None, process.communicate()
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=60)
+    assert process.returncode == 1, stdout + stderr
+    assert "interrupted;" in stderr
+    kept = rows(out)
+    assert 5 <= len(kept) < 1000
+    assert all(r["status"] == "passed" and len(r["digest"]) == 64 for r in kept)
+
+
+def test_resources_are_name_equals_amount():
+    assert sweep._parse_resources("device-A1=1,gpu=2") == {"device-A1": 1, "gpu": 2}
+    for bad in ["device-A1", "=1", "x=many"]:
+        with pytest.raises(PlanError):
+            sweep._parse_resources(bad)
