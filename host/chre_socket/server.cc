@@ -14,6 +14,7 @@
 #include <deque>
 #include <iostream>
 
+#include "server_client.h"
 #include "socket_path.h"
 
 namespace orvelt::chre_socket {
@@ -26,22 +27,10 @@ std::string errnoText(const char *what) { return std::string(what) + ": " + std:
 
 }  // namespace
 
-struct Server::Client {
-  int fd = -1;
-  uint16_t id = 0;
-  std::deque<std::shared_ptr<const std::vector<uint8_t>>> out;
-  size_t queuedBytes = 0;
-  bool closing = false;
-};
-
 Server::Server(ServerOptions options, Hub &hub) : options_(std::move(options)), hub_(hub) {}
 
 std::unique_ptr<Server> Server::open(ServerOptions options, Hub &hub, std::string *error) {
   std::unique_ptr<Server> server(new Server(std::move(options), hub));
-  sockaddr_un address{};
-  if (!socketAddress(server->options_.path, &address, error)) {
-    return nullptr;
-  }
   int pipeFds[2];
   if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
     *error = errnoText("pipe");
@@ -61,22 +50,9 @@ std::unique_ptr<Server> Server::open(ServerOptions options, Hub &hub, std::strin
     *error = errnoText("socket");
     return nullptr;
   }
-  // Created for the owner alone, then opened to the mode asked for: never wider on the way.
-  const mode_t previous = ::umask(0177);
-  const int bound =
-      ::bind(server->listenFd_, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
-  const int bindErrno = errno;
-  ::umask(previous);
-  if (bound != 0) {
-    errno = bindErrno;
-    *error = errnoText(("cannot bind " + server->options_.path).c_str());
-    return nullptr;
-  }
   struct stat st {};
-  if (::lstat(server->options_.path.c_str(), &st) != 0 ||
-      ::chmod(server->options_.path.c_str(), server->options_.socketMode) != 0) {
-    *error = errnoText(("cannot set the mode of " + server->options_.path).c_str());
-    ::unlink(server->options_.path.c_str());
+  if (!bindSocketFile(server->listenFd_, server->options_.path, server->options_.socketMode,
+                      server->options_.afterBind, &st, error)) {
     return nullptr;
   }
   server->socketDevice_ = st.st_dev;
@@ -142,8 +118,14 @@ bool Server::serve(std::chrono::nanoseconds timeout) {
   if (stop_) {
     return false;
   }
+  timeout = expireIdle(timeout);
+  if (acceptPaused_) {
+    const auto untilRetry = acceptRetryAt_ - std::chrono::steady_clock::now();
+    acceptPaused_ = untilRetry > std::chrono::nanoseconds(0);
+    timeout = std::min<std::chrono::nanoseconds>(timeout, untilRetry);
+  }
   std::vector<pollfd> fds;
-  fds.push_back({listenFd_, POLLIN, 0});
+  fds.push_back({listenFd_, short(acceptPaused_ ? 0 : POLLIN), 0});
   fds.push_back({wakeRead_, POLLIN, 0});
   for (const auto &client : clients_) {
     fds.push_back({client->fd, short(POLLIN | (client->out.empty() ? 0 : POLLOUT)), 0});
@@ -185,40 +167,6 @@ bool Server::serve(std::chrono::nanoseconds timeout) {
   return !stop_;
 }
 
-void Server::accept() {
-  for (;;) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        log(errnoText("accept"));
-      }
-      return;
-    }
-    const size_t connected = clientIds().size();
-    if (connected >= options_.maxClients || nextClientId_ >= kClientIdDaemon) {
-      ::close(fd);
-      ++stats_.clientsRefused;
-      log(connected >= options_.maxClients
-              ? "refused a client: already serving " + std::to_string(connected) + " clients"
-              : "refused a client: every client id has been given out");
-      continue;
-    }
-    auto client = std::make_unique<Client>();
-    client->fd = fd;
-    client->id = static_cast<uint16_t>(nextClientId_++);
-    std::string peer;
-    ucred cred{};
-    socklen_t length = sizeof(cred);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0) {
-      peer = " (pid " + std::to_string(cred.pid) + ", uid " + std::to_string(cred.uid) + ")";
-    }
-    log("client " + std::to_string(client->id) + " connected" + peer);
-    clients_.push_back(std::move(client));
-    ++stats_.clientsAccepted;
-    stats_.mostClientsAtOnce = std::max(stats_.mostClientsAtOnce, clientIds().size());
-  }
-}
-
 void Server::readFrom(Client &client) {
   auto *buffer = reinterpret_cast<uint8_t *>(receiveBuffer_.get());
   // One byte more than the limit: a packet that fills it is over the limit.
@@ -245,6 +193,7 @@ void Server::readFrom(Client &client) {
       return;
     }
     ++stats_.packetsReceived;
+    client.lastActive = std::chrono::steady_clock::now();
     const auto size = static_cast<size_t>(n);  // the whole packet's size: MSG_TRUNC
     if (size > options_.maxPacketSize || (header.msg_flags & MSG_TRUNC)) {
       drop(client, "too large", describe(DecodeStatus::kTooLarge, size, options_.maxPacketSize));
@@ -365,6 +314,7 @@ void Server::flush(Client &client) {
       log("client " + std::to_string(client.id) + ": " + errnoText("a packet was not sent"));
     } else {
       ++stats_.packetsSent;
+      client.lastActive = std::chrono::steady_clock::now();
     }
     client.queuedBytes -= packet.size();
     client.out.pop_front();
@@ -384,6 +334,12 @@ void Server::disconnect(Client &client, const std::string &why) {
 }
 
 void Server::reap() {
+  for (const auto &client : clients_) {
+    if (client->closing) {
+      freedIds_.push_back(client->id);
+      acceptPaused_ = false;  // a descriptor is free again
+    }
+  }
   clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
                                 [](const auto &client) { return client->closing; }),
                  clients_.end());

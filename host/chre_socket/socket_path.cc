@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace orvelt::chre_socket {
 
@@ -64,6 +65,39 @@ bool clearStaleSocket(const std::string &path, std::string *note, std::string *e
     return false;
   }
   *note = "removed the stale socket " + path + ", which no server answered on";
+  return true;
+}
+
+bool bindSocketFile(int fd, const std::string &path, mode_t mode,
+                    const std::function<void()> &afterBind, struct stat *made, std::string *error) {
+  sockaddr_un address{};
+  if (!socketAddress(path, &address, error)) {
+    return false;
+  }
+  // The node is made with its final mode: the umask strips every other bit during the bind.
+  // Nothing sets the mode by path afterwards, which a file swapped in could redirect.
+  const mode_t previous = ::umask(~mode & 0777);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+  const int bindErrno = errno;
+  ::umask(previous);
+  if (bound != 0) {
+    *error = "cannot bind " + path + ": " + std::strerror(bindErrno);
+    return false;
+  }
+  if (afterBind) {
+    afterBind();
+  }
+  // What the path names now must be the socket made above: only this user can have made a
+  // socket of this user's with this mode. Anything else is not removed: it is not ours.
+  if (::lstat(path.c_str(), made) != 0) {
+    *error = "cannot look at the socket just made at " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISSOCK(made->st_mode) || made->st_uid != ::geteuid() ||
+      (made->st_mode & 07777) != (mode & 0777)) {
+    *error = path + " was replaced while the socket was being made; left alone";
+    return false;
+  }
   return true;
 }
 

@@ -58,18 +58,6 @@ TEST(ServerAnswers, HubInfoAndNanoappListGoToTheAskingClientOnly) {
   EXPECT_EQ(receiveWithin(*a, &packet, milliseconds(100)), Client::Status::kTimeout);
 }
 
-TEST(ServerAnswers, ClientIdsCountFromOneAndAreNeverReused) {
-  TestServer server;
-  auto first = server.connect();
-  EXPECT_EQ(idOf(*first), 1);
-  auto second = server.connect();
-  EXPECT_EQ(idOf(*second), 2);
-  first.reset();
-  ASSERT_TRUE(server.waitForLog("client 1 disconnected"));
-  auto third = server.connect();
-  EXPECT_EQ(idOf(*third), 3);
-}
-
 TEST(ServerAnswers, TheSendersIdReplacesWhateverItWrote) {
   TestServer server;
   auto a = server.connect();

@@ -66,6 +66,62 @@ TEST(SocketFile, ModeIsTheOneAskedForWhateverTheUmask) {
   }
 }
 
+// Whoever can write to the socket's folder may swap the fresh socket for a link to a file of
+// the server's user between the bind and anything done by path: that file keeps its mode, and
+// the server refuses to run on a path it no longer owns.
+TEST(SocketFile, ASocketSwappedForALinkRightAfterTheBindChangesNothingThroughIt) {
+  TempDir dir;
+  NullHub hub;
+  const std::string secret = dir.file("secret");
+  { std::ofstream(secret) << "private\n"; }
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  for (const bool toALink : {true, false}) {
+    ServerOptions options;
+    options.path = dir.file("chre");
+    options.log = [](const std::string &) {};
+    options.afterBind = [&] {
+      ASSERT_EQ(::unlink(options.path.c_str()), 0);
+      if (toALink) {
+        ASSERT_EQ(::symlink(secret.c_str(), options.path.c_str()), 0);
+      } else {  // a socket of the right kind, made with a wider mode
+        const mode_t previous = ::umask(0);
+        makeStaleSocket(options.path);
+        ::umask(previous);
+      }
+    };
+    std::string error;
+    EXPECT_FALSE(Server::open(options, hub, &error)) << (toALink ? "link" : "socket");
+    EXPECT_NE(error.find("was replaced while the socket was being made"), std::string::npos)
+        << error;
+    EXPECT_EQ(modeOf(secret) & 07777, 0600u);
+    // What was swapped in is not the server's to remove.
+    struct stat st {};
+    EXPECT_EQ(::lstat(options.path.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), toALink);
+    ASSERT_EQ(::unlink(options.path.c_str()), 0);
+  }
+}
+
+TEST(SocketFile, TheSocketIsTheServersUsersAndHasItsModeAsSoonAsItExists) {
+  TempDir dir;
+  NullHub hub;
+  for (const mode_t asked : {0600, 0660, 0666}) {
+    ServerOptions options;
+    options.path = dir.file("chre");
+    options.socketMode = asked;
+    options.log = [](const std::string &) {};
+    struct stat atBind {};
+    options.afterBind = [&] { ASSERT_EQ(::lstat(options.path.c_str(), &atBind), 0); };
+    std::string error;
+    auto server = Server::open(options, hub, &error);
+    ASSERT_TRUE(server) << error;
+    EXPECT_TRUE(S_ISSOCK(atBind.st_mode));
+    EXPECT_EQ(atBind.st_mode & 07777, asked) << std::oct << asked;
+    EXPECT_EQ(atBind.st_uid, ::geteuid());
+    EXPECT_EQ(modeOf(options.path) & 07777, asked);
+  }
+}
+
 TEST(SocketFile, AStaleSocketIsReplacedAndTheNewServerAnswers) {
   TempDir dir;
   NullHub hub;

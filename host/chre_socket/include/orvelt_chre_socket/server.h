@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,8 +45,16 @@ struct ServerOptions {
   size_t maxPacketSize = kMaxPacketSize;
   //! Bytes that may wait for one client that does not read; beyond them it is disconnected.
   size_t maxQueuedBytes = size_t{4} << 20;
+  //! A client that neither sends a packet nor takes one for this long is disconnected, its
+  //! slot freed; zero for no limit.
+  std::chrono::nanoseconds idleTimeout{0};
+  //! The highest client id given out; ids of clients that left are given out again, the
+  //! longest free first, once every id up to here has been used. Lower only in tests.
+  uint16_t lastClientId = kClientIdDaemon - 1;
   //! Where log lines go (one line each, no newline); stderr when empty.
   std::function<void(const std::string &)> log;
+  //! Tests: runs between the bind that makes the socket file and the check of what it made.
+  std::function<void()> afterBind;
 };
 
 //! Counts of what the server saw, for logs and tests.
@@ -53,6 +62,7 @@ struct ServerStats {
   uint64_t clientsAccepted = 0;
   uint64_t clientsRefused = 0;  //!< accepted and closed at once: the server was full
   uint64_t clientsOverflowed = 0;
+  uint64_t clientsIdle = 0;  //!< disconnected for the idle limit
   size_t mostClientsAtOnce = 0;
   uint64_t packetsReceived = 0;
   uint64_t packetsDropped = 0;
@@ -91,6 +101,10 @@ class Server {
 
   void log(const std::string &line);
   void accept();
+  //! The id for a new client; 0 when none is free.
+  uint16_t takeClientId();
+  //! Disconnects clients idle past the limit; the wait until the next may be, else timeout.
+  std::chrono::nanoseconds expireIdle(std::chrono::nanoseconds timeout);
   void readFrom(Client &client);
   void handle(Client &client, uint8_t *bytes, size_t size);
   void drop(Client &client, const std::string &reason, const std::string &detail);
@@ -109,6 +123,12 @@ class Server {
   ino_t socketInode_ = 0;
   std::atomic<bool> stop_{false};
   uint32_t nextClientId_ = 1;
+  std::deque<uint16_t> freedIds_;  // of clients that left, the longest free first
+  //! accept() ran out of descriptors: the listener is left alone until a client leaves or this
+  //! time comes (a descriptor may be freed elsewhere in the process).
+  bool acceptPaused_ = false;
+  std::chrono::steady_clock::time_point acceptRetryAt_;
+  bool acceptStarved_ = false;  // said so in the log, not again until an accept succeeds
   std::vector<std::unique_ptr<Client>> clients_;
   std::unique_ptr<uint64_t[]> receiveBuffer_;  // 8-byte aligned, as the verifier needs
   ServerStats stats_;
