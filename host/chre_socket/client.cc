@@ -100,6 +100,10 @@ Client::Status Client::read(Clock::time_point deadline, Packet *packet) {
         ++drops_.unverifiable;
         break;
     }
+    // A daemon that never pauses must not hold the wait past its deadline.
+    if (Clock::now() >= deadline) {
+      return Status::kTimeout;
+    }
   }
 }
 
@@ -118,7 +122,10 @@ bool Client::request(const std::vector<uint8_t> &packet, MessageType answer,
           return true;
         }
         setAside_.push_back(std::move(received));
-        break;
+        if (Clock::now() < deadline) {
+          break;
+        }
+        [[fallthrough]];
       case Status::kTimeout:
         *error = "no " + name(answer) + " within " + std::to_string(timeout.count()) + " ms";
         return false;

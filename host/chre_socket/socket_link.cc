@@ -22,6 +22,56 @@ uint32_t answerTypeOf(uint32_t messageType) {
                                                                                             : 0;
 }
 
+//! A daemon's string as it may reach a terminal: control characters (C0, DEL, C1), bytes that
+//! are not UTF-8, backslashes and quotes written as escapes, so that no sequence in a hub's
+//! name can retitle, clear or recolour the terminal.
+std::string printable(const std::string &text) {
+  std::string out;
+  const auto escape = [&out](unsigned char byte) {
+    char hex[8];
+    std::snprintf(hex, sizeof(hex), "\\x%02x", byte);
+    out += hex;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\\' || byte == '"') {
+      out += '\\';
+      out += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence is kept whole when it is well formed and not a C1 control (U+0080 to
+    // U+009F, which some terminals obey as ESC sequences).
+    const size_t length = byte >= 0xF0 && byte <= 0xF4   ? 4
+                          : byte >= 0xE0                 ? (byte <= 0xEF ? 3 : 0)
+                          : byte >= 0xC2 && byte <= 0xDF ? 2
+                                                         : 0;
+    bool wellFormed = length != 0 && i + length <= text.size();
+    for (size_t k = 1; wellFormed && k < length; ++k) {
+      wellFormed = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (!wellFormed || c1) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
 std::string version(uint32_t v) {
   return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." +
          std::to_string(v & 0xFFFF);
@@ -62,10 +112,11 @@ std::unique_ptr<SocketLink> SocketLink::open(const SocketLinkOptions &options, s
 }
 
 std::string SocketLink::describe() const {
-  std::string text = "hub \"" + hub_.name + "\" by \"" + hub_.vendor + "\", toolchain \"" +
-                     hub_.toolchain + "\", platform id " + hex64(hub_.platformId) + ", CHRE " +
-                     version(hub_.chrePlatformVersion) + ", messages to the host up to " +
-                     std::to_string(hub_.maxMessageLength) + " bytes\n";
+  std::string text = "hub \"" + printable(hub_.name) + "\" by \"" + printable(hub_.vendor) +
+                     "\", toolchain \"" + printable(hub_.toolchain) + "\", platform id " +
+                     hex64(hub_.platformId) + ", CHRE " + version(hub_.chrePlatformVersion) +
+                     ", messages to the host up to " + std::to_string(hub_.maxMessageLength) +
+                     " bytes\n";
   for (const NanoappEntry &e : list_.nanoapps) {
     text += "nanoapp " + hex64(e.appId) + " version " + std::to_string(e.version) +
             (e.enabled ? ", enabled" : ", disabled") + (e.isSystem ? ", system" : "") +
@@ -146,6 +197,10 @@ bool SocketLink::pump(uint64_t deadline, bool untilAnswer) {
     switch (client_->receive(Client::Clock::now() + wait, &packet)) {
       case Client::Status::kPacket:
         take(packet);
+        // Checked after every packet too: a daemon that keeps sending must not stretch the wait.
+        if (!(untilAnswer && answered_) && now() >= deadline) {
+          return true;
+        }
         break;
       case Client::Status::kTimeout:
         if (now() >= deadline) {

@@ -131,6 +131,43 @@ TEST(SocketLink, RefusesAHubWithoutOrveltAndAPathWithoutAServer) {
   EXPECT_NE(error.find("cannot connect to /nonexistent/chre"), std::string::npos) << error;
 }
 
+//! A device hub whose strings are whatever a test sets.
+struct NamedHub : DeviceHub {
+  HubInfo info;
+  HubInfo hubInfo() override { return info; }
+};
+
+TEST(SocketLink, TheHubsStringsReachTheTerminalWithControlCharactersEscaped) {
+  struct Case {
+    std::string raw, shown;
+  } cases[] = {
+      {"\x1b]0;owned\x07title", "\\x1b]0;owned\\x07title"},  // set the terminal's title
+      {"\x1b[2J\x1b[31mred", "\\x1b[2J\\x1b[31mred"},        // clear, colour
+      {"a\nb\rc\td\x7f", "a\\x0ab\\x0dc\\x09d\\x7f"},
+      {"\xc2\x9b"
+       "1m \x9b",
+       "\\xc2\\x9b1m \\x9b"},                                    // C1 CSI, as UTF-8 and as one byte
+      {"caf\xc3\xa9 \xe2\x84\xa2", "caf\xc3\xa9 \xe2\x84\xa2"},  // UTF-8 text stays
+      {"cut \xe2\x84", "cut \\xe2\\x84"},                        // a torn sequence
+      {"say \"hi\" \\", "say \\\"hi\\\" \\\\"},                  // the quotes stay whole
+  };
+  for (const Case &c : cases) {
+    BasicTestServer<NamedHub> server;
+    server.hub().info.name = c.raw;
+    server.hub().info.vendor = c.raw;
+    server.hub().info.toolchain = c.raw;
+    std::string error;
+    auto link = openLink(server.path(), &error);
+    ASSERT_NE(link, nullptr) << error;
+    const std::string text = link->describe();
+    EXPECT_NE(
+        text.find("hub \"" + c.shown + "\" by \"" + c.shown + "\", toolchain \"" + c.shown + "\""),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  }
+}
+
 TEST(SocketLink, ACommandWaitsForItsAnswerAndAMissingAnswerIsSaidSo) {
   DeviceServer server;
   server.hub().silent = {NAPP_CMD_SENS_RELEASE_V01};
