@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <csignal>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 
@@ -16,6 +17,13 @@ namespace {
 
 //! The longest the hub sleeps without looking at the clock.
 constexpr std::chrono::milliseconds kMaxSleep(100);
+//! The longest one catch-up runs before the server polls again, and the wall time one step of
+//! it aims at.
+constexpr std::chrono::milliseconds kCatchUpSlice(10);
+constexpr std::chrono::microseconds kCatchUpStepCost(1000);
+constexpr uint64_t kMinStepNs = 1000000;                       // 1 ms virtual
+constexpr uint64_t kMaxStepNs = uint64_t{3600} * 1000000000u;  // 1 h virtual
+constexpr uint64_t kLagCheckEvery = 500000000;                 // wall ns
 
 uint64_t bootTimeNs() {
   timespec ts{};
@@ -59,6 +67,7 @@ std::unique_ptr<SimulatedHub> SimulatedHub::open(const ServeOptions &options, st
   chre_socket::ServerOptions serverOptions;
   serverOptions.path = options.socketPath;
   serverOptions.socketMode = options.socketMode;
+  serverOptions.idleTimeout = options.idleTimeout;
   serverOptions.log = [raw = hub.get()](const std::string &line) { raw->log(line); };
   hub->server_ = chre_socket::Server::open(serverOptions, *hub, error);
   if (hub->server_ == nullptr) {
@@ -135,15 +144,56 @@ std::chrono::nanoseconds SimulatedHub::untilNextEvent() const {
 }
 
 void SimulatedHub::catchUp() {
-  const auto wall = static_cast<double>(bootTimeNs() - wallStart_);
+  using Steady = std::chrono::steady_clock;
+  const uint64_t wallNow = bootTimeNs();
+  const auto wall = static_cast<double>(wallNow - wallStart_);
   const auto target = virtualStart_ + static_cast<uint64_t>(wall * options_.speed);
-  if (target > link_->now()) {
+  // In steps whose wall cost stays near kCatchUpStepCost, for kCatchUpSlice at most: then the
+  // server polls again, whatever is still to run.
+  const auto sliceEnd = Steady::now() + kCatchUpSlice;
+  while (target > link_->now() && !server_->stopRequested()) {
+    const uint64_t step = std::min(target - link_->now(), stepNs_);
+    const auto started = Steady::now();
     std::string error;
-    if (!hostLink().run(target - link_->now(), &error)) {
+    if (!hostLink().run(step, &error)) {
       log("the simulated runtime stopped: " + error);
       server_->requestStop();
+      return;
+    }
+    const auto ended = Steady::now();
+    const auto cost = ended - started;
+    if (cost > 2 * kCatchUpStepCost) {
+      stepNs_ = std::max<uint64_t>(stepNs_ / 2, kMinStepNs);
+    } else if (cost < kCatchUpStepCost / 2 && step == stepNs_) {
+      stepNs_ = std::min<uint64_t>(stepNs_ * 2, kMaxStepNs);
+    }
+    if (ended >= sliceEnd) {
+      break;
     }
   }
+  watchLag(wallNow, target);
+}
+
+void SimulatedHub::watchLag(uint64_t wallNow, uint64_t target) {
+  if (lagLogged_ || wallNow - lagCheckWall_ < kLagCheckEvery) {
+    return;
+  }
+  const uint64_t virtualNow = link_->now();
+  const uint64_t lag = target > virtualNow ? target - virtualNow : 0;
+  // Further behind than at the last look, having run below nine tenths of the speed since:
+  // the simulation cannot keep it (a short stall, caught up again, is not logged).
+  const double reached = static_cast<double>(virtualNow - lagCheckVirtual_) /
+                         static_cast<double>(wallNow - lagCheckWall_);
+  if (lagCheckWall_ != 0 && lag > lastLag_ && lastLag_ > 0 && reached < 0.9 * options_.speed) {
+    std::ostringstream text;
+    text << "cannot keep " << options_.speed << "x speed: reaching about " << std::setprecision(3)
+         << reached << "x, the virtual clock falling further behind the wall clock";
+    log(text.str());
+    lagLogged_ = true;
+  }
+  lagCheckWall_ = wallNow;
+  lagCheckVirtual_ = virtualNow;
+  lastLag_ = lag;
 }
 
 chre_socket::HubInfo SimulatedHub::hubInfo() {
@@ -191,8 +241,10 @@ int serve(const ServeOptions &options) {
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // Each ends the server the same way, which removes its socket file.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    sigaction(signal, &action, nullptr);
+  }
   std::signal(SIGPIPE, SIG_IGN);
   hub->run();
   g_hub = nullptr;

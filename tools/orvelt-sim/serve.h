@@ -28,6 +28,8 @@ struct ServeOptions {
   session::SimLinkOptions link;
   //! --record: where everything the clients exchanged with the nanoapp is recorded.
   std::string recordPath;
+  //! A client that neither sends nor takes a packet for this long is disconnected; 0: never.
+  std::chrono::nanoseconds idleTimeout{0};
   //! Where log lines go; stderr when empty.
   std::function<void(const std::string &)> log;
 };
@@ -53,8 +55,11 @@ class SimulatedHub : public chre_socket::Hub, public session::LinkReceiver {
 
  private:
   explicit SimulatedHub(const ServeOptions &options);
-  //! Moves the virtual clock to where the wall clock says it is.
+  //! Moves the virtual clock toward where the wall clock says it is, for a bounded slice of
+  //! wall time, so that clients and signals are served between slices whatever the speed.
   void catchUp();
+  //! Logs once when the virtual clock falls further behind from one second to the next.
+  void watchLag(uint64_t wallNow, uint64_t target);
   //! Wall-clock time until the next sensor event falls due, at most a tenth of a second.
   std::chrono::nanoseconds untilNextEvent() const;
   void log(const std::string &line);
@@ -67,10 +72,15 @@ class SimulatedHub : public chre_socket::Hub, public session::LinkReceiver {
   std::unique_ptr<chre_socket::Server> server_;
   uint64_t wallStart_ = 0;  // CLOCK_BOOTTIME, ns
   uint64_t virtualStart_ = 0;
+  uint64_t stepNs_ = 1000000;  // virtual ns a catch-up step runs, adapted to its wall cost
+  uint64_t lagCheckWall_ = 0;
+  uint64_t lagCheckVirtual_ = 0;
+  uint64_t lastLag_ = 0;
+  bool lagLogged_ = false;
 };
 
-//! `orvelt-sim serve`: serves until SIGINT or SIGTERM; returns the exit status (2 when the hub
-//! cannot start).
+//! `orvelt-sim serve`: serves until SIGINT, SIGTERM, SIGHUP or SIGQUIT; returns the exit status (2
+//! when the hub cannot start).
 int serve(const ServeOptions &options);
 
 }  // namespace orvelt::tool

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # orvelt-sim serve as its own process: clients written from the wire facts alone talk to it,
-# one alone and several at once; a second server refuses a live server's path; SIGTERM and
-# SIGINT stop it cleanly and remove the socket; a stale socket left by a killed server is
-# replaced; the socket's mode is 0660 whatever the umask.
+# one alone and several at once; a second server refuses a live server's path; SIGTERM, SIGINT,
+# SIGHUP and SIGQUIT stop it cleanly and remove the socket; a stale socket left by a killed
+# server is replaced; the socket's mode is 0660 whatever the umask.
 #   serve_processes.sh CLIENT.py TOOL...   (TOOL may start with an emulator, e.g. qemu-arm)
 set -euo pipefail
 client=$1
@@ -62,6 +62,11 @@ stop_server TERM
 start_server --socket-mode 0600
 [ "$(stat -c %a "$dir/chre")" = 600 ] || fail "--socket-mode 0600 gave $(stat -c %a "$dir/chre")"
 stop_server INT
+# A closed terminal and Ctrl-\ end it as cleanly.
+for signal in HUP QUIT; do
+  start_server
+  stop_server "$signal"
+done
 
 # A killed server leaves its socket; the next one replaces it.
 start_server

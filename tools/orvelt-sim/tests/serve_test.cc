@@ -7,7 +7,10 @@
 #include <chre.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "chre_proxy_v01.h"
@@ -33,11 +36,23 @@ class ServeTest : public ::testing::Test {
     options.socketPath = dir_.file("chre");
     options.speed = speed;
     options.link.nanoapp = ORVELT_NANOAPP_PATH;
-    options.log = [](const std::string &) {};
+    options.log = [this](const std::string &line) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      logs_.push_back(line);
+    };
     std::string error;
     hub_ = SimulatedHub::open(options, &error);
     ASSERT_NE(hub_, nullptr) << error;
-    thread_ = std::thread([this] { hub_->run(); });
+    thread_ = std::thread([this] {
+      hub_->run();
+      stopped_.set_value();
+    });
+  }
+  bool logged(const std::string &text) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return std::any_of(logs_.begin(), logs_.end(), [&](const std::string &line) {
+      return line.find(text) != std::string::npos;
+    });
   }
   void stop() {
     if (thread_.joinable()) {
@@ -78,6 +93,9 @@ class ServeTest : public ::testing::Test {
   orvelt::test::TempDir dir_{"serve"};
   std::unique_ptr<SimulatedHub> hub_;
   std::thread thread_;
+  std::promise<void> stopped_;
+  std::mutex logMutex_;
+  std::vector<std::string> logs_;
 };
 
 TEST_F(ServeTest, HubInfoAndNanoappListDescribeTheSimulatedHub) {
@@ -181,6 +199,50 @@ TEST_F(ServeTest, TheVirtualClockFollowsTheWallClockTimesTheSpeed) {
   // Virtual time ran ahead of the wall clock, and never ahead of 50 times it.
   EXPECT_GT(wall, 24.0 / 50 * 0.95);
   EXPECT_LT(wall, 24.0);
+}
+
+// At a speed the simulation cannot keep, catching up runs in slices between polls: clients are
+// still answered, the lag is logged once, and a stop is acted on at once.
+TEST_F(ServeTest, ASpeedTooHighToKeepStillServesClientsAndStops) {
+  start(1e6);
+  auto a = connect();
+  // The fast sensors at 400 Hz, costly to simulate; all found before any is configured, since
+  // the batches that follow soon outrun this client, which the server then cuts off.
+  std::vector<uint32_t> handles;
+  for (const uint32_t type : {SENS_TYPE_ACCEL_V01, SENS_TYPE_GYRO_V01, SENS_TYPE_MAG_V01}) {
+    sendCommand(*a, host::findSensor(type));
+    const auto found = awaitMessage(*a, NAPP_CMD_SENS_FIND_V01);
+    ASSERT_EQ(found.size(), host::kResponseSize);
+    vrx_napp_evt_msg_s_v01 record;
+    std::memcpy(&record, found.data(), sizeof(record));
+    handles.push_back(record.sensorHandle);
+  }
+  for (const uint32_t handle : handles) {
+    sendCommand(*a, host::configure(handle, 400 * 1024, UINT64_C(60000000000), 3));
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  for (int i = 0; i < 3; ++i) {
+    // While the lag grows, a new client is served: its request is answered, unless the
+    // batches ahead of the answer outrun its reading and the server cuts it off. Either
+    // shows a server that polls; one stuck catching up does neither.
+    std::string error;
+    auto b = Client::connect(dir_.file("chre"), &error);
+    ASSERT_NE(b, nullptr) << error;
+    ASSERT_TRUE(b->send(chre_socket::encodeHubInfoRequest(), &error)) << error;
+    const auto deadline = Client::Clock::now() + std::chrono::seconds(5);
+    Packet packet;
+    Client::Status status;
+    while ((status = b->receive(deadline, &packet)) == Client::Status::kPacket &&
+           packet.type != MessageType::kHubInfoResponse) {
+    }
+    EXPECT_NE(status, Client::Status::kTimeout) << "client " << i;
+    std::this_thread::sleep_for(milliseconds(300));
+  }
+  auto future = stopped_.get_future();
+  hub_->requestStop();
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  stop();
+  EXPECT_TRUE(logged("cannot keep 1e+06x speed: reaching about "));
 }
 
 }  // namespace
