@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Cost figures of the shipped DSP build, counted on its own instruction set: the Hexagon driver
-# (tests/dsp) runs the hexagon preset's orvelt.so under qemu-hexagon with a trivial runtime,
-# and qemu logs every packet it executes (one packet per translation block, -singlestep, with
-# chaining off so that each execution is logged). Counted between the driver's measure_begin and
+# Cost figures of the shipped DSP build, counted on its own instruction set: orvelt-dsp-measure
+# (dsp_measure.c) runs the hexagon preset's orvelt.so under qemu-hexagon with the trivial
+# runtime and the workload that the x86 counts use too (trivial_chre.c, workload.c), and qemu
+# logs every packet it executes (one packet per translation block, -singlestep, with chaining
+# off so that each execution is logged). Counted between the workload's measure_begin and
 # measure_end, that is everything nanoappHandleEvent runs, memcpy and memset and the runtime's
-# few packets per call included, as the x86_64 count does:
-#   - packets per three-axis, float and byte sample: one event of 10000 readings (100 batches);
+# few packets per call included, as the x86 count does:
+#   - packets per three-axis, float and byte sample: one event each (workload.h's readings);
 #   - packets per host command: one of each of the eleven, per command and on average;
 #   - the nanoapp's own share (packets in its own code, its PLT stubs included);
-#   - the stack the forwarder uses, measured by painting (from the driver).
+#   - the stack the forwarder uses, measured by painting.
 #
 # Usage: bash bench/count_dsp_packets.sh <hexagon-build-dir>   e.g. build-hexagon
 set -euo pipefail
@@ -19,15 +20,15 @@ grep -q '^CMAKE_SYSTEM_PROCESSOR:.*=hexagon' "$dir/CMakeCache.txt" ||
   { echo "$dir is not a Hexagon build" >&2; exit 2; }
 readonly sample_target=6  # packets per three-axis sample: the DSP goal
 
-cmake --build "$dir" --target orvelt orvelt_dsp_driver >/dev/null
-driver=$dir/tests/dsp/orvelt-dsp-driver
+cmake --build "$dir" --target orvelt orvelt_dsp_measure >/dev/null
+driver=$dir/bench/orvelt-dsp-measure
 qemu=$(command -v qemu-hexagon) || { echo "no qemu-hexagon on this machine" >&2; exit 2; }
 nm=$(command -v nm)
 readelf=$(command -v readelf)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The markers' addresses and the driver's own code, told apart from the nanoapp's by address.
+# The markers' addresses and the measuring program's own code, told apart from the nanoapp's by address.
 begin=$("$nm" "$driver" | awk '$3 == "measure_begin" { print $1 }')
 end=$("$nm" "$driver" | awk '$3 == "measure_end" { print $1 }')
 driver_text=$("$readelf" -lW "$driver" | awk '$1 == "LOAD" && / E / { print $3, $6; exit }')
@@ -47,7 +48,8 @@ awk -v begin=$((16#$begin)) -v end=$((16#$end)) -v lo=$((text_start)) -v hi=$((t
     if (on) { n++; if (pc < lo || pc >= hi) own++ }
   }' <"$work/log" >"$work/counts" &
 counter=$!
-"$qemu" -singlestep -d exec,nochain -D "$work/log" "$driver" measure "$dir/orvelt.so" >"$work/out"
+"$qemu" -singlestep -d exec,nochain -D "$work/log" "$driver" "$dir/orvelt.so" >"$work/out" ||
+  { cat "$work/out" >&2; echo "the workloads failed on the DSP" >&2; exit 1; }
 wait "$counter"
 
 readings=$(sed -n 's/.*readings per event \([0-9]*\).*/\1/p' "$work/out")

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Deterministic cost figures of the real orvelt.so in one build directory:
-#   - instructions per forwarded three-axis sample: one accelerometer event of 65535 readings
-#     (656 batches), everything that nanoappHandleEvent runs counted, memcpy and memset included;
+#   - instructions per forwarded three-axis, float and byte sample: one event each, of the
+#     readings the workload holds (workload.h, the same as on the DSP), everything that
+#     nanoappHandleEvent runs counted, memcpy and memset included;
 #   - instructions per host command: one of each of the eleven, per command and on average;
 #   - the stack frame of every nanoapp function, from the compiler's -fstack-usage files.
-# The runtime is bench/trivial_chre.c (its calls cost a handful of instructions), counts come
+# The runtime is bench/trivial_chre.c (its calls cost a handful of instructions), the input
+# bench/workload.c, the same runtime and input as count_dsp_packets.sh's; counts come
 # from valgrind's callgrind with collection on inside nanoappHandleEvent only. A build that
 # valgrind cannot run (ARM under qemu-user) gets the stack frames alone.
 #
@@ -14,7 +16,6 @@ set -euo pipefail
 
 dir=${1:?usage: count_instructions.sh <build-dir>}
 [ -f "$dir/CMakeCache.txt" ] || { echo "$dir is not a configured build directory" >&2; exit 2; }
-readonly readings=65535
 # The targets, set for x86_64; other builds are measured against them for comparison only.
 readonly sample_target=7.5            # instructions per three-axis sample
 readonly one_value_target=9           # instructions per float or byte sample
@@ -51,7 +52,8 @@ collected() { awk '/^totals:/ { print $2; exit }' "$1"; }
 callgrind() { valgrind -q --tool=callgrind --toggle-collect=nanoappHandleEvent "$@"; }
 
 if [ "$runnable" = yes ]; then
-  callgrind --callgrind-out-file="$work/event.out" "$driver" event
+  readings=$(callgrind --callgrind-out-file="$work/event.out" "$driver" three-axis |
+    sed -n 's/^readings per event //p')
   total=$(collected "$work/event.out")
   awk -v t="$total" -v n="$readings" -v target="$sample_target" 'BEGIN {
     per = t / n
@@ -68,7 +70,7 @@ if [ "$runnable" = yes ]; then
 
   # Pressure and proximity events of as many readings: the one-value loops.
   for kind in float byte; do
-    callgrind --callgrind-out-file="$work/$kind.out" "$driver" "$kind"
+    callgrind --callgrind-out-file="$work/$kind.out" "$driver" "$kind" >/dev/null
     awk -v t="$(collected "$work/$kind.out")" -v n="$readings" -v kind="$kind" \
       -v target="$one_value_target" 'BEGIN {
       per = t / n
@@ -79,7 +81,7 @@ if [ "$runnable" = yes ]; then
 
   # One dump per command, in the order the driver sends them (0x10001 to 0x1000B).
   callgrind --dump-after=nanoappHandleEvent --callgrind-out-file="$work/commands.out" \
-    "$driver" commands
+    "$driver" commands >/dev/null
   names=(RESET_TESTAPP GET_TESTAPP_INFO EVENT_ENABLE EVENT_DISABLE SENS_FIND SENS_REQUEST
     SENS_EVENT SENS_REQ_RATE_CHANGE SENS_GET_CUR_RATE SENS_RELEASE SENS_TRIG_ON_DEMAND)
   echo "host commands (one each, response included):"

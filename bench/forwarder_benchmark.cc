@@ -9,6 +9,7 @@
 
 #include "bench_nanoapp.h"
 #include "trivial_chre.h"
+#include "workload.h"
 
 namespace {
 
@@ -26,11 +27,10 @@ void BM_Forward250Readings(benchmark::State &state) {
     state.SkipWithError("cannot load the nanoapp");
     return;
   }
-  const orvelt::bench::ThreeAxisEvent event = orvelt::bench::threeAxisEvent(250, 1000);
+  const workload_event event = workload_sensor_event(WORKLOAD_THREE_AXIS, 250);
   const uint32_t sendsBefore = trivialChreSends();
   for (auto _ : state) {
-    app->entryPoints.handleEvent(0, CHRE_EVENT_SENSOR_DATA_EVENT_BASE + SENS_TYPE_ACCEL_V01,
-                                 event.data());
+    app->entryPoints.handleEvent(0, event.type, event.data);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 250);

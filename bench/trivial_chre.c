@@ -3,8 +3,10 @@
  *
  * A CHRE runtime whose calls cost next to nothing, so that a measurement of the nanoapp counts
  * the nanoapp's own work: one static block serves every heap request, a send releases its
- * message at once and succeeds, and every sensor call succeeds with fixed answers. Built as
- * libchre.so in a directory of its own, away from the simulated runtime's.
+ * message at once and succeeds, and every sensor call succeeds with fixed answers. Freestanding
+ * C, the same runtime on every ABI: on the host it is libchre.so in a directory of its own,
+ * away from the simulated runtime's; on the DSP the measuring program links it in and hands
+ * the nanoapp these functions as its imports.
  */
 #include "trivial_chre.h"
 
@@ -17,14 +19,26 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// A program that watches the nanoapp's stack defines this as its note of the caller's depth,
+// called first thing in the calls that the forwarder makes.
+#ifdef TRIVIAL_CHRE_NOTE_CALL
+void TRIVIAL_CHRE_NOTE_CALL(void);
+#define NOTE_CALL() TRIVIAL_CHRE_NOTE_CALL()
+#else
+#define NOTE_CALL() ((void)0)
+#endif
+
 //! Larger than any message; the nanoapp holds one block at a time here, as a send frees it.
 #define TRIVIAL_CHRE_BLOCK_SIZE 2048
 
 static alignas(16) uint8_t block[TRIVIAL_CHRE_BLOCK_SIZE];
+//! Messages sent so far. The one figure kept: a driver reads each message from the block.
 static uint32_t sends;
-static uint32_t last_type;
 
-void *chreHeapAlloc(uint32_t bytes) { return bytes <= sizeof(block) ? block : NULL; }
+void *chreHeapAlloc(uint32_t bytes) {
+  NOTE_CALL();
+  return bytes <= sizeof(block) ? block : NULL;
+}
 
 void chreHeapFree(void *ptr) { (void)ptr; }
 
@@ -33,8 +47,9 @@ void chreHeapFree(void *ptr) { (void)ptr; }
 // runtime's cost, not the nanoapp's. The nanoapp's callback does not read the size.
 bool chreSendMessageToHost(void *message, size_t messageSize, uint32_t messageType,
                            chreMessageFreeFunction *freeCallback) {
+  NOTE_CALL();
+  (void)messageType;
   ++sends;
-  last_type = messageType;
   freeCallback(message, messageSize);
   return true;
 }
@@ -44,12 +59,10 @@ bool chreSensorFindDefault(uint8_t sensorType, uint32_t *handle) {
   return true;
 }
 
+// The fields the nanoapp reads; it clears the record before the call.
 bool chreGetSensorInfo(uint32_t sensorHandle, struct chreSensorInfo *info) {
   info->sensorName = "Accelerometer";
   info->sensorType = (uint8_t)sensorHandle;
-  info->isOnChange = 0;
-  info->isOneShot = 0;
-  info->unusedFlags = 0;
   info->minInterval = UINT64_C(5000000);
   return true;
 }
@@ -72,7 +85,5 @@ bool chreSensorConfigure(uint32_t sensorHandle, enum chreSensorConfigureMode mod
 }
 
 uint32_t trivialChreSends(void) { return sends; }
-
-uint32_t trivialChreLastType(void) { return last_type; }
 
 const void *trivialChreLastMessage(void) { return block; }

@@ -14,8 +14,6 @@ extern "C" {
 
 //! Messages sent so far.
 uint32_t trivialChreSends(void);
-//! Message type of the last message sent.
-uint32_t trivialChreLastType(void);
 //! The last message sent, still in the one heap block.
 const void *trivialChreLastMessage(void);
 

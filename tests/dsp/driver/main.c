@@ -2,17 +2,14 @@
  * Copyright 2026 The ORVELT Authors.
  *
  * The Hexagon test driver: loads the shipped orvelt.so into a runtime of its own and runs it
- * under qemu-hexagon.
+ * under qemu-hexagon and replays transcripts against it.
  *
  *   orvelt-dsp-driver replay NANOAPP DIR [NAME...]
  *       replays the transcripts listed in DIR/index (or the NAMEs given, relative to DIR);
  *       exit status 0 when every one replays identically, 1 when one differs, 2 when the
  *       nanoapp or a transcript cannot be read.
- *   orvelt-dsp-driver measure NANOAPP
- *       runs the workloads of the DSP cost figures (measure.c); packets are counted by qemu.
  */
 #include "elf_loader.h"
-#include "measure.h"
 #include "replay.h"
 #include "rt.h"
 
@@ -153,17 +150,6 @@ int driver_main(int argc, char **argv) {
   if (argc >= 4 && memcmp(argv[1], "replay", 7) == 0) {
     return replay(argv[2], argv[3], argc - 4, argv + 4);
   }
-  if (argc == 3 && memcmp(argv[1], "measure", 8) == 0) {
-    size_t count;
-    const import_entry *imports = measure_import_table(&count);
-    nanoapp_image image;
-    if (!load(&image, argv[2], imports, count)) {
-      return 2;
-    }
-    return measure(&image);
-  }
-  out_str(
-      "usage: orvelt-dsp-driver replay NANOAPP DIR [NAME...]\n"
-      "       orvelt-dsp-driver measure NANOAPP\n");
+  out_str("usage: orvelt-dsp-driver replay NANOAPP DIR [NAME...]\n");
   return 2;
 }
