@@ -299,15 +299,9 @@ using byte_reading = chreSensorByteData::chreSensorByteSampleData;
 static_assert(sizeof(three_axis_reading) == sizeof(vrx_sens_sample_s_v01), "reading shape");
 static_assert(offsetof(three_axis_reading, x) == offsetof(vrx_sens_sample_s_v01, x), "x");
 static_assert(offsetof(three_axis_reading, z) == offsetof(vrx_sens_sample_s_v01, z), "z");
-static_assert(sizeof(float_reading) == sizeof(byte_reading), "one-value reading size");
-static_assert(offsetof(float_reading, value) == offsetof(byte_reading, value), "value");
 
-//! Bits of the single-precision 1.0 that a near proximity reading gives.
-constexpr uint32_t kOneBits = 0x3F800000;
-//! isNear: bit 0 of a byte reading's value.
-constexpr uint32_t kIsNearBit = 1u;
-// A byte reading's value is read as the low byte of the 32-bit word at the float's offset: its
-// bit 0 is isNear only where the low byte comes first.
+// A byte reading's isNear is bit 0 of its value byte, as the bit-field reads it only where the
+// low bit comes first.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte readings need little-endian");
 
 // Copies of a fixed size between objects of known alignment, expanded inline by every compiler
@@ -333,91 +327,53 @@ static_assert(offsetof(chreSensorThreeAxisData, readings) % kThreeAxisReadingAli
                   sizeof(three_axis_reading) % kThreeAxisReadingAlign == 0,
               "every three-axis reading has its record's alignment");
 
-// One float or byte reading into a sample's delta and x, y and z left as they are (zero). Both
-// kinds take the same steps, x = (bits & mask) * mul: a float's bits pass whole (all ones, 1);
-// of a byte reading's, isNear (bit 0) gives 1.0 or +0.0 (kIsNearBit, kOneBits).
-inline uint64_t put_sample(const float_reading *in, vrx_sens_sample_s_v01 *out, uint32_t mask,
-                           uint32_t mul) {
-  uint32_t bits;
-  copy_fixed<sizeof(bits), alignof(uint32_t), alignof(float)>(&bits, &in->value);
-  const uint32_t x = (bits & mask) * mul;
-  out->deltaTime = in->timestampDelta;
-  copy_fixed<sizeof(x), alignof(float), alignof(uint32_t)>(&out->x, &x);
-  return in->timestampDelta;
-}
-
-// One three-axis reading into a sample: the two share one shape, so the reading is copied whole.
-inline uint64_t put_sample(const three_axis_reading *in, vrx_sens_sample_s_v01 *out) {
-  copy_fixed<sizeof(*out), kSampleAlign, kThreeAxisReadingAlign>(out, in);
-  return in->timestampDelta;
-}
-
-// kCount readings into samples, written out one by one (no loop for a compiler to turn into a
-// library call); returns the sum of their deltas.
-template <uint32_t kCount, typename Reading, typename... Form>
-inline uint64_t put_samples(const Reading *in, vrx_sens_sample_s_v01 *out, Form... form) {
-  if constexpr (kCount == 1) {
-    return put_sample(in, out, form...);
-  } else {
-    constexpr uint32_t kHalf = kCount / 2;
-    return put_samples<kHalf>(in, out, form...) +
-           put_samples<kCount - kHalf>(in + kHalf, out + kHalf, form...);
-  }
-}
-
-//! Readings per pass of the sample loops, three-axis and one-value. More a pass save loop
-//! overhead where there are registers for them, at the cost of code: these are as many as each
-//! target's code size allows. One keeps the code small, on the DSP above all.
-#if defined(__x86_64__)
-constexpr uint32_t kThreeAxisStep = 4;
-constexpr uint32_t kOneValueStep = 2;
-#elif defined(__i386__)
-constexpr uint32_t kThreeAxisStep = 2;
-constexpr uint32_t kOneValueStep = 2;
-#else
-constexpr uint32_t kThreeAxisStep = 1;
-constexpr uint32_t kOneValueStep = 1;
-#endif
-
-// Fills samples[0..n) from n readings and returns the sum of their deltas: whole passes of
-// kStep, then one by one. Values are copied as bits, so a NaN passes unchanged.
-template <uint32_t kStep, typename Reading, typename... Form>
-uint64_t fill_run(const Reading *in, uint32_t n, vrx_sens_sample_s_v01 *out, Form... form) {
-  uint64_t sum = 0;
-  for (uint32_t passes = n / kStep; passes != 0; --passes, in += kStep, out += kStep) {
-    sum += put_samples<kStep>(in, out, form...);
-  }
-  for (uint32_t rest = n % kStep; rest != 0; --rest, ++in, ++out) {
-    sum += put_sample(in, out, form...);
-  }
-  return sum;
-}
-
 // The readings that follow an event's header, from reading `first` on.
 template <typename Record>
 const auto *readings_from(const void *evtData, uint32_t first) {
   return static_cast<const Record *>(evtData)->readings + first;
 }
 
-// Fills samples[0..n) from readings [first, first + n) of the event; returns their deltas' sum.
+// Fills samples[0..n) from readings [first, first + n) of the event and returns the sum of
+// their deltas; a one-value sample's y and z are zero. The samples lie in a heap block of their
+// own, apart from the event's readings.
 uint64_t fill_samples(payload_kind kind, const void *evtData, uint32_t first, uint32_t n,
-                      vrx_sens_sample_s_v01 *samples) {
+                      vrx_sens_sample_s_v01 *__restrict samples) {
+  uint64_t sum = 0;
   if (kind == kThreeAxis) {
-    return fill_run<kThreeAxisStep>(readings_from<chreSensorThreeAxisData>(evtData, first), n,
-                                    samples);
+    const three_axis_reading *__restrict in =
+        readings_from<chreSensorThreeAxisData>(evtData, first);
+    for (uint32_t left = n; left != 0; --left, ++in, ++samples) {
+      // the delta and x, y, z as they are
+      copy_fixed<sizeof(*samples), kSampleAlign, kThreeAxisReadingAlign>(samples, in);
+      sum += samples->deltaTime;
+    }
+  } else if (kind == kFloat) {
+    const float_reading *__restrict in = readings_from<chreSensorFloatData>(evtData, first);
+    for (uint32_t left = n; left != 0; --left, ++in, ++samples) {
+      samples->deltaTime = in->timestampDelta;
+      // as bits: a NaN passes unchanged
+      copy_fixed<sizeof(float), alignof(float), alignof(float)>(&samples->x, &in->value);
+      samples->y = 0.0f;
+      samples->z = 0.0f;
+      sum += in->timestampDelta;
+    }
+  } else {
+    const byte_reading *__restrict in = readings_from<chreSensorByteData>(evtData, first);
+    for (uint32_t left = n; left != 0; --left, ++in, ++samples) {
+      samples->deltaTime = in->timestampDelta;
+      samples->x = static_cast<float>(in->isNear);  // near 1.0, far +0.0
+      samples->y = 0.0f;
+      samples->z = 0.0f;
+      sum += in->timestampDelta;
+    }
   }
-  // Byte readings have the float's shape: the delta, then the value where a float has it.
-  const bool is_float = kind == kFloat;
-  return fill_run<kOneValueStep>(readings_from<chreSensorFloatData>(evtData, first), n, samples,
-                                 is_float ? ~0u : kIsNearBit, is_float ? 1u : kOneBits);
+  return sum;
 }
 
 // Sends one event's readings as batches of at most 100 samples, each stamped with the absolute
-// time of its own first sample. The record is set up once, all zero but the fields that every
-// batch of the event shares; each chunk then sets its counts and time and writes its samples,
-// and a short last chunk clears the slots after its samples, so no byte of an earlier chunk
-// survives (one-value samples leave y and z at their zero). A refused heap block drops the rest
-// of the event.
+// time of its own first sample. Each batch is written straight into its own heap block, every
+// byte of it: the fields, the samples, zeros in the slots past them. A refused heap block drops
+// the rest of the event.
 void handle_sensor_events(uint32_t sensType, const void *evtData) {
   const payload_kind kind =
       sensType < sizeof(kPayloadKind.of) ? kPayloadKind.of[sensType] : kIgnored;
@@ -426,44 +382,40 @@ void handle_sensor_events(uint32_t sensType, const void *evtData) {
   }
   const chreSensorDataHeader *header = static_cast<const chreSensorDataHeader *>(evtData);
   // An occurrence carries no samples: one batch at the event's time, its readings unread.
-  const int32_t readingCount = kind == kOccurrence ? 0 : header->readingCount;
-  const uint32_t snsDataLen = sizeof(vrx_sensor_event_msg_v01);
-  vrx_sensor_event_msg_v01 sensData;
-  memset(&sensData, 0, sizeof(sensData));
-  sensData.app_id = protocol::kAppId;
-  sensData.sensorType = static_cast<vrx_senstype_e_v01>(sensType);
-  sensData.numAxis = kNumAxis[kind];
-  int32_t itr = 0;
-  uint64_t sum_delta_timestamp = 0;
-  bool send_more_msg = true;
-  while (send_more_msg) {
-    const int32_t remaining = readingCount - VRX_MAX_SAMPLES_V01 * itr;
-    uint32_t numSamples = VRX_MAX_SAMPLES_V01;
-    if (remaining <= VRX_MAX_SAMPLES_V01) {
-      numSamples = static_cast<uint32_t>(remaining);
-      send_more_msg = false;
-      // Slots an earlier chunk of this event filled, past this chunk's samples.
-      if (itr != 0) {
-        memset(&sensData.samples[numSamples], 0,
-               (VRX_MAX_SAMPLES_V01 - numSamples) * sizeof(vrx_sens_sample_s_v01));
-      }
-    }
-    sensData.samplesInfo.numSamples = static_cast<uint8_t>(numSamples);
-    sensData.samples_len = numSamples;
-    const uint32_t first = static_cast<uint32_t>(VRX_MAX_SAMPLES_V01 * itr);
-    const uint64_t chunk_sum = fill_samples(kind, evtData, first, numSamples, sensData.samples);
-    // A chunk starts at its first reading (sample 0 is zero when there is none), and the first
-    // sample lies at that time itself.
-    const uint64_t first_delta = sensData.samples[0].deltaTime;
-    sensData.samples[0].deltaTime = 0;
-    sensData.firstSampleTs = header->baseTimestamp + sum_delta_timestamp + first_delta;
-    sum_delta_timestamp += chunk_sum;
-
-    if (!send_to_host(&sensData, snsDataLen, VRX_SENSOR_EVENT_MSG_BASE_V01 + sensType)) {
+  const uint32_t readingCount = kind == kOccurrence ? 0 : header->readingCount;
+  // The time of the reading before the next batch's first; the deltas run on from there.
+  uint64_t timestamp = header->baseTimestamp;
+  uint32_t first = 0;
+  do {
+    const uint32_t left = readingCount - first;
+    const uint32_t numSamples = left < VRX_MAX_SAMPLES_V01 ? left : VRX_MAX_SAMPLES_V01;
+    vrx_sensor_event_msg_v01 *batch =
+        static_cast<vrx_sensor_event_msg_v01 *>(chreHeapAlloc(sizeof(vrx_sensor_event_msg_v01)));
+    if (batch == nullptr) {
       return;
     }
-    ++itr;
-  }
+    memset(batch, 0, offsetof(vrx_sensor_event_msg_v01, samples));
+    batch->app_id = protocol::kAppId;
+    batch->sensorType = static_cast<vrx_senstype_e_v01>(sensType);
+    batch->numAxis = kNumAxis[kind];
+    batch->samplesInfo.numSamples = static_cast<uint8_t>(numSamples);
+    batch->samples_len = numSamples;
+    const uint64_t sum = fill_samples(kind, evtData, first, numSamples, batch->samples);
+    // The slots past the samples, and the reserved tail.
+    memset(&batch->samples[numSamples], 0,
+           sizeof(vrx_sensor_event_msg_v01) - offsetof(vrx_sensor_event_msg_v01, samples) -
+               numSamples * sizeof(vrx_sens_sample_s_v01));
+    // A batch starts at its first reading (sample 0 is zero when there is none), and the first
+    // sample lies at that time itself.
+    batch->firstSampleTs = timestamp + batch->samples[0].deltaTime;
+    batch->samples[0].deltaTime = 0;
+    timestamp += sum;
+    // From here the block is the runtime's, released through myfree whether or not the send
+    // succeeded.
+    chreSendMessageToHost(batch, sizeof(vrx_sensor_event_msg_v01),
+                          VRX_SENSOR_EVENT_MSG_BASE_V01 + sensType, myfree);
+    first += numSamples;
+  } while (first < readingCount);
 }
 
 }  // namespace
