@@ -18,7 +18,7 @@ dir=${1:?usage: count_dsp_packets.sh <hexagon-build-dir>}
 grep -q '^CMAKE_SYSTEM_PROCESSOR:.*=hexagon' "$dir/CMakeCache.txt" ||
   grep -q 'toolchains/hexagon.cmake' "$dir/CMakeCache.txt" ||
   { echo "$dir is not a Hexagon build" >&2; exit 2; }
-readonly sample_target=6  # packets per three-axis sample: the DSP goal
+# Figures only: scripts/report.sh holds them to the DSP's goals.
 
 cmake --build "$dir" --target orvelt orvelt_dsp_measure >/dev/null
 driver=$dir/bench/orvelt-dsp-measure
@@ -61,11 +61,9 @@ echo "== $dir/orvelt.so on Hexagon: packets executed under qemu-hexagon (trivial
 kinds=(three-axis float byte)
 for i in 0 1 2; do
   read -r n own <<<"${counts[$i]}"
-  awk -v kind="${kinds[$i]}" -v n="$n" -v own="$own" -v r="$readings" -v t="$sample_target" -v first="$i" 'BEGIN {
-    per = n / r
-    goal = first == 0 ? sprintf(" (DSP goal <= %d: %s)", t, per <= t ? "met" : "MISSED") : ""
-    printf "%s event of %d readings: %d packets, %.2f per sample, %.2f in the nanoapp'"'"'s own code%s\n",
-           kind, r, n, per, own / r, goal }'
+  awk -v kind="${kinds[$i]}" -v n="$n" -v own="$own" -v r="$readings" 'BEGIN {
+    printf "%s event of %d readings: %d packets, %.2f per sample, %.2f in the nanoapp'"'"'s own code\n",
+           kind, r, n, n / r, own / r }'
 done
 names=(RESET_TESTAPP GET_TESTAPP_INFO EVENT_ENABLE EVENT_DISABLE SENS_FIND SENS_REQUEST
   SENS_EVENT SENS_REQ_RATE_CHANGE SENS_GET_CUR_RATE SENS_RELEASE SENS_TRIG_ON_DEMAND)

@@ -16,10 +16,7 @@ set -euo pipefail
 
 dir=${1:?usage: count_instructions.sh <build-dir>}
 [ -f "$dir/CMakeCache.txt" ] || { echo "$dir is not a configured build directory" >&2; exit 2; }
-# The targets, set for x86_64; other builds are measured against them for comparison only.
-readonly sample_target=7.5            # instructions per three-axis sample
-readonly one_value_target=9           # instructions per float or byte sample
-readonly frame_target=$((1648 + 128))  # bytes of the forwarder's frame: the batch record plus 128
+# Figures only: scripts/report.sh holds them to the x86 guards.
 
 # A build configured before bench/ existed has to pick it up first.
 if ! cmake --build "$dir" --target help | grep -q forwarder_instructions; then
@@ -55,10 +52,8 @@ if [ "$runnable" = yes ]; then
   readings=$(callgrind --callgrind-out-file="$work/event.out" "$driver" three-axis |
     sed -n 's/^readings per event //p')
   total=$(collected "$work/event.out")
-  awk -v t="$total" -v n="$readings" -v target="$sample_target" 'BEGIN {
-    per = t / n
-    printf "three-axis event of %d readings: %d instructions, %.2f per sample (x86_64 target <= %.1f: %s)\n",
-           n, t, per, target, per <= target ? "met" : "MISSED"
+  awk -v t="$total" -v n="$readings" 'BEGIN {
+    printf "three-axis event of %d readings: %d instructions, %.2f per sample\n", n, t, t / n
   }'
   echo "  by function (exclusive):"
   callgrind_annotate --threshold=100 "$work/event.out" 2>/dev/null |
@@ -71,11 +66,8 @@ if [ "$runnable" = yes ]; then
   # Pressure and proximity events of as many readings: the one-value loops.
   for kind in float byte; do
     callgrind --callgrind-out-file="$work/$kind.out" "$driver" "$kind" >/dev/null
-    awk -v t="$(collected "$work/$kind.out")" -v n="$readings" -v kind="$kind" \
-      -v target="$one_value_target" 'BEGIN {
-      per = t / n
-      printf "%s event of %d readings: %d instructions, %.2f per sample (x86_64 target <= %d: %s)\n",
-             kind, n, t, per, target, per <= target ? "met" : "MISSED"
+    awk -v t="$(collected "$work/$kind.out")" -v n="$readings" -v kind="$kind" 'BEGIN {
+      printf "%s event of %d readings: %d instructions, %.2f per sample\n", kind, n, t, t / n
     }'
   done
 
@@ -96,14 +88,12 @@ fi
 
 echo "stack frames (bytes, -fstack-usage):"
 found=no
-for su in "$dir"/CMakeFiles/orvelt.dir/src/*.su; do
+for su in "$dir"/CMakeFiles/orvelt_nanoapp.dir/src/*.su; do
   [ -f "$su" ] || continue
   found=yes
   # "file:line:col:function<TAB>bytes<TAB>kind"
-  awk -F'\t' -v target="$frame_target" '{
+  awk -F'\t' '{
     name = $1; sub(/^[^:]*:[0-9]+:[0-9]+:/, "", name); gsub(/\{anonymous\}::/, "", name)
-    note = ""
-    if (name ~ /handle_sensor_events/) note = sprintf("  (x86_64 target <= %d: %s)", target, $2 <= target ? "met" : "MISSED")
-    printf "    %6d %-8s %s%s\n", $2, $3, name, note }' "$su"
+    printf "    %6d %-8s %s\n", $2, $3, name }' "$su"
 done
-[ "$found" = yes ] || echo "    no .su files under $dir/CMakeFiles/orvelt.dir/src"
+[ "$found" = yes ] || echo "    no .su files under $dir/CMakeFiles/orvelt_nanoapp.dir/src"

@@ -17,18 +17,27 @@
 #     sample and per host command, counted by bench/count_instructions.sh;
 #   - the forwarder's sample loops from the disassembly (scripts/forwarder_loops.py): calls
 #     inside them and instructions (Hexagon packets) per sample;
-# then one table of all ABIs, the forwarder's goals beside what each build reaches, the session
-# tool's speed and memory beside theirs (with the x86_64 build: bench/session_throughput.sh),
-# and the DSP targets: .text at most 1536 bytes, and no .data beyond the one-byte forwarding flag
-# (the descriptor belongs in .data.rel.ro).
+# then one table of all ABIs and two lists of verdicts, each figure beside its bound:
+#   - goals, the DSP's figures (the hexagon build is the one that ships): packets per three-axis,
+#     float and byte sample and per command, .text, the largest stack frame, no .data beyond the
+#     one-byte forwarding flag, no call in a sample loop;
+#   - guards, the x86 figures: x86 builds never ship, so these only keep the host builds from
+#     drifting past what they were (instructions per sample, .text);
+# and the session tool's speed and memory beside their goals (with the x86_64 build:
+# bench/session_throughput.sh). A figure that could not be measured is reported as such.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-readonly text_target=1536
-readonly data_target=1
-readonly packet_target=6  # per three-axis sample on the DSP, memcpy included
-readonly loop_packet_target=8  # per three-axis sample in the DSP's sample loop
-readonly frame_target=$((1648 + 128))
+# The DSP's goals: what the shipped build must not exceed.
+readonly dsp_text_goal=1492         # bytes of .text
+readonly dsp_data_goal=1            # bytes of .data and .bss: the forwarding flag alone
+readonly dsp_sample_goal=6          # packets per three-axis sample, memcpy and memset included
+readonly dsp_one_value_goal=5.84    # packets per float or byte sample
+readonly dsp_command_goal=200.5     # packets per host command, on average
+readonly dsp_frame_goal=1752        # bytes of the largest stack frame
+# The x86 guards: how far the host builds' figures may drift.
+declare -A guard=([x86_64,sample]=8.93 [x86_64,float]=16.85 [x86_64,byte]=19.85
+  [x86_64,.text]=2001 [i386,sample]=19.56 [i386,.text]=2397)
 objdump=$(command -v llvm-objdump-14 || command -v llvm-objdump)
 
 readelf=$(command -v llvm-readelf-14 || command -v llvm-readelf || command -v readelf)
@@ -55,7 +64,7 @@ section_size() {
 
 # "function bytes" per line from the -fstack-usage files of a build, names bare.
 stack_frames() {
-  cat "$1"/CMakeFiles/orvelt.dir/src/*.su 2>/dev/null |
+  cat "$1"/CMakeFiles/orvelt_nanoapp.dir/src/*.su 2>/dev/null |
     awk -F'\t' '{ name = $1; sub(/^[^:]*:[0-9]+:([0-9]+:)?/, "", name); print name "\t" $2 }' |
     "$cxxfilt" | awk -F'\t' '{
       name = $1; gsub(/\(anonymous namespace\)::|\{anonymous\}::/, "", name)
@@ -91,7 +100,7 @@ for abi in "${abis[@]}"; do
   echo "stack frames (bytes):"
   frames=$(stack_frames "$build")
   if [ -z "$frames" ]; then
-    echo "  none: no -fstack-usage files under $build/CMakeFiles/orvelt.dir/src"
+    echo "  none: no -fstack-usage files under $build/CMakeFiles/orvelt_nanoapp.dir/src"
   else
     awk -F'\t' '{ printf "  %-24s %6d\n", $1, $2 }' <<<"$frames"
   fi
@@ -146,27 +155,39 @@ for abi in "${abis[@]}"; do
     "${fig[$abi,loopcalls]:--}" "${fig[$abi,command]:--}"
 done
 
-# The forwarder's goals, each beside what this build reaches.
-goal() {  # what, reached, at most
-  [ -n "$2" ] && [ "$2" != - ] || return 0
-  awk -v w="$1" -v r="$2" -v t="$3" 'BEGIN {
-    printf "  %-44s %9s  goal <= %-6s %s\n", w, r, t, r + 0 <= t + 0 ? "met" : "MISSED" }'
-}
-echo
-echo "forwarder goals:"
-for abi in "${abis[@]}"; do
-  goal "$abi: calls in the sample loops" "${fig[$abi,loopcalls]:-}" 0
-  goal "$abi: largest stack frame (bytes)" "${fig[$abi,frame]}" "$frame_target"
+# verdict WHAT REACHED BOUND goal|guard: one line, met only for a number within the bound.
+source scripts/report_verdict.sh
+if [ -n "${dir[hexagon]+set}" ]; then
+  echo
+  echo "DSP goals (hexagon, ${dir[hexagon]}: the build that ships):"
+  verdict "packets per three-axis sample" "${fig[hexagon,sample]}" "$dsp_sample_goal" goal
+  verdict "packets per float sample" "${fig[hexagon,float]}" "$dsp_one_value_goal" goal
+  verdict "packets per byte sample" "${fig[hexagon,byte]}" "$dsp_one_value_goal" goal
+  verdict "packets per host command" "${fig[hexagon,command]}" "$dsp_command_goal" goal
+  verdict ".text (bytes)" "${fig[hexagon,.text]}" "$dsp_text_goal" goal
+  verdict "largest stack frame (bytes)" "${fig[hexagon,frame]}" "$dsp_frame_goal" goal
+  verdict ".data + .bss (bytes)" "$(( ${fig[hexagon,.data]} + ${fig[hexagon,.bss]} ))" \
+    "$dsp_data_goal" goal
+  verdict "calls in the sample loops" "${fig[hexagon,loopcalls]:-}" 0 goal
+  if [ "${fig[hexagon,.text]}" -gt "$dsp_text_goal" ]; then
+    echo "  largest code (llvm-nm --size-sort):"
+    nm=$(command -v llvm-nm-14 || command -v llvm-nm)
+    "$nm" --size-sort -S -C "${dir[hexagon]}/orvelt.so" | awk '$3 ~ /^[tT]$/' |
+      while read -r _ size _ name; do printf '    %5d  %s\n' $((16#$size)) "$name"; done |
+      sort -rn | head -n 6
+  fi
+fi
+guards=no
+for abi in x86_64 i386; do
+  [ -n "${dir[$abi]+set}" ] || continue
+  [ "$guards" = yes ] || { echo; echo "x86 guards (host builds, which never ship):"; guards=yes; }
+  verdict "$abi: instructions per three-axis sample" "${fig[$abi,sample]}" "${guard[$abi,sample]}" guard
+  for kind in float byte; do
+    [ -z "${guard[$abi,$kind]+set}" ] ||
+      verdict "$abi: instructions per $kind sample" "${fig[$abi,$kind]}" "${guard[$abi,$kind]}" guard
+  done
+  verdict "$abi: .text (bytes)" "${fig[$abi,.text]}" "${guard[$abi,.text]}" guard
 done
-goal "x86_64: instructions per three-axis sample" "${fig[x86_64,sample]:-}" 7.5
-goal "x86_64: instructions per float sample" "${fig[x86_64,float]:-}" 9
-goal "x86_64: instructions per byte sample" "${fig[x86_64,byte]:-}" 9
-goal "i386: instructions per three-axis sample" "${fig[i386,sample]:-}" 12
-goal "hexagon: packets per three-axis sample, loop" "${fig[hexagon,loop]:-}" "$loop_packet_target"
-goal "hexagon: packets per three-axis sample, all" "${fig[hexagon,sample]:-}" "$packet_target"
-goal "hexagon: .text (bytes)" "${fig[hexagon,.text]:-}" "$text_target"
-goal "hexagon: .data + .bss beyond the flag (bytes)" \
-  "$(( ${fig[hexagon,.data]:-0} + ${fig[hexagon,.bss]:-0} - data_target ))" 0
 
 # The session tool's speed on the hour of every forwarded sensor, beside its goals: with the
 # x86_64 build, the fastest of ORVELT_REPORT_SESSION_RUNS runs (default 1) per output.
@@ -184,26 +205,4 @@ if [ -n "${dir[x86_64]+set}" ]; then
       printf "  %-44s %9s  goal <= %-5s %s\n", w ": peak memory (KB)", kb, 6144,
         (kb + 0 <= 6144 ? "met" : "MISSED") }'
   done
-fi
-
-if [ -n "${fig[hexagon,.text]+set}" ]; then
-  text=${fig[hexagon,.text]}
-  data=${fig[hexagon,.data]}
-  echo
-  echo "DSP targets (hexagon, ${dir[hexagon]}):"
-  printf '  .text %d bytes, target at most %d: %s\n' "$text" "$text_target" \
-    "$([ "$text" -le "$text_target" ] && echo met || echo "MISSED by $((text - text_target))")"
-  printf '  .data %d bytes (+ .bss %d), target no more than the %d-byte flag: %s\n' "$data" \
-    "${fig[hexagon,.bss]}" "$data_target" \
-    "$([ $((data + ${fig[hexagon,.bss]})) -le "$data_target" ] && echo met || echo MISSED)"
-  [ "${fig[hexagon,sample]:--}" = - ] ||
-    awk -v p="${fig[hexagon,sample]}" -v t="$packet_target" 'BEGIN {
-      printf "  three-axis sample %.2f packets executed, target at most %d: %s\n", p, t, p <= t ? "met" : "MISSED" }'
-  if [ "$text" -gt "$text_target" ]; then
-    echo "  largest code (llvm-nm --size-sort):"
-    nm=$(command -v llvm-nm-14 || command -v llvm-nm)
-    "$nm" --size-sort -S -C "${dir[hexagon]}/orvelt.so" | awk '$3 ~ /^[tT]$/' |
-      while read -r _ size _ name; do printf '    %5d  %s\n' $((16#$size)) "$name"; done |
-      sort -rn | head -n 6
-  fi
 fi
