@@ -2,6 +2,7 @@
 //
 // A data event as CHRE delivers it: the header and the readings kept, each at its tick or off
 // it by the sensor's imperfections, with the values of its signal (sensor_signals.cc).
+#include <algorithm>
 #include <cstring>
 
 #include "orvelt_sim/sensor_table.h"
@@ -38,9 +39,11 @@ DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t inter
   header.sensorHandle = sensor.handle;
   header.readingCount = static_cast<uint16_t>(count);
   std::memcpy(data, &header, sizeof(header));
-  // The readings kept, each at its tick or, with jitter, off it; times stay increasing.
+  // The readings kept, each at its tick or, with jitter, off it; times stay increasing and
+  // never pass the last tick, when the event is delivered: no sample is stamped after it.
   const Imperfection &imperfect = sensor.imperfection;
   const bool sampled = worldOf(sensor) == nullptr;
+  const uint64_t lastTick = firstSample + (count == 0 ? 0 : count - 1) * interval;
   uint32_t kept = 0;
   uint64_t previous = 0;
   for (uint32_t k = 0; k < count; ++k) {
@@ -57,6 +60,7 @@ DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t inter
       t = offset < 0 && static_cast<double>(tick) < -offset
               ? 0
               : static_cast<uint64_t>(static_cast<double>(tick) + offset);
+      t = std::min(t, lastTick);
     }
     if (kept != 0 && t <= previous) {
       t = previous + 1;

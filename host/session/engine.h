@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvelt_host/protocol.h"
+#include "orvelt_session/checks.h"
 #include "orvelt_session/events.h"
 #include "orvelt_session/host_link.h"
 #include "orvelt_session/script.h"
@@ -65,6 +66,10 @@ class Engine : public LinkReceiver {
 
   const std::optional<ResponseEvent> &last() const { return last_; }
   SensorReport report(uint8_t type) const;
+  //! The profile's verdicts on every segment of every sensor, as of now.
+  std::vector<Verdict> checks(const Profile &profile) const;
+  void setProfile(const Profile &profile) { profile_ = &profile; }
+  const Profile &profile() const { return *profile_; }
   std::vector<SensorReport> reports() const;
   SummaryEvent summary();
   int finish();
@@ -81,7 +86,15 @@ class Engine : public LinkReceiver {
     // Where the simulator saw readings go that the host did not receive.
     bool fateKnown = false;
     ReadingFate lost;
+    // What the checks judge: one segment per accepted configuration, the last one open
+    // until the next configuration or a release.
+    std::vector<SegmentStream> segments;
   };
+  //! A new configuration of a sensor (or its release, intervalNs 0) ends its open segment.
+  void newSegment(uint8_t type, uint64_t intervalNs, uint64_t latencyNs);
+  //! Forwarding stopped for a while: no step of any sensor's stream is judged across it.
+  void paused(uint8_t type);
+  std::vector<Verdict> checks(const Profile &profile, uint8_t type) const;
   SensorState &sensor(uint8_t type);
   std::optional<SimulatedSensor> simulated(uint8_t type) const;
   void onResponse(const HostMessage &message);
@@ -103,6 +116,7 @@ class Engine : public LinkReceiver {
   BatchEvent batchEvent_;  // the batch being told to the observers, its storage kept
   int expectsPassed_ = 0;
   int expectsFailed_ = 0;
+  const Profile *profile_ = &defaultProfile();
 };
 
 //! Runs one line's verb from the verb table (verbs.cc).

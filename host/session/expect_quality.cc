@@ -93,6 +93,13 @@ bool expectDistribution(Engine &engine, const ScriptLine &line, const std::vecto
   }
   const SensorReport r = engine.report(*type);
   const Percentiles &p = r.stream.*figure.figure;
+  if (figure.figure == &StreamFigures::latencyNs && r.stream.future != 0) {
+    // A sample stamped after its receipt has no latency a bound could accept.
+    return engine.verdict(line, w, false,
+                          std::to_string(r.stream.future) +
+                              " samples stamped after their receipt, by up to " +
+                              std::to_string(r.stream.futureMaxNs) + " ns");
+  }
   if (p.count == 0) {
     return engine.verdict(line, w, false, figure.none);
   }

@@ -105,6 +105,25 @@ json toJson(const Percentiles &p) {
   return {{"p50", p.p50}, {"p95", p.p95}, {"max", p.max}, {"count", p.count}};
 }
 
+// A number as JSON: a non-finite one (a limit that does not apply) as null.
+json finite(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+json toJson(const Verdict &v) {
+  return {{"sensor", v.sensor},
+          {"sensorType", v.sensorType},
+          {"segment", v.segment < 0 ? json(nullptr) : json(v.segment)},
+          {"check", v.check},
+          {"profile", v.profile},
+          {"passed", v.passed()},
+          {"judged", v.outcome != Verdict::Outcome::kNotJudged},
+          {"enforced", v.enforced},
+          {"value", finite(v.value)},
+          {"limit", finite(v.limit)},
+          {"unit", v.unit},
+          {"count", v.count},
+          {"detail", v.detail}};
+}
+
 json valuesJson(const SensorReport &r) {
   static const char *const kAxes[] = {"x", "y", "z"};
   json values = json::array();
@@ -221,6 +240,7 @@ void JsonRenderer::onSummary(const SummaryEvent &e) {
                        {"requestedLatency_ns", r.stream.requestedLatencyNs},
                        {"jitter_ns", toJson(r.stream.jitterNs)},
                        {"latency_ns", toJson(r.stream.latencyNs)},
+                       {"future", {{"count", r.stream.future}, {"max_ns", r.stream.futureMaxNs}}},
                        {"values", valuesJson(r)},
                        {"changes", r.stream.changes},
                        {"problems", r.problems}});
@@ -230,9 +250,21 @@ void JsonRenderer::onSummary(const SummaryEvent &e) {
       sensors.back().erase("dropped");
     }
   }
+  json checks = json::array();
+  for (const SensorReport &r : e.sensors) {
+    for (const Verdict &v : r.checks) {
+      checks.push_back(toJson(v));
+    }
+  }
   json summary = {{"kind", "summary"},
                   {"clock_ns", e.timeNs},
+                  {"profile", e.profile},
                   {"sensors", sensors},
+                  {"checks", checks},
+                  {"checksPassed", e.checksPassed},
+                  {"checksFailed", e.checksFailed},
+                  {"checksReported", e.checksReported},
+                  {"checksNotJudged", e.checksNotJudged},
                   {"runtimeProblems", e.runtimeProblems},
                   {"malformed", e.malformed},
                   {"expectsPassed", e.expectsPassed},

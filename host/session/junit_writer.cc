@@ -2,6 +2,7 @@
 //
 // A JUnit XML report for CI systems: one test case per expectation, per bad line or message,
 // per summary check of a sensor, and per rule the nanoapp broke in the runtime.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -82,41 +83,54 @@ JUnitWriter::JUnitWriter(std::string path, std::string suite, ErrorSink onError)
     : path_(std::move(path)), suite_(std::move(suite)), onError_(std::move(onError)) {}
 
 void JUnitWriter::onExpect(const ExpectEvent &e) {
-  cases_.push_back({"expect", e.where + ": " + e.text, e.ok, e.actual});
+  cases_.push_back(
+      {"expect", e.where + ": " + e.text, e.ok ? Outcome::kPassed : Outcome::kFailed, e.actual});
 }
 
 void JUnitWriter::onError(const ErrorEvent &e) {
   if (e.where != path_) {  // not about this report itself
-    cases_.push_back({"error", e.where, false, e.message});
+    cases_.push_back({"error", e.where, Outcome::kFailed, e.message});
   }
 }
 
 void JUnitWriter::onSummary(const SummaryEvent &e) {
   for (const SensorReport &r : e.sensors) {
-    for (const SummaryCheck &c : r.checks) {
-      cases_.push_back({"summary." + r.name, c.name, c.ok, c.detail});
+    int segments = 0;
+    for (const Verdict &v : r.checks) {
+      segments = std::max(segments, v.segment + 1);
+    }
+    for (const Verdict &v : r.checks) {
+      const std::string sensor =
+          r.name + (segments > 1 && v.segment >= 0 ? "[" + std::to_string(v.segment) + "]" : "");
+      const Outcome outcome = v.outcome == Verdict::Outcome::kNotJudged ? Outcome::kSkipped
+                              : v.failing()                             ? Outcome::kFailed
+                                                                        : Outcome::kPassed;
+      cases_.push_back({"check." + e.profile, sensor + "." + v.check, outcome, v.detail});
     }
   }
   for (const std::string &p : e.runtimeProblems) {
-    cases_.push_back({"summary.runtime", p, false, p});
+    cases_.push_back({"summary.runtime", p, Outcome::kFailed, p});
   }
   size_t failures = 0;
+  size_t skipped = 0;
   for (const Case &c : cases_) {
-    failures += c.ok ? 0 : 1;
+    failures += c.outcome == Outcome::kFailed ? 1 : 0;
+    skipped += c.outcome == Outcome::kSkipped ? 1 : 0;
   }
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   xml += "<testsuites name=\"orvelt\" tests=\"" + std::to_string(cases_.size()) + "\" failures=\"" +
          std::to_string(failures) + "\">\n";
   xml += "  <testsuite name=\"" + attribute(suite_) + "\" tests=\"" +
          std::to_string(cases_.size()) + "\" failures=\"" + std::to_string(failures) +
-         "\" errors=\"0\">\n";
+         "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\">\n";
   for (const Case &c : cases_) {
     xml += "    <testcase classname=\"" + attribute(c.classname) + "\" name=\"" +
            attribute(c.name) + "\"";
-    if (c.ok) {
+    if (c.outcome == Outcome::kPassed) {
       xml += "/>\n";
     } else {
-      xml += "><failure message=\"" + attribute(c.detail) + "\"/></testcase>\n";
+      xml += std::string(c.outcome == Outcome::kFailed ? "><failure" : "><skipped") +
+             " message=\"" + attribute(c.detail) + "\"/></testcase>\n";
     }
   }
   xml += "  </testsuite>\n</testsuites>\n";

@@ -24,6 +24,35 @@ using text::hz;
 using text::seconds;
 using text::typeName;
 
+namespace {
+
+// A batch into the checks' segment: its header, then each sample with its receive time.
+void judged(SegmentStream &segment, const vrx_sensor_event_msg_v01 &record,
+            const std::vector<uint64_t> &times, uint64_t receiveNs, int axes) {
+  ReceivedBatch batch;
+  batch.receiveNs = receiveNs;
+  batch.firstSampleNs = record.firstSampleTs;
+  batch.samplesLen = record.samples_len;
+  batch.occurrence = axes == 0;
+  for (uint32_t i = 1; i < record.samples_len && i < VRX_MAX_SAMPLES_V01; ++i) {
+    batch.deltasPositive = batch.deltasPositive && record.samples[i].deltaTime > 0;
+  }
+  segment.batch(batch);
+  ReceivedSample sample;
+  sample.receiveNs = receiveNs;
+  for (size_t i = 0; i < times.size(); ++i) {
+    sample.timeNs = times[i];
+    if (axes > 0) {
+      sample.values[0] = record.samples[i].x;
+      sample.values[1] = record.samples[i].y;
+      sample.values[2] = record.samples[i].z;
+    }
+    segment.sample(sample, axes);
+  }
+}
+
+}  // namespace
+
 Engine::Engine(std::unique_ptr<HostLink> link) : link_(std::move(link)) {
   link_->setReceiver(this);
 }
@@ -134,6 +163,7 @@ bool Engine::configure(const ConfigureRequest &request) {
       interval = proto::rateToIntervalNs(rate);  // a device: as asked, until a status says
     }
     sensor(type).stream.configured(now(), interval, request.hz, request.latencyNs, done);
+    newSegment(type, done ? 0 : interval, request.latencyNs);
   }
   return true;
 }
@@ -167,6 +197,37 @@ bool Engine::run(uint64_t durationNs) {
   return true;
 }
 
+void Engine::newSegment(uint8_t type, uint64_t intervalNs, uint64_t latencyNs) {
+  SensorState &state = sensor(type);
+  if (!state.segments.empty()) {
+    state.segments.back().close(now());
+  }
+  if (intervalNs == 0 || !proto::isForwardedSensorType(type)) {
+    return;  // released, not sampling, or never forwarded: nothing to judge
+  }
+  SegmentConfig c;
+  c.sensorType = type;
+  c.sensor = typeName(type);
+  c.index = static_cast<int>(state.segments.size());
+  c.reporting = state.stream.onChange() ? Reporting::kOnChange : Reporting::kContinuous;
+  if (const auto s = simulated(type)) {
+    c.reporting = s->oneShot ? Reporting::kOneShot : c.reporting;
+    c.fifoDepth = s->fifoDepth;
+  }
+  c.startNs = now();
+  c.intervalNs = intervalNs;
+  c.latencyNs = latencyNs == CHRE_SENSOR_LATENCY_DEFAULT ? 0 : latencyNs;
+  state.segments.emplace_back(std::move(c));
+}
+
+void Engine::paused(uint8_t type) {
+  SensorState &state = sensor(type);
+  state.stream.resumed();
+  if (!state.segments.empty()) {
+    state.segments.back().pause();
+  }
+}
+
 void Engine::onGenerated(uint8_t sensorType, uint64_t count) {
   if (forwarding_) {
     sensor(sensorType).whileForwarding += count;
@@ -175,6 +236,10 @@ void Engine::onGenerated(uint8_t sensorType, uint64_t count) {
 
 void Engine::onFate(uint8_t sensorType, const ReadingFate &fate) {
   SensorState &s = sensor(sensorType);
+  if (fate.suppressed != 0) {
+    // Forwarding was off, whatever the host heard: the hole is no gap in the stream.
+    paused(sensorType);
+  }
   s.fateKnown = true;
   s.lost.suppressed += fate.suppressed;
   s.lost.droppedByHeap += fate.droppedByHeap;
@@ -226,7 +291,7 @@ void Engine::onResponse(const HostMessage &m) {
     if (m.type == NAPP_CMD_EVENT_ENABLE_V01) {
       if (!forwarding_) {
         for (auto &[type, s] : sensors_) {
-          s.stream.resumed();
+          paused(type);
         }
       }
       forwarding_ = true;
@@ -234,6 +299,12 @@ void Engine::onResponse(const HostMessage &m) {
       forwarding_ = false;
     } else if (m.type == NAPP_CMD_SENS_FIND_V01 && r.si.sensorType != SENS_TYPE_INVALID_V01) {
       handles_[static_cast<uint8_t>(r.si.sensorType)] = r.sensorHandle;
+    } else if (m.type == NAPP_CMD_SENS_RELEASE_V01 && answer && sent_) {
+      for (const auto &[type, h] : handles_) {
+        if (h == sent_->sensorHandle) {
+          newSegment(type, 0, 0);  // released: its segment ends here
+        }
+      }
     }
   }
   emit([&](SessionObserver &o) { o.onResponse(event); });
@@ -263,8 +334,11 @@ void Engine::onBatch(const HostMessage &m) {
     proto::sampleTimesInto(decoded.record, &event.sampleTimes);
   }
   const int axes = event.occurrence ? 0 : decoded.record.numAxis == NUM_AXIS_THREE_V01 ? 3 : 1;
-  sensor(event.sensorType)
-      .stream.batch(event.sampleTimes, m.receiveTimeNs, decoded.record.samples, axes);
+  SensorState &state = sensor(event.sensorType);
+  state.stream.batch(event.sampleTimes, m.receiveTimeNs, decoded.record.samples, axes);
+  if (!state.segments.empty() && !state.segments.back().closed()) {
+    judged(state.segments.back(), decoded.record, event.sampleTimes, m.receiveTimeNs, axes);
+  }
   emit([&](SessionObserver &o) { o.onBatch(event); });
 }
 
@@ -368,6 +442,11 @@ void Session::reportError(const std::string &where, const std::string &what) {
 }
 int Session::finish() { return engine_->finish(); }
 SummaryEvent Session::summary() { return engine_->summary(); }
+void Session::setProfile(const Profile &profile) { engine_->setProfile(profile); }
+const Profile &Session::profile() const { return engine_->profile(); }
+std::vector<Verdict> Session::checks(const Profile &profile) const {
+  return engine_->checks(profile);
+}
 std::vector<SensorReport> Session::reports() const { return engine_->reports(); }
 int Session::failures() const { return engine_->failures(); }
 uint64_t Session::now() const { return engine_->now(); }

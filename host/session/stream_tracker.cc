@@ -27,6 +27,8 @@ void StreamTracker::configured(uint64_t nowNs, uint64_t intervalNs, double reque
     stepSum_ = 0;
     jitter_ = Distribution();
     latency_ = Distribution();
+    counts_.future = 0;
+    counts_.futureMaxNs = 0;
     counts_.requestedHz = requestedHz;
     counts_.requestedLatencyNs = latencyNs;
     counts_.inForceHz = intervalNs ? host::intervalToHz(intervalNs) : 0;
@@ -60,7 +62,12 @@ void StreamTracker::batch(const std::vector<uint64_t> &sampleTimes, uint64_t rec
     }
     haveLast_ = true;
     lastTime_ = std::max(lastTime_, t);
-    latency_.add(receiveNs > t ? receiveNs - t : 0);
+    if (t > receiveNs) {  // a negative latency: kept apart from the distribution
+      ++counts_.future;
+      counts_.futureMaxNs = std::max(counts_.futureMaxNs, t - receiveNs);
+    } else {
+      latency_.add(receiveNs - t);
+    }
     if (axes > 0 && samples != nullptr) {
       const float v[3] = {samples[i].x, samples[i].y, samples[i].z};
       bool changed = !haveValue_;

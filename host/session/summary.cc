@@ -11,7 +11,6 @@
 namespace orvelt::session {
 
 namespace proto = orvelt::host;
-using text::hz;
 using text::typeName;
 
 SensorReport Engine::report(uint8_t type) const {
@@ -41,37 +40,74 @@ SensorReport Engine::report(uint8_t type) const {
     r.droppedByHeap = it->second.lost.droppedByHeap;
     r.droppedBySend = it->second.lost.droppedBySend;
   }
-  // The checks.
+  // The session's own accounting of the readings, then the profile's checks of each segment.
   const uint64_t expected = proto::isForwardedSensorType(type) ? r.whileForwarding : 0;
   r.dropped = expected > r.stream.received ? expected - r.stream.received : 0;
-  auto check = [&r](const char *name, bool ok, std::string detail) {
-    if (!ok) {
-      r.problems.push_back(detail);
-    }
-    r.checks.push_back({name, ok, std::move(detail)});
+  const bool touched = r.generated != 0 || r.stream.received != 0 || r.stream.batches != 0 ||
+                       (it != sensors_.end() && !it->second.segments.empty());
+  auto account = [&](const char *name, bool ok, uint64_t count, std::string detail) {
+    Verdict v;
+    v.sensor = r.name;
+    v.sensorType = type;
+    v.segment = -1;
+    v.check = name;
+    v.profile = profile_->name;
+    v.outcome = ok ? Verdict::Outcome::kPassed : Verdict::Outcome::kFailed;
+    v.count = count;
+    v.unit = "readings";
+    v.detail = std::move(detail);
+    r.checks.push_back(std::move(v));
   };
-  if (link_->simulator() != nullptr) {  // a device link cannot know what was generated
-    check("samples", r.stream.received == expected,
-          std::to_string(expected) + " samples expected, " + std::to_string(r.stream.received) +
-              " received");
+  if (touched && !profile_->checks.empty()) {
+    if (link_->simulator() != nullptr) {  // a device link cannot know what was generated
+      account("samples", r.stream.received == expected, r.stream.received,
+              std::to_string(expected) + " samples expected, " + std::to_string(r.stream.received) +
+                  " received");
+      r.checks.back().value = static_cast<double>(r.stream.received);
+      r.checks.back().limit = static_cast<double>(expected);
+    }
+    if (r.accounted) {
+      const uint64_t sum = r.stream.received + r.droppedByHeap + r.droppedBySend + r.suppressed;
+      account("accounted", sum == r.generated, r.generated,
+              "readings unaccounted for: " + std::to_string(r.generated) + " generated, " +
+                  std::to_string(r.stream.received) + " received, " + std::to_string(r.droppedByHeap) +
+                  " dropped by the heap, " + std::to_string(r.droppedBySend) +
+                  " dropped by a refused send, " + std::to_string(r.suppressed) + " suppressed");
+    }
   }
-  if (r.accounted) {
-    const uint64_t sum = r.stream.received + r.droppedByHeap + r.droppedBySend + r.suppressed;
-    check("accounted", sum == r.generated,
-          "readings unaccounted for: " + std::to_string(r.generated) + " generated, " +
-              std::to_string(r.stream.received) + " received, " + std::to_string(r.droppedByHeap) +
-              " dropped by the heap, " + std::to_string(r.droppedBySend) +
-              " dropped by a refused send, " + std::to_string(r.suppressed) + " suppressed");
+  for (Verdict &v : checks(*profile_, type)) {
+    r.checks.push_back(std::move(v));
   }
-  check("gaps", r.stream.gaps == 0, std::to_string(r.stream.gaps) + " gaps in the time line");
-  check("overlaps", r.stream.overlaps == 0,
-        std::to_string(r.stream.overlaps) + " overlaps in the time line");
-  if (!r.onChange && r.stream.measuredHz > 0 && r.stream.inForceHz > 0) {
-    check(
-        "rate", std::fabs(r.stream.measuredHz - r.stream.inForceHz) <= 0.01 * r.stream.inForceHz,
-        "measured " + hz(r.stream.measuredHz) + " Hz, " + hz(r.stream.inForceHz) + " Hz in force");
+  for (const Verdict &v : r.checks) {
+    if (v.failing()) {
+      r.problems.push_back(v.check + ": " + v.detail);
+    }
   }
   return r;
+}
+
+std::vector<Verdict> Engine::checks(const Profile &profile, uint8_t type) const {
+  std::vector<Verdict> all;
+  const auto it = sensors_.find(type);
+  if (it == sensors_.end()) {
+    return all;
+  }
+  for (const SegmentStream &segment : it->second.segments) {
+    for (Verdict &v : judge(profile, segment, now())) {
+      all.push_back(std::move(v));
+    }
+  }
+  return all;
+}
+
+std::vector<Verdict> Engine::checks(const Profile &profile) const {
+  std::vector<Verdict> all;
+  for (const auto &[type, state] : sensors_) {
+    for (Verdict &v : checks(profile, type)) {
+      all.push_back(std::move(v));
+    }
+  }
+  return all;
 }
 
 std::vector<SensorReport> Engine::reports() const {
@@ -95,9 +131,16 @@ SummaryEvent Engine::summary() {
   summary.ignored = link_->ignored();
   summary.sensors = reports();
   summary.failures = failures_;
+  summary.profile = profile_->name;
   for (const SensorReport &r : summary.sensors) {
-    summary.failures += r.problems.empty() ? 0 : 1;
+    for (const Verdict &v : r.checks) {
+      summary.checksPassed += v.passed() ? 1 : 0;
+      summary.checksFailed += v.failing() ? 1 : 0;
+      summary.checksReported += v.outcome == Verdict::Outcome::kFailed && !v.enforced ? 1 : 0;
+      summary.checksNotJudged += v.outcome == Verdict::Outcome::kNotJudged ? 1 : 0;
+    }
   }
+  summary.failures += summary.checksFailed;
   summary.failures += static_cast<int>(summary.runtimeProblems.size());
   summary.malformed = malformed_;
   summary.expectsPassed = expectsPassed_;

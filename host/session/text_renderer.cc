@@ -56,6 +56,11 @@ void qualityLines(std::ostream &out, const SensorReport &r) {
                    : text::roughDuration(r.stream.requestedLatencyNs)) +
               ")";
   }
+  if (r.future != 0) {
+    timing += (timing.empty() ? "" : "; ") + std::to_string(r.future) +
+              " samples stamped after their receipt, by up to " +
+              text::roughDuration(r.futureMaxNs);
+  }
   if (!timing.empty()) {
     out << "    " << timing << "\n";
   }
@@ -84,6 +89,60 @@ void qualityLines(std::ostream &out, const SensorReport &r) {
   if (r.droppedBySensor != 0) {
     out << "    " << r.droppedBySensor << " left out by the simulated sensor on purpose\n";
   }
+}
+
+// A line per check that did not pass, then the names of those that did, per segment.
+void checkLines(std::ostream &out, const SensorReport &r) {
+  int segments = 0;
+  for (const Verdict &v : r.checks) {
+    segments = std::max(segments, v.segment + 1);
+  }
+  std::string passed;
+  int passedSegment = -2;
+  std::string open, openDetail, openWho;  // a line of checks that did not pass
+  const char *openOutcome = "";
+  const auto closeOpen = [&] {
+    if (!open.empty()) {
+      out << open << ": " << openDetail << "\n";
+      open.clear();
+    }
+  };
+  const auto flush = [&] {
+    if (!passed.empty()) {
+      out << "    checks passed" << passed << "\n";
+      passed.clear();
+    }
+  };
+  for (const Verdict &v : r.checks) {
+    const std::string who =
+        r.name +
+        (segments > 1 && v.segment >= 0 ? "[" + std::to_string(v.segment) + "]" : std::string());
+    if (v.passed()) {
+      const int key = segments > 1 ? v.segment : 0;
+      if (key != passedSegment) {
+        flush();
+        passed = segments > 1 && v.segment >= 0 ? " " + who + ":" : ":";
+        passedSegment = key;
+      }
+      passed += (passed.back() == ':' ? " " : ", ") + v.check;
+      continue;
+    }
+    const char *outcome = v.outcome == Verdict::Outcome::kNotJudged ? "NOT JUDGED"
+                          : v.enforced                              ? "FAILED"
+                                                                    : "REPORTED";
+    // Checks of a segment that end alike (no readings) share one line.
+    if (!open.empty() && outcome == openOutcome && v.detail == openDetail && who == openWho) {
+      open += ", " + v.check;
+      continue;
+    }
+    closeOpen();
+    open = "    check " + std::string(outcome) + " " + who + " " + v.check;
+    openOutcome = outcome;
+    openDetail = v.detail;
+    openWho = who;
+  }
+  closeOpen();
+  flush();
 }
 
 // The first sample's values with the sensor's unit: (0.012, -0.034, 9.81 m/s^2), (1013 hPa),
@@ -274,9 +333,7 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
                   r.stream.overlaps, rate.c_str());
     out_ << row;
     qualityLines(out_, r);
-    for (const std::string &p : r.problems) {
-      out_ << "    check FAILED: " << p << "\n";
-    }
+    checkLines(out_, r);
   }
   for (const std::string &p : e.runtimeProblems) {
     out_ << "  runtime: " << p << "\n";
@@ -291,8 +348,15 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
     }
     out_ << "\n";
   }
-  out_ << "expects: " << e.expectsPassed << " passed, " << e.expectsFailed << " failed; "
-       << (e.failures == 0 ? "all checks passed" : std::to_string(e.failures) + " failure(s)")
+  out_ << "expects: " << e.expectsPassed << " passed, " << e.expectsFailed << " failed; checks ("
+       << e.profile << "): " << e.checksPassed << " passed, " << e.checksFailed << " failed";
+  if (e.checksReported != 0) {
+    out_ << ", " << e.checksReported << " reported";
+  }
+  if (e.checksNotJudged != 0) {
+    out_ << ", " << e.checksNotJudged << " not judged";
+  }
+  out_ << "; " << (e.failures == 0 ? "no failures" : std::to_string(e.failures) + " failure(s)")
        << "\n";
   out_.flush();
 }

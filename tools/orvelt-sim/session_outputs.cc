@@ -10,12 +10,21 @@ void addOutputOptions(CLI::App &cli, OutputOptions *options) {
   cli.add_option("--csv", options->csvDir,
                  "Write one CSV file per sensor into this folder: the time of every sample");
   cli.add_option("--junit", options->junit,
-                 "Write a JUnit XML report: a test case per expect, error and summary check");
+                 "Write a JUnit XML report: a test case per expect, error and check");
   cli.add_flag("-q,--quiet", options->quiet, "No line per batch (responses and summary only)");
+  std::vector<std::string> profiles;
+  for (const session::Profile &p : session::profiles()) {
+    profiles.push_back(p.name);
+  }
+  cli.add_option("--profile", options->profile,
+                 "Checks that judge each sensor's stream: standard, cts, cts-hifi or none")
+      ->check(CLI::IsMember(profiles))
+      ->capture_default_str();
 }
 
 bool SessionOutputs::attach(session::Session &session, const std::string &sessionName,
                             std::string *error) {
+  session.setProfile(*session::findProfile(options_.profile));
   session.addObserver(&errors_);
   session.addObserver(options_.json ? static_cast<session::SessionObserver *>(&json_) : &text_);
   const auto reportError = [&session](const std::string &where, const std::string &what) {

@@ -24,9 +24,10 @@ struct OutputOptions {
   std::string csvDir;
   std::string junit;
   bool quiet = false;
+  std::string profile = session::defaultProfile().name;  //!< whose checks judge the streams
 };
 
-//! Adds --json, --csv, --junit and -q to a command.
+//! Adds --json, --csv, --junit, -q and --profile to a command.
 void addOutputOptions(CLI::App &cli, OutputOptions *options);
 
 class SessionOutputs {

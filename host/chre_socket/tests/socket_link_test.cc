@@ -300,7 +300,9 @@ TEST(SocketLinkSession, TheSummaryLeavesOutWhatOnlyASimulatorKnows) {
                          "0 unreadable packets"),
             std::string::npos)
       << summary;
-  EXPECT_NE(summary.find("expects: 2 passed, 0 failed; 2 failure(s)"), std::string::npos)
+  EXPECT_NE(summary.find(
+                "expects: 2 passed, 0 failed; checks (standard): 0 passed, 0 failed; 2 failure(s)"),
+            std::string::npos)
       << summary;
 }
 

@@ -199,10 +199,12 @@ TEST_F(Robustness, ReadingsLostWithoutAReasonAreAFailedCheck) {
   const SensorReport &r = *accel;
   EXPECT_EQ(r.generated, 50u);
   EXPECT_EQ(r.stream.received, 0u);
-  EXPECT_NE(std::find(r.problems.begin(), r.problems.end(),
-                      "readings unaccounted for: 50 generated, 0 received, 0 dropped by the heap, "
-                      "0 dropped by a refused send, 0 suppressed"),
-            r.problems.end())
+  EXPECT_NE(
+      std::find(
+          r.problems.begin(), r.problems.end(),
+          "accounted: readings unaccounted for: 50 generated, 0 received, 0 dropped by the heap, "
+          "0 dropped by a refused send, 0 suppressed"),
+      r.problems.end())
       << ::testing::PrintToString(r.problems);
   EXPECT_EQ(session_->finish(), 1);
 }
@@ -304,6 +306,32 @@ TEST(MalformedMessages, AreReportedCountedAndNotRead) {
     EXPECT_EQ(sensor["malformed"], type == 1 || type == 2 ? 1 : 0) << type;
     EXPECT_EQ(sensor["received"], type == 1 ? 3 : 0) << type;
   }
+}
+
+// A sample stamped after the host received it has a negative latency: counted as in the
+// future, and no latency bound holds for it (a latency clamped at 0 once passed any bound).
+TEST(FutureTimestamps, AreCountedAndPassNoLatencyBound) {
+  vrx_sensor_event_msg_v01 ahead = accelBatch(3);
+  ahead.firstSampleTs = 1000000000 + 36000;  // received at 1 s; the last sample 40 ms + 36 us on
+  Session session(std::make_unique<ScriptedLink>(
+      std::vector<HostMessage>{{0x0101, host::encodeBatch(ahead), 0}}));
+  struct : SessionObserver {
+    void onExpect(const ExpectEvent &e) override { expects.push_back(e); }
+    std::vector<ExpectEvent> expects;
+  } verdicts;
+  session.addObserver(&verdicts);
+  std::istringstream script("run 1s\nexpect latency accel max <= 100ms\n");
+  session.runScript(script, "test");
+  const std::vector<SensorReport> reports = session.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].future, 3u);
+  EXPECT_EQ(reports[0].futureMaxNs, 40036000u);
+  EXPECT_EQ(reports[0].latencyNs.count, 0u);
+  EXPECT_EQ(session.finish(), 1);
+  ASSERT_EQ(verdicts.expects.size(), 1u);
+  EXPECT_FALSE(verdicts.expects[0].ok);
+  EXPECT_EQ(verdicts.expects[0].actual,
+            "3 samples stamped after their receipt, by up to 40036000 ns");
 }
 
 }  // namespace

@@ -324,12 +324,14 @@ TEST_F(SessionTest, ChecksFailWhenBatchesAreLost) {
   EXPECT_EQ(accel->whileForwarding, 150u);
   EXPECT_EQ(accel->stream.received, 149u);
   EXPECT_EQ(accel->stream.gaps, 1u);
-  // 148 steps over 2.98 s: 49.66 Hz, within 1% of the rate in force.
-  EXPECT_EQ(accel->problems.size(), 2u);
+  // The lost readings fail the accounting; one gap in 149 events is within what the event-gap
+  // check tolerates (3), and 49.66 Hz within the frequency check's range.
+  EXPECT_EQ(accel->problems,
+            std::vector<std::string>{"samples: 150 samples expected, 149 received"});
   EXPECT_EQ(session_->finish(), 1);
-  EXPECT_NE(out_.str().find("check FAILED: 150 samples expected, 149 received"), std::string::npos)
+  EXPECT_NE(out_.str().find("check FAILED accel samples: 150 samples expected, 149 received"),
+            std::string::npos)
       << out_.str();
-  EXPECT_NE(out_.str().find("check FAILED: 1 gaps"), std::string::npos);
 }
 
 TEST_F(SessionTest, SummaryMidSessionCountsEachFailingCheckOnce) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chre_proxy_v01.h"
+#include "orvelt_session/checks.h"
 #include "orvelt_session/host_link.h"
 
 namespace orvelt::session {
@@ -89,13 +90,6 @@ struct AxisStats {
   double max = 0;
 };
 
-//! One summary check of a sensor: what it checks, whether it held, what was found.
-struct SummaryCheck {
-  std::string name;  //!< samples, gaps, overlaps, rate
-  bool ok = true;
-  std::string detail;
-};
-
 //! What the host received of one sensor's stream, as the session judges it from the batches
 //! alone (its stream tracker), whatever the link.
 struct StreamFigures {
@@ -110,7 +104,9 @@ struct StreamFigures {
   uint64_t intervalNs = 0;          //!< the interval in force; 0 when not sampling
   uint64_t requestedLatencyNs = 0;  //!< the latency asked for
   Percentiles jitterNs;             //!< |step between samples - interval in force|
-  Percentiles latencyNs;            //!< receive time - sample time, per sample
+  Percentiles latencyNs;            //!< receive time - sample time, of samples not in the future
+  uint64_t future = 0;              //!< samples stamped after their receipt: a negative latency
+  uint64_t futureMaxNs = 0;         //!< how far after it at most
   // Over the session:
   int axes = 0;          //!< values per sample: 3, 1 (pressure, proximity), 0 (occurrences)
   AxisStats values[3];   //!< x, y, z; only values[0] for one-value sensors
@@ -136,12 +132,19 @@ struct SensorReport {
   bool accounted = false;
   uint64_t droppedBySensor = 0;  //!< left out by the simulated sensor on purpose, never generated
   uint64_t malformed = 0;        //!< batches refused as malformed: reported, nothing read from them
-  std::vector<SummaryCheck> checks;   //!< every check made of the sensor
-  std::vector<std::string> problems;  //!< the details of those that failed
+  //! Every check made of the sensor: the session's own accounting (segment -1) and the
+  //! profile's checks of each configuration segment.
+  std::vector<Verdict> checks;
+  std::vector<std::string> problems;  //!< "check: detail" of those that failed and count
 };
 
 struct SummaryEvent {
   uint64_t timeNs = 0;
+  std::string profile;  //!< whose checks judged the streams
+  int checksPassed = 0;
+  int checksFailed = 0;     //!< enforced checks that failed: each a failure
+  int checksReported = 0;   //!< checks reported only, that would have failed
+  int checksNotJudged = 0;  //!< checks with nothing to judge: no pass
   //! Whether generated and whileForwarding are known: only a simulator knows them.
   bool generatedKnown = true;
   std::vector<SensorReport> sensors;

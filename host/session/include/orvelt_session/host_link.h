@@ -51,6 +51,7 @@ struct SimulatedSensor {
   bool onChange = false;         //!< reports changes, not samples at an interval
   bool oneShot = false;          //!< one reading per request
   bool occurrence = false;       //!< its events carry no readings (motion detectors)
+  uint32_t fifoDepth = 0;        //!< samples its fifo holds for batching; 0 when not stated
   uint64_t generated = 0;        //!< readings produced so far; one per occurrence
   uint64_t droppedBySensor = 0;  //!< readings it left out on purpose (an imperfection)
   bool enabled = false;          //!< sampling status now, as CHRE reports it

@@ -122,8 +122,9 @@ class ProgressLine : public SessionObserver {
 };
 
 //! A JUnit XML report, written with the summary: one test case per expectation, per error
-//! (a bad line, a message the host could not take), per summary check of each sensor and per
-//! rule the nanoapp broke in the runtime.
+//! (a bad line, a message the host could not take), per check of each sensor (named
+//! sensor.check, or sensor[segment].check when it had several configurations; skipped when
+//! there was nothing to judge) and per rule the nanoapp broke in the runtime.
 class JUnitWriter : public SessionObserver {
  public:
   using ErrorSink = CsvWriter::ErrorSink;
@@ -134,10 +135,11 @@ class JUnitWriter : public SessionObserver {
   void onSummary(const SummaryEvent &e) override;
 
  private:
+  enum class Outcome { kPassed, kFailed, kSkipped };
   struct Case {
     std::string classname;
     std::string name;
-    bool ok;
+    Outcome outcome;
     std::string detail;
   };
   std::string path_;

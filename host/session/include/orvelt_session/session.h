@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "orvelt_session/checks.h"
 #include "orvelt_session/events.h"
 #include "orvelt_session/host_link.h"
 
@@ -81,6 +82,13 @@ class Session {
   //! The summary as it stands, without finishing: what finish() would tell the observers now
   //! (its failures include the checks that fail so far). A session can ask for it any time.
   SummaryEvent summary();
+
+  //! The profile whose checks judge the streams in the summary (standard unless set): it
+  //! judges every segment, those received before it was set too.
+  void setProfile(const Profile &profile);
+  const Profile &profile() const;
+  //! Any profile's verdicts on every segment so far, leaving the session's profile as it is.
+  std::vector<Verdict> checks(const Profile &profile) const;
 
   std::vector<SensorReport> reports() const;
   int failures() const;

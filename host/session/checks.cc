@@ -1,0 +1,408 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The checks' rules: each judges one segment's figures against its limit, or says why it
+// cannot. A continuous sensor that delivered nothing by the time its first sample was due
+// fails every check that needs samples; one that had no time to deliver is not judged.
+#include "orvelt_session/checks.h"
+
+#include <chre.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "check_limits.h"
+
+namespace orvelt::session {
+
+namespace {
+
+using Outcome = Verdict::Outcome;
+using Figures = SegmentStream::Figures;
+
+constexpr double kGravity = 9.80665;
+constexpr double kPi = 3.14159265358979323846;
+
+std::string ms(double ns) {
+  char out[32];
+  if (std::fabs(ns) >= 1e9) {
+    std::snprintf(out, sizeof(out), "%.3f s", ns / 1e9);
+  } else if (std::fabs(ns) >= 1e6 || ns == 0) {
+    std::snprintf(out, sizeof(out), "%.1f ms", ns / 1e6);
+  } else {
+    std::snprintf(out, sizeof(out), "%.1f us", ns / 1e3);
+  }
+  return out;
+}
+
+std::string num(double v, const char *format = "%.4g") {
+  char out[32];
+  std::snprintf(out, sizeof(out), format, v);
+  return out;
+}
+
+std::string samplesOf(uint64_t n, uint64_t of) {
+  return std::to_string(n) + " of " + std::to_string(of) + " samples";
+}
+
+bool isAccel(uint8_t t) {
+  return t == CHRE_SENSOR_TYPE_ACCELEROMETER || t == CHRE_SENSOR_TYPE_UNCALIBRATED_ACCELEROMETER;
+}
+bool isGyro(uint8_t t) {
+  return t == CHRE_SENSOR_TYPE_GYROSCOPE || t == CHRE_SENSOR_TYPE_UNCALIBRATED_GYROSCOPE;
+}
+bool isMag(uint8_t t) {
+  return t == CHRE_SENSOR_TYPE_GEOMAGNETIC_FIELD ||
+         t == CHRE_SENSOR_TYPE_UNCALIBRATED_GEOMAGNETIC_FIELD;
+}
+bool isPressure(uint8_t t) { return t == CHRE_SENSOR_TYPE_PRESSURE; }
+
+// What a check needs of a segment, and whether it applies to the sensor at all.
+enum class Needs { kNothing, kContinuous, kAnySensor };
+
+Needs needsOf(CheckId id, const Profile &profile, uint8_t type) {
+  switch (id) {
+    case CheckId::kFrequency:
+    case CheckId::kJitter:
+    case CheckId::kEventGap:
+    case CheckId::kEventCount:
+    case CheckId::kFirstSample:
+      return Needs::kContinuous;
+    case CheckId::kOrdering:
+    case CheckId::kTimestampSync:
+    case CheckId::kClockSource:
+    case CheckId::kBatchHeader:
+      return Needs::kAnySensor;
+    case CheckId::kMagnitude:
+      return type == CHRE_SENSOR_TYPE_ACCELEROMETER || type == CHRE_SENSOR_TYPE_GYROSCOPE
+                 ? Needs::kContinuous
+                 : Needs::kNothing;
+    case CheckId::kMean:
+    case CheckId::kInitialValue:
+      return isPressure(type) ? Needs::kContinuous : Needs::kNothing;
+    case CheckId::kStdDev:
+      return isAccel(type) || isGyro(type) || (profile.hifi && (isMag(type) || isPressure(type)))
+                 ? Needs::kContinuous
+                 : Needs::kNothing;
+  }
+  return Needs::kNothing;
+}
+
+struct Judge {
+  const Profile &profile;
+  const SegmentConfig &c;
+  const Figures &f;
+  uint64_t durationNs;
+  double hzRequested;
+
+  // A verdict on the comparison ok, value against limit.
+  Verdict verdict(CheckId id, bool ok, double value, double limit, const char *unit, uint64_t count,
+                  std::string detail) const {
+    Verdict v;
+    v.sensor = c.sensor;
+    v.sensorType = c.sensorType;
+    v.segment = c.index;
+    v.check = checkName(id);
+    v.profile = profile.name;
+    v.outcome = ok ? Outcome::kPassed : Outcome::kFailed;
+    v.enforced = id != CheckId::kJitter || profile.hifi;
+    v.value = value;
+    v.limit = limit;
+    v.unit = unit;
+    v.count = count;
+    v.detail = std::move(detail);
+    return v;
+  }
+  Verdict notJudged(CheckId id, std::string why) const {
+    Verdict v = verdict(id, false, 0, 0, "", 0, std::move(why));
+    v.outcome = Outcome::kNotJudged;
+    return v;
+  }
+
+  Verdict frequency() const {
+    const CheckId id = CheckId::kFrequency;
+    if (f.steps == 0) {
+      return notJudged(id, "fewer than two samples in a row");
+    }
+    // 0.9 f_req < steps / sum < 2.2 f_req, with f_req = 1 / T.
+    const int64_t stepsT10 =
+        limits::mul(limits::mul(limits::clampNs(f.steps), 10), limits::clampNs(c.intervalNs));
+    const int64_t sum = limits::clampNs(f.stepSumNs);
+    const bool low = stepsT10 <= limits::mul(sum, 9);
+    const bool high = stepsT10 >= limits::mul(sum, 22);
+    const double measured = static_cast<double>(f.steps) * 1e9 / static_cast<double>(f.stepSumNs);
+    const double limit = (high ? 2.2 : 0.9) * hzRequested;
+    return verdict(id, !low && !high, measured, limit, "Hz", f.steps,
+                   "measured " + num(measured, "%.6g") + " Hz, allowed above " +
+                       num(0.9 * hzRequested, "%.6g") + " and below " +
+                       num(2.2 * hzRequested, "%.6g") + " Hz");
+  }
+
+  Verdict jitter() const {
+    const CheckId id = CheckId::kJitter;
+    if (f.steps == 0) {
+      return notJudged(id, "no spacing between samples");
+    }
+    // The spacings' 2.5-97.5 percentile range <= 2 x T x 2%: 25 range <= T.
+    const uint64_t range = f.spreadHighNs - f.spreadLowNs;
+    const bool ok = limits::mul(limits::clampNs(range), 25) <= limits::clampNs(c.intervalNs);
+    const double limit = static_cast<double>(c.intervalNs) / 25;
+    return verdict(id, ok, static_cast<double>(range) / 1e6, limit / 1e6, "ms", f.steps,
+                   "spacings' 2.5-97.5 percentile range " + ms(static_cast<double>(range)) + " (" +
+                       ms(static_cast<double>(f.spreadLowNs)) + " to " +
+                       ms(static_cast<double>(f.spreadHighNs)) + "), limit " + ms(limit) +
+                       (profile.hifi ? "" : " (reported, not enforced)"));
+  }
+
+  Verdict eventGap() const {
+    const CheckId id = CheckId::kEventGap;
+    if (f.gapSteps == 0) {
+      return notJudged(id, "fewer than three samples: the first is not judged");
+    }
+    const uint64_t events = f.samples - 1;  // the first is discarded
+    const uint64_t tolerated = std::min<uint64_t>(20, (events + 49) / 50);
+    const double gapNs = 1.8 * static_cast<double>(c.intervalNs);
+    std::string detail = std::to_string(f.gaps) + " gaps longer than " + ms(gapNs) + " in " +
+                         std::to_string(f.gapSteps) + " steps (" + std::to_string(tolerated) +
+                         " tolerated)";
+    if (f.gaps != 0) {
+      detail += ", longest " + ms(static_cast<double>(f.worstGapNs));
+    }
+    return verdict(id, f.gaps <= tolerated, static_cast<double>(f.gaps),
+                   static_cast<double>(tolerated), "gaps", f.gapSteps, detail);
+  }
+
+  Verdict ordering() const {
+    const CheckId id = CheckId::kOrdering;
+    if (f.samples < 2) {
+      return notJudged(id, "fewer than two samples");
+    }
+    return verdict(id, f.disorder == 0, static_cast<double>(f.disorder), 0, "samples", f.samples,
+                   samplesOf(f.disorder, f.samples) + " not after every sample before them");
+  }
+
+  // timestamp-sync and clock-source: every sample no older than the bound and not in the
+  // future.
+  Verdict timestamps(CheckId id) const {
+    const bool sync = id == CheckId::kTimestampSync;
+    const uint64_t late = sync ? f.syncLate : f.clockLate;
+    const double bound = limits::nsOf(sync ? limits::syncBound90(c) : limits::clockBound90(c), 90);
+    const uint64_t bad = late + f.future;
+    std::string detail;
+    if (late != 0) {
+      detail = samplesOf(late, f.samples) + " older than " + ms(bound) + ", worst " +
+               ms(static_cast<double>(f.latencyMaxNs));
+    }
+    if (f.future != 0) {
+      detail += (detail.empty() ? "" : "; ") + samplesOf(f.future, f.samples) +
+                " stamped after their receipt (timestamps in the future), by up to " +
+                ms(static_cast<double>(f.futureWorstNs));
+    }
+    if (bad == 0) {
+      detail = "every sample of " + std::to_string(f.samples) + " within " + ms(bound) +
+               " before its receipt, worst " + ms(static_cast<double>(f.latencyMaxNs));
+    }
+    return verdict(id, bad == 0, static_cast<double>(f.latencyMaxNs) / 1e6, bound / 1e6, "ms", bad,
+                   detail);
+  }
+
+  Verdict eventCount() const {
+    const CheckId id = CheckId::kEventCount;
+    // 9 usable = 9 duration - max(9 s, 9 (400 ms + 2 Tmax)) - 9 s.
+    const int64_t lead9 = std::max(limits::kSecond * 9, limits::firstSampleBound9(c));
+    const int64_t usable9 = limits::add(
+        limits::add(limits::mul(limits::clampNs(durationNs), 9), -lead9), -limits::kSecond * 9);
+    if (usable9 <= 0) {
+      return notJudged(id, "the segment's " + ms(static_cast<double>(durationNs)) +
+                               " leave no usable time (more than " +
+                               ms(limits::nsOf(lead9, 9) + 1e9) + " needed)");
+    }
+    if (f.paused) {
+      return notJudged(id, "forwarding was off during the segment");
+    }
+    const int64_t t = limits::clampNs(c.intervalNs);
+    const int64_t n = limits::clampNs(f.samples);
+    bool ok = false;
+    double required = 0;
+    std::string how;
+    if (c.latencyNs < c.intervalNs) {  // streaming: n >= 0.8 usable / T, 45 n T >= 4 (9 usable)
+      ok = limits::mul(limits::mul(n, t), 45) >= limits::mul(usable9, 4);
+      required = 0.8 * limits::nsOf(usable9, 9) / static_cast<double>(t);
+      how = "streaming";
+    } else {  // batching: n T >= floor(usable / B) B - B / 5, B = min(fifo x T, L)
+      int64_t b = limits::clampNs(c.latencyNs);
+      if (c.fifoDepth != 0) {
+        b = std::min(b, limits::mul(c.fifoDepth, t));
+      }
+      const int64_t batches = usable9 / limits::mul(b, 9);
+      ok = limits::mul(limits::mul(n, t), 5) >=
+           limits::add(limits::mul(limits::mul(batches, b), 5), -b);
+      required =
+          (static_cast<double>(batches) * static_cast<double>(b) - static_cast<double>(b) / 5) /
+          static_cast<double>(t);
+      how = "batching by " + ms(static_cast<double>(b));
+    }
+    return verdict(id, ok, static_cast<double>(f.samples), required, "samples", f.samples,
+                   std::to_string(f.samples) + " samples, at least " + num(required, "%.1f") +
+                       " due in " + ms(limits::nsOf(usable9, 9)) + " of usable time (" + how + ")");
+  }
+
+  Verdict firstSample() const {
+    const CheckId id = CheckId::kFirstSample;
+    const uint64_t delay = f.firstTimeNs > c.startNs ? f.firstTimeNs - c.startNs : 0;
+    const int64_t bound9 = limits::firstSampleBound9(c);
+    const bool ok = limits::mul(limits::clampNs(delay), 9) <= bound9;
+    return verdict(id, ok, static_cast<double>(delay) / 1e6, limits::nsOf(bound9, 9) / 1e6, "ms", 1,
+                   "first sample " + ms(static_cast<double>(delay)) +
+                       " after the configuration, limit " + ms(limits::nsOf(bound9, 9)));
+  }
+
+  Verdict magnitude() const {
+    const CheckId id = CheckId::kMagnitude;
+    const double mean = f.norm.mean;
+    if (c.sensorType == CHRE_SENSOR_TYPE_ACCELEROMETER) {
+      const double off = std::fabs(mean - kGravity);
+      return verdict(id, off <= 1.5, off, 1.5, "m/s^2", f.norm.count,
+                     "mean norm " + num(mean, "%.6g") + " m/s^2, " + num(off) +
+                         " from standard gravity, limit 1.5");
+    }
+    return verdict(id, mean <= 1.5, mean, 1.5, "rad/s", f.norm.count,
+                   "mean norm " + num(mean) + " rad/s at rest, limit 1.5");
+  }
+
+  Verdict mean() const {
+    const CheckId id = CheckId::kMean;
+    const double m = f.axis[0].mean;
+    const bool ok = m >= 1013.25 - 400 && m <= 1013.25 + 100;
+    return verdict(id, ok, m, m < 1013.25 ? 1013.25 - 400 : 1013.25 + 100, "hPa", f.axis[0].count,
+                   "mean " + num(m, "%.2f") + " hPa, allowed 613.25 to 1113.25");
+  }
+
+  Verdict stdDev() const {
+    const CheckId id = CheckId::kStdDev;
+    if (f.axis[0].count < 2) {
+      return notJudged(id, "fewer than two samples");
+    }
+    const double root = std::sqrt(hzRequested);
+    double limit = 0;
+    const char *unit = "";
+    if (isAccel(c.sensorType)) {
+      limit = profile.hifi ? 2 * root * 9.81 * 0.0004 : 1.0;
+      unit = "m/s^2";
+    } else if (isGyro(c.sensorType)) {
+      limit = profile.hifi ? 2 * root * 0.014 * kPi / 180 : 0.5;
+      unit = "rad/s";
+    } else if (isMag(c.sensorType)) {
+      limit = 2.0;
+      unit = "uT";
+    } else {
+      limit = 4 * 0.02 * root;
+      unit = "hPa";
+    }
+    static const char *const kAxes[] = {"x", "y", "z"};
+    int worst = 0;
+    for (int a = 1; a < f.axes; ++a) {
+      worst = f.axis[a].sd() > f.axis[worst].sd() ? a : worst;
+    }
+    const double sd = f.axis[worst].sd();
+    return verdict(id, sd <= limit, sd, limit, unit, f.axis[worst].count,
+                   "largest sd " + num(sd) + " " + unit + (f.axes > 1 ? " (" : "") +
+                       (f.axes > 1 ? kAxes[worst] : "") + (f.axes > 1 ? ")" : "") + ", limit " +
+                       num(limit) + " " + unit);
+  }
+
+  Verdict initialValue() const {
+    const CheckId id = CheckId::kInitialValue;
+    if (f.later.count == 0) {
+      return notJudged(id, "no samples after the first 2 s");
+    }
+    const double off = std::fabs(f.early.mean - f.later.mean);
+    return verdict(id, off <= 3.0, off, 3.0, "hPa", f.early.count,
+                   "first 2 s mean " + num(f.early.mean, "%.2f") + " hPa, the rest's " +
+                       num(f.later.mean, "%.2f") + " hPa, limit 3 hPa apart");
+  }
+
+  Verdict batchHeader() const {
+    const CheckId id = CheckId::kBatchHeader;
+    std::string detail = std::to_string(f.badHeaders) + " of " + std::to_string(f.batches) +
+                         " batches with a bad header";
+    if (f.badHeaders != 0) {
+      detail += ", the first: " + f.firstBadHeader;
+    }
+    return verdict(id, f.badHeaders == 0, static_cast<double>(f.badHeaders), 0, "batches",
+                   f.batches, detail);
+  }
+
+  Verdict run(CheckId id) const {
+    switch (id) {
+      case CheckId::kFrequency:
+        return frequency();
+      case CheckId::kJitter:
+        return jitter();
+      case CheckId::kEventGap:
+        return eventGap();
+      case CheckId::kOrdering:
+        return ordering();
+      case CheckId::kTimestampSync:
+      case CheckId::kClockSource:
+        return timestamps(id);
+      case CheckId::kEventCount:
+        return eventCount();
+      case CheckId::kFirstSample:
+        return firstSample();
+      case CheckId::kMagnitude:
+        return magnitude();
+      case CheckId::kMean:
+        return mean();
+      case CheckId::kStdDev:
+        return stdDev();
+      case CheckId::kInitialValue:
+        return initialValue();
+      case CheckId::kBatchHeader:
+        return batchHeader();
+    }
+    return notJudged(id, "unknown check");
+  }
+};
+
+}  // namespace
+
+std::vector<Verdict> judge(const Profile &profile, const SegmentStream &segment, uint64_t nowNs) {
+  const SegmentConfig &c = segment.config();
+  std::vector<Verdict> out;
+  if (c.intervalNs == 0) {
+    return out;
+  }
+  const Figures f = segment.figures();
+  const uint64_t end = segment.closed() ? segment.endNs() : nowNs;
+  const uint64_t duration = end > c.startNs ? end - c.startNs : 0;
+  const Judge judge{profile, c, f, duration, 1e9 / static_cast<double>(c.intervalNs)};
+  // Nothing received: a failure once the first sample was due and had time to arrive
+  // (400 ms + 2 Tmax, plus the latency), for a sensor that samples at an interval.
+  const int64_t due9 =
+      limits::add(limits::firstSampleBound9(c), limits::mul(limits::clampNs(c.latencyNs), 9));
+  const bool overdue =
+      c.reporting == Reporting::kContinuous && limits::mul(limits::clampNs(duration), 9) > due9;
+  for (const CheckId id : profile.checks) {
+    const Needs needs = needsOf(id, profile, c.sensorType);
+    if (needs == Needs::kNothing ||
+        (needs == Needs::kContinuous && c.reporting != Reporting::kContinuous)) {
+      continue;
+    }
+    if (f.samples == 0 && !(id == CheckId::kBatchHeader && f.batches != 0)) {
+      Verdict v = judge.notJudged(id, "no readings");
+      if (overdue) {
+        v.outcome = Outcome::kFailed;
+        v.detail = "no readings in " + ms(static_cast<double>(duration)) +
+                   ", the first due within " + ms(limits::nsOf(due9, 9));
+      } else {
+        v.detail = "no readings yet: the first is due within " + ms(limits::nsOf(due9, 9));
+      }
+      out.push_back(std::move(v));
+      continue;
+    }
+    out.push_back(judge.run(id));
+  }
+  return out;
+}
+
+}  // namespace orvelt::session

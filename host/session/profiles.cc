@@ -1,0 +1,76 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The profiles: which checks a session makes of its streams.
+#include "orvelt_session/checks.h"
+
+namespace orvelt::session {
+
+const char *checkName(CheckId id) {
+  switch (id) {
+    case CheckId::kFrequency:
+      return "frequency";
+    case CheckId::kJitter:
+      return "jitter";
+    case CheckId::kEventGap:
+      return "event-gap";
+    case CheckId::kOrdering:
+      return "ordering";
+    case CheckId::kTimestampSync:
+      return "timestamp-sync";
+    case CheckId::kClockSource:
+      return "clock-source";
+    case CheckId::kEventCount:
+      return "event-count";
+    case CheckId::kFirstSample:
+      return "first-sample";
+    case CheckId::kMagnitude:
+      return "magnitude";
+    case CheckId::kMean:
+      return "mean";
+    case CheckId::kStdDev:
+      return "std-dev";
+    case CheckId::kInitialValue:
+      return "initial-value";
+    case CheckId::kBatchHeader:
+      return "batch-header";
+  }
+  return "?";
+}
+
+const std::vector<Profile> &profiles() {
+  using C = CheckId;
+  // The compatibility suite's default verifications; jitter is reported only unless hifi.
+  static const std::vector<CheckId> kCts = {
+      C::kFrequency, C::kJitter, C::kEventGap, C::kOrdering,     C::kTimestampSync,
+      C::kMagnitude, C::kMean,   C::kStdDev,   C::kInitialValue,
+  };
+  static const std::vector<Profile> kProfiles = [] {
+    std::vector<CheckId> standard = kCts;
+    standard.insert(standard.begin() + 5, {C::kClockSource, C::kEventCount, C::kFirstSample});
+    standard.push_back(C::kBatchHeader);
+    return std::vector<Profile>{
+        {"standard",
+         "the compatibility suite's default checks, the clock source, the event count, the first "
+         "sample's delay and the batch headers",
+         standard, false},
+        {"cts", "the compatibility suite's default checks", kCts, false},
+        {"cts-hifi", "those with the jitter enforced and the high-fidelity noise limits", kCts,
+         true},
+        {"none", "no stream checks: only the session's own expects", {}, false},
+    };
+  }();
+  return kProfiles;
+}
+
+const Profile *findProfile(std::string_view name) {
+  for (const Profile &p : profiles()) {
+    if (name == p.name) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
+const Profile &defaultProfile() { return profiles().front(); }
+
+}  // namespace orvelt::session
