@@ -390,7 +390,9 @@ std::vector<Verdict> judge(const Profile &profile, const SegmentStream &segment,
     }
     if (f.samples == 0 && !(id == CheckId::kBatchHeader && f.batches != 0)) {
       Verdict v = judge.notJudged(id, "no readings");
-      if (overdue) {
+      if (f.paused) {
+        v.detail = "no readings: forwarding was off";
+      } else if (overdue) {
         v.outcome = Outcome::kFailed;
         v.detail = "no readings in " + ms(static_cast<double>(duration)) +
                    ", the first due within " + ms(limits::nsOf(due9, 9));

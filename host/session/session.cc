@@ -218,6 +218,9 @@ void Engine::newSegment(uint8_t type, uint64_t intervalNs, uint64_t latencyNs) {
   c.intervalNs = intervalNs;
   c.latencyNs = latencyNs == CHRE_SENSOR_LATENCY_DEFAULT ? 0 : latencyNs;
   state.segments.emplace_back(std::move(c));
+  if (!forwarding_) {
+    state.segments.back().pause();
+  }
 }
 
 void Engine::paused(uint8_t type) {
@@ -297,6 +300,9 @@ void Engine::onResponse(const HostMessage &m) {
       forwarding_ = true;
     } else if (m.type == NAPP_CMD_EVENT_DISABLE_V01) {
       forwarding_ = false;
+      for (auto &[type, s] : sensors_) {
+        paused(type);
+      }
     } else if (m.type == NAPP_CMD_SENS_FIND_V01 && r.si.sensorType != SENS_TYPE_INVALID_V01) {
       handles_[static_cast<uint8_t>(r.si.sensorType)] = r.sensorHandle;
     } else if (m.type == NAPP_CMD_SENS_RELEASE_V01 && answer && sent_) {

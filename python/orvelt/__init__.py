@@ -12,10 +12,10 @@
 `python3 -m orvelt.report FILE -o report.png` plots a session file or orvelt-sim --json output.
 """
 
-from ._core import ProtocolError, SessionError, __version__
+from ._core import PROFILES, ProtocolError, SessionError, __version__
 from . import protocol
 
-__all__ = ["ProtocolError", "SessionError", "Session", "Summary", "Answer", "protocol",
+__all__ = ["PROFILES", "ProtocolError", "SessionError", "Session", "Summary", "Answer", "protocol",
            "__version__"]
 
 

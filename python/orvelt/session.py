@@ -160,11 +160,33 @@ class Summary:
         self.expects_passed = int(record.get("expectsPassed", 0))
         self.expects_failed = int(record.get("expectsFailed", 0))
         self.runtime_problems = list(record.get("runtimeProblems", []))
+        #: The profile whose checks judged the streams.
+        self.profile = record.get("profile", "")
+        #: Every check's verdict (.sensor, .segment, .check, .passed, .judged, .enforced,
+        #: .value, .limit, .unit, .count, .detail), in the summary's order.
+        self.checks = [SensorSummary(c) for c in record.get("checks", [])]
 
     @property
     def ok(self):
         """No line, expectation or check has failed."""
         return self.failures == 0
+
+    @property
+    def failed_checks(self):
+        """The checks that failed and count as failures (not those only reported)."""
+        return [c for c in self.checks if c.judged and not c.passed and c.enforced]
+
+    def failure_lines(self):
+        """Each failure in words: checks as "check FAILED sensor name: detail", expects."""
+        lines = [f"check FAILED {c.sensor} {c.check}: {c.detail}" for c in self.failed_checks]
+        if self.expects_failed:
+            lines.append(f"{self.expects_failed} expect(s) failed")
+        lines += [f"runtime: {p}" for p in self.runtime_problems]
+        rest = self.failures - len(self.failed_checks) - self.expects_failed - \
+            len(self.runtime_problems)
+        if rest > 0:
+            lines.append(f"{rest} other failure(s): bad lines or messages, reported as errors")
+        return lines
 
     def __getitem__(self, sensor):
         for row in self.rows:
@@ -206,12 +228,13 @@ class Session:
 
     nanoapp: the .so to load (default: default_nanoapp()); seed: of the simulated signals.
     timeout: a device link's wait for each answer, in seconds; ``run`` waits in real time.
+    profile: whose checks judge each sensor's stream: "standard", "cts", "cts-hifi", "none".
     keep_samples: False keeps only per-batch figures, for long runs.
     echo: print what the tool would print (responses, notes, expects, errors) as it happens.
     """
 
     def __init__(self, link="sim", nanoapp=None, seed=1, keep_samples=True, echo=False,
-                 timeout=1.0):
+                 timeout=1.0, profile="standard"):
         self.link = link
         self.seed = seed
         self.title = f"{link} session, seed {seed}"
@@ -219,6 +242,11 @@ class Session:
         self._shown = 0
         nanoapp = os.fspath(nanoapp) if nanoapp is not None else default_nanoapp()
         self._engine = _core.Session(link, nanoapp, seed, keep_samples, float(timeout))
+        try:
+            self._engine.profile = profile
+        except ValueError:
+            self._engine.close()
+            raise
         #: What a device link found on connecting: its hub and nanoapps ("" for "sim").
         self.description = self._engine.description
         #: The link's clock when the session began (0 for "sim"; a device's boot clock).
@@ -404,6 +432,24 @@ class Session:
         """The summary as it stands (any time; the session goes on)."""
         text, line = self._engine.summary()
         return Summary(text, json.loads(line))
+
+    def assert_ok(self):
+        """Returns the summary when no line, expect or check has failed so far; otherwise
+        raises AssertionError naming each failure (failed checks with what they found)."""
+        summary = self.summary()
+        if not summary.ok:
+            raise AssertionError(f"the session failed ({summary.failures} failure(s)):\n  " +
+                                 "\n  ".join(summary.failure_lines()))
+        return summary
+
+    @property
+    def profile(self):
+        """The profile whose checks judge the streams; set it to change them."""
+        return self._engine.profile
+
+    @profile.setter
+    def profile(self, name):
+        self._engine.profile = name
 
     def transcript(self):
         """What orvelt-sim -q would have printed so far."""

@@ -145,6 +145,24 @@ class PySession {
   int failures() const {
     return withEngine([](session::Session &s) { return s.failures(); });
   }
+  //! The profile whose checks judge the streams, by name; ValueError for an unknown one.
+  void setProfile(const std::string &name) {
+    const session::Profile *profile = session::findProfile(name);
+    if (profile == nullptr) {
+      std::string known;
+      for (const session::Profile &p : session::profiles()) {
+        known += std::string(known.empty() ? "" : ", ") + p.name;
+      }
+      throw py::value_error("no profile '" + name + "'; the profiles are " + known);
+    }
+    withEngine([profile](session::Session &s) {
+      s.setProfile(*profile);
+      return 0;
+    });
+  }
+  std::string profile() const {
+    return withEngine([](session::Session &s) { return std::string(s.profile().name); });
+  }
 
   //! The summary, as the tool prints it (text) and as its JSON line (the tool's field names).
   std::pair<std::string, std::string> summary() {
@@ -344,6 +362,7 @@ void bindSession(py::module_ &top) {
       .def("last_response", &PySession::lastResponse)
       .def_property_readonly("now", &PySession::now)
       .def_property_readonly("failures", &PySession::failures)
+      .def_property("profile", &PySession::profile, &PySession::setProfile)
       .def("summary", &PySession::summary)
       .def("transcript", &PySession::transcript)
       .def_property_readonly("errors", &PySession::errors)
@@ -351,6 +370,11 @@ void bindSession(py::module_ &top) {
       .def("runtime_problems", &PySession::runtimeProblems)
       .def("streams", &PySession::streams)
       .def("columns", &PySession::columns, py::arg("sensor_type"));
+  std::vector<std::string> profileNames;
+  for (const session::Profile &p : session::profiles()) {
+    profileNames.push_back(p.name);
+  }
+  top.attr("PROFILES") = profileNames;
   top.attr("DEFAULT_NANOAPP") = ORVELT_DEFAULT_NANOAPP;
   top.attr("__version__") = session::toolVersion();
 }

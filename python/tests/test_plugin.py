@@ -60,3 +60,37 @@ def test_the_examples_pass():
                              examples], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "5 passed" in result.stdout
+
+
+STRICT_TESTS = '''
+def test_late_magnetometer(orvelt_session):
+    s = orvelt_session
+    s.sensor("mag", late="80ms")
+    s.configure("mag", hz=50, latency="100ms")
+    s.run("5s")
+
+def test_a_failed_expect(orvelt_session):
+    orvelt_session.configure("accel", hz=50)
+    orvelt_session.run("1s")
+    orvelt_session.expect("samples accel == 49")
+'''
+
+
+def test_the_fixture_is_strict_unless_lenient(tmp_path):
+    (tmp_path / "test_strict.py").write_text(STRICT_TESTS)
+
+    def run(*arguments):
+        result = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider",
+                                 "-rA", *arguments, "test_strict.py"],
+                                cwd=tmp_path, capture_output=True, text=True)
+        return result.returncode, result.stdout + result.stderr
+
+    code, out = run()
+    assert code == 1 and "2 failed" in out, out
+    assert "check FAILED mag clock-source: 3 of 245 samples older than 155.6 ms" in out
+    assert "1 expect(s) failed" in out
+    # The compatibility suite's own bound holds for the late magnetometer.
+    code, out = run("--orvelt-profile", "cts", "-k", "magnetometer")
+    assert code == 0, out
+    code, out = run("--orvelt-lenient")
+    assert code == 0 and "2 passed" in out, out

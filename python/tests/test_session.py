@@ -173,6 +173,32 @@ class TestErrors:
         assert "FAILED" in repr(verdict)
         assert not s.summary().ok and s.summary().expects_failed == 1
 
+    @pytest.mark.parametrize("profile, failed", [
+        ("standard", [("mag", "clock-source")]), ("cts", []), ("none", [])])
+    def test_profiles_judge_the_streams(self, profile, failed):
+        with orvelt.Session(profile=profile) as s:
+            assert s.profile == profile
+            s.sensor("mag", late="80ms")
+            s.configure("mag", hz=50, latency="100ms")
+            s.run("5s")
+            summary = s.summary()
+            assert summary.profile == profile
+            assert [(c.sensor, c.check) for c in summary.failed_checks] == failed
+            if failed:
+                check = summary.failed_checks[0]
+                assert (check.segment, check.count, check.unit) == (0, 3, "ms")
+                assert check.limit == pytest.approx(155.5556, abs=1e-4)
+                with pytest.raises(AssertionError, match="check FAILED mag clock-source: 3 of 245"):
+                    s.assert_ok()
+            else:
+                assert s.assert_ok().ok
+
+    def test_an_unknown_profile(self):
+        with pytest.raises(ValueError, match="standard, cts, cts-hifi, none"):
+            orvelt.Session(profile="strict")
+        with orvelt.Session() as s:  # the refused one left no session open
+            assert orvelt.PROFILES == ["standard", "cts", "cts-hifi", "none"]
+
     def test_sessions_that_cannot_start(self):
         with pytest.raises(orvelt.SessionError, match="missing.so"):
             orvelt.Session(nanoapp="/nonexistent/missing.so")

@@ -447,6 +447,12 @@ TEST(Checks, NoReadingsFailClosed) {
   }
   EXPECT_EQ(judge(standard, quiet, due + 1).front().detail,
             "no readings in 500.0 ms, the first due within 500.0 ms");
+  // Nor while forwarding was off: the readings were suppressed, not lost.
+  SegmentStream off(config(9 * kMs, 80 * kMs));
+  off.pause();
+  for (const Verdict &v : judge(standard, off, due + kSecond)) {
+    EXPECT_EQ(v.outcome, Outcome::kNotJudged) << v.check;
+  }
   SegmentConfig onChange = config(9 * kMs);
   onChange.reporting = Reporting::kOnChange;
   for (const Verdict &v : judge(standard, SegmentStream(onChange), kStart + 100 * kSecond)) {
