@@ -70,9 +70,10 @@ SensorReport Engine::report(uint8_t type) const {
       const uint64_t sum = r.stream.received + r.droppedByHeap + r.droppedBySend + r.suppressed;
       account("accounted", sum == r.generated, r.generated,
               "readings unaccounted for: " + std::to_string(r.generated) + " generated, " +
-                  std::to_string(r.stream.received) + " received, " + std::to_string(r.droppedByHeap) +
-                  " dropped by the heap, " + std::to_string(r.droppedBySend) +
-                  " dropped by a refused send, " + std::to_string(r.suppressed) + " suppressed");
+                  std::to_string(r.stream.received) + " received, " +
+                  std::to_string(r.droppedByHeap) + " dropped by the heap, " +
+                  std::to_string(r.droppedBySend) + " dropped by a refused send, " +
+                  std::to_string(r.suppressed) + " suppressed");
     }
   }
   for (Verdict &v : checks(*profile_, type)) {

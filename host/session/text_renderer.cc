@@ -56,10 +56,10 @@ void qualityLines(std::ostream &out, const SensorReport &r) {
                    : text::roughDuration(r.stream.requestedLatencyNs)) +
               ")";
   }
-  if (r.future != 0) {
-    timing += (timing.empty() ? "" : "; ") + std::to_string(r.future) +
+  if (r.stream.future != 0) {
+    timing += (timing.empty() ? "" : "; ") + std::to_string(r.stream.future) +
               " samples stamped after their receipt, by up to " +
-              text::roughDuration(r.futureMaxNs);
+              text::roughDuration(r.stream.futureMaxNs);
   }
   if (!timing.empty()) {
     out << "    " << timing << "\n";

@@ -324,9 +324,9 @@ TEST(FutureTimestamps, AreCountedAndPassNoLatencyBound) {
   session.runScript(script, "test");
   const std::vector<SensorReport> reports = session.reports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].future, 3u);
-  EXPECT_EQ(reports[0].futureMaxNs, 40036000u);
-  EXPECT_EQ(reports[0].latencyNs.count, 0u);
+  EXPECT_EQ(reports[0].stream.future, 3u);
+  EXPECT_EQ(reports[0].stream.futureMaxNs, 40036000u);
+  EXPECT_EQ(reports[0].stream.latencyNs.count, 0u);
   EXPECT_EQ(session.finish(), 1);
   ASSERT_EQ(verdicts.expects.size(), 1u);
   EXPECT_FALSE(verdicts.expects[0].ok);

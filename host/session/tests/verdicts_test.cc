@@ -104,8 +104,8 @@ TEST_F(Verdicts, NoSimulatedSampleIsStampedAfterItsReceipt) {
   for (const uint8_t type : {SENS_TYPE_GYRO_V01, SENS_TYPE_ACCEL_V01}) {
     const SensorReport *r = reportFor(type);
     ASSERT_NE(r, nullptr);
-    EXPECT_GE(r->received, 1000u);
-    EXPECT_EQ(r->future, 0u) << r->name << ": " << r->futureMaxNs << " ns ahead";
+    EXPECT_GE(r->stream.received, 1000u);
+    EXPECT_EQ(r->stream.future, 0u) << r->name << ": " << r->stream.futureMaxNs << " ns ahead";
   }
   // At 100% a step can reach twice the interval: gaps, but no timestamp in the future.
   EXPECT_EQ(failing(), (std::set<std::string>{"gyro event-gap"}));
@@ -121,10 +121,10 @@ TEST_F(Verdicts, ReadingsSuppressedUnderALostAnswerCountOnce) {
   ASSERT_NE(accel, nullptr);
   EXPECT_EQ(accel->generated, 150u);
   EXPECT_EQ(accel->suppressed, 50u);
-  EXPECT_EQ(accel->received, 100u);
+  EXPECT_EQ(accel->stream.received, 100u);
   EXPECT_EQ(accel->dropped, 0u);
-  EXPECT_EQ(accel->gaps, 0u);
-  EXPECT_NEAR(accel->measuredHz, 50.0, 0.01);
+  EXPECT_EQ(accel->stream.gaps, 0u);
+  EXPECT_NEAR(accel->stream.measuredHz, 50.0, 0.01);
   EXPECT_EQ(failing(), (std::set<std::string>{})) << ::testing::PrintToString(accel->problems);
 }
 
