@@ -95,8 +95,12 @@ void profileChecks(const Cell &cell, const session::SummaryEvent &summary,
       continue;
     }
     reported = true;
-    for (const session::SummaryCheck &c : r.checks) {
-      out->push_back({every ? r.name + "." + c.name : c.name, c.ok, c.detail});
+    for (const session::Verdict &v : r.checks) {
+      const std::string name =
+          v.check + (v.segment > 0 ? "[" + std::to_string(v.segment) + "]" : "");
+      const bool judged = v.outcome != session::Verdict::Outcome::kNotJudged;
+      out->push_back({every ? r.name + "." + name : name, !v.failing(),
+                      judged ? v.detail : "not judged: " + v.detail});
     }
   }
   if (!every && !reported) {

@@ -104,8 +104,8 @@ TEST(SuiteRunner, ASessionCellIsJudgedByEverySensorAndFailsWhenItObservedNothing
   for (const CheckResult &c : good.checks) {
     names.push_back(c.name);
   }
-  EXPECT_NE(std::find(names.begin(), names.end(), "accel.gaps"), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), "gyro.rate"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "accel.event-gap"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "gyro.frequency"), names.end());
   EXPECT_EQ(names.back(), "observed");
 
   const CellResult nothing = runCell(sessionCell("k", "info\nrun 1s\n"), options);

@@ -27,7 +27,7 @@ grep -q '^accel/batch/50hz-10s  .* 13.0 s  batch$' "$dir/out" || fail "--list: $
 grep -q '^93 cells, 1115.7 s of sensor time$' "$dir/out" || fail "no estimate: $(tail -1 "$dir/out")"
 ! grep -q two-clients "$dir/out" || fail "two-client cells on the simulator"
 
-# 10% of the gyroscope's readings left out: its cells fail with gaps, accel's pass.
+# 10% of the gyroscope's readings left out: its cells fail their event-gap checks, accel's pass.
 expect_exit 1 suite --sensors gyro,accel --setup "sensor gyro drop 10%" \
   --failed-dir "$dir/failed" --junit "$dir/report.xml"
 grep -q '^FAIL  gyro/rate/400hz$' "$dir/out" || fail "gyro/rate/400hz did not fail: $(cat "$dir/out")"
@@ -37,7 +37,7 @@ grep -q '^FAIL  gyro/rate/400hz$' "$dir/out" || fail "gyro/rate/400hz did not fa
 rc=0
 "$tool" "$dir/failed/gyro/rate/400hz.session" >"$dir/rerun" 2>&1 || rc=$?
 [ "$rc" -eq 1 ] || fail "the failed cell's session reran with exit $rc: $(cat "$dir/rerun")"
-grep -q '<testcase classname="gyro/rate/400hz" name="gaps"><failure message="' "$dir/report.xml" ||
+grep -q '<testcase classname="gyro/rate/400hz" name="event-gap"><failure message="' "$dir/report.xml" ||
   fail "no failed JUnit case: $(head -c 2000 "$dir/report.xml")"
 grep -q '<testcase classname="accel/release" name="release"/>' "$dir/report.xml" ||
   fail "no passed JUnit case for accel/release"
