@@ -197,14 +197,14 @@ seed = [1, 2]
     assert len(got) == 2 * 16
     assert got["prox/on-change/seed=1"]["status"] == "passed"
     failed = got["gyro/rate/400hz/seed=2"]
-    assert failed["status"] == "failed" and "gaps" in failed["failed_checks"].split()
+    assert failed["status"] == "failed" and "event-gap" in failed["failed_checks"].split()
     session = os.path.join(out, "failed", "gyro", "rate", "400hz", "seed=2.session")
     text = open(session).read()
     assert "# rerun: orvelt-sim --seed 2 seed=2.session\n" in text
     assert "sensor gyro drop 10%\nfind gyro\nconfigure gyro 400\n" in text
     rerun = subprocess.run([os.path.join(BUILD, "orvelt-sim"), "--seed", "2", "-q", session],
                            capture_output=True, text=True)
-    assert rerun.returncode == 1 and "gaps" in rerun.stdout
+    assert rerun.returncode == 1 and "event-gap" in rerun.stdout
     assert not os.path.exists(os.path.join(out, "failed", "prox"))
 
 
