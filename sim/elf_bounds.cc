@@ -28,6 +28,21 @@ constexpr unsigned char kClass = ELFCLASS32;
 constexpr const char *kClassName = "32-bit";
 #endif
 
+// The processor of this process: a shared object for another cannot be loaded either.
+#if defined(__x86_64__)
+constexpr uint16_t kMachine = EM_X86_64;
+#elif defined(__i386__)
+constexpr uint16_t kMachine = EM_386;
+#elif defined(__aarch64__)
+constexpr uint16_t kMachine = EM_AARCH64;
+#elif defined(__arm__)
+constexpr uint16_t kMachine = EM_ARM;
+#elif defined(__hexagon__)
+constexpr uint16_t kMachine = 164;  // EM_QDSP6
+#else
+#error "unknown processor: name its ELF machine"
+#endif
+
 // Whether [offset, offset + size) lies within a file of fileSize bytes, without overflow.
 bool within(uint64_t offset, uint64_t size, uint64_t fileSize) {
   return offset <= fileSize && size <= fileSize - offset;
@@ -114,6 +129,10 @@ std::string elfBoundsProblem(const std::string &path) {
   }
   if (header.e_type != ET_DYN) {
     return "not a shared object";
+  }
+  if (header.e_machine != kMachine) {
+    return "built for another processor (ELF machine " + std::to_string(header.e_machine) +
+           ", this one is " + std::to_string(kMachine) + ")";
   }
 
   if (header.e_phnum > 0 && header.e_phentsize != sizeof(Phdr)) {

@@ -2,9 +2,13 @@
 #include "orvelt_sim/nanoapp.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "elf_bounds.h"
 
@@ -42,14 +46,44 @@ std::string descriptorProblem(const chreNslNanoappInfo &info) {
 }  // namespace
 
 std::unique_ptr<Nanoapp> Nanoapp::load(const std::string &path, std::string *error) {
-  const std::string problem = elfBoundsProblem(path);
+  // A name without a slash would send the dynamic loader searching its library path; the
+  // user means the file of that name here.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  return open(file, path, -1, error);
+}
+
+std::unique_ptr<Nanoapp> Nanoapp::loadImage(const uint8_t *bytes, size_t size, std::string *error) {
+  const int fd = memfd_create("nanoapp", MFD_CLOEXEC);
+  if (fd < 0) {
+    *error = std::string("cannot load the image: memfd_create: ") + std::strerror(errno);
+    return nullptr;
+  }
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      *error = std::string("cannot load the image: ") + std::strerror(errno);
+      ::close(fd);
+      return nullptr;
+    }
+    done += static_cast<size_t>(n);
+  }
+  auto app = open("/proc/self/fd/" + std::to_string(fd), "the image", fd, error);
+  if (app == nullptr) {
+    ::close(fd);
+  }
+  return app;
+}
+
+std::unique_ptr<Nanoapp> Nanoapp::open(const std::string &file, const std::string &path,
+                                       int imageFd, std::string *error) {
+  const std::string problem = elfBoundsProblem(file);
   if (!problem.empty()) {
     *error = "cannot load " + path + ": " + problem;
     return nullptr;
   }
-  // A name without a slash would send the dynamic loader searching its library path; the
-  // user means the file of that name here.
-  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *why = dlerror();
@@ -69,7 +103,7 @@ std::unique_ptr<Nanoapp> Nanoapp::load(const std::string &path, std::string *err
     dlclose(handle);
     return nullptr;
   }
-  return std::unique_ptr<Nanoapp>(new Nanoapp(handle, info));
+  return std::unique_ptr<Nanoapp>(new Nanoapp(handle, info, imageFd));
 }
 
 std::unique_ptr<Nanoapp> Nanoapp::linked(const chreNslNanoappInfo &info, std::string *error) {
@@ -87,6 +121,17 @@ Nanoapp::~Nanoapp() {
   }
   if (handle_ != nullptr) {
     dlclose(handle_);
+  }
+  if (imageFd_ >= 0) {
+    // The loader finds an object by its name too: while one loaded from this memory file stays
+    // mapped (it cannot always be unloaded), the descriptor keeps its number from being reused
+    // for the next image's name.
+    const std::string name = "/proc/self/fd/" + std::to_string(imageFd_);
+    if (void *still = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+      dlclose(still);
+    } else {
+      ::close(imageFd_);
+    }
   }
 }
 

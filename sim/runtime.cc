@@ -165,6 +165,35 @@ void Runtime::deliverDue(Nanoapp &app, uint64_t end) {
   }
 }
 
+size_t Runtime::unload(Nanoapp &app) {
+  if (app.started()) {
+    app.end();
+  }
+  releaseMessages();
+  // The requests are the framework's to drop, not calls of the nanoapp: none is logged. One
+  // nanoapp runs at a time, so every sensor enabled is one of its requests.
+  std::vector<uint32_t> enabled;
+  for (const Sensor &sensor : sensors_) {
+    if (sensor.status.enabled || sensor.sampling.active) {
+      enabled.push_back(sensor.handle);
+    }
+  }
+  for (const uint32_t handle : enabled) {
+    sensors_.configure(handle, CHRE_SENSOR_CONFIGURE_MODE_DONE, CHRE_SENSOR_INTERVAL_DEFAULT,
+                       CHRE_SENSOR_LATENCY_DEFAULT);
+  }
+  while (sensors_.nextDue(now())) {
+  }
+  return enabled.size();
+}
+
+void Runtime::idle(uint64_t duration) {
+  const uint64_t end = now() + std::min(duration, UINT64_MAX - now());
+  while (sensors_.nextDue(end)) {
+  }
+  sensors_.finishAt(end);
+}
+
 void Runtime::releaseMessages() {
   // Those pending now; a message sent from a free callback waits for the next release. The two
   // lists keep their storage from event to event.

@@ -13,7 +13,12 @@
 
 namespace orvelt::chre_socket {
 
-Client::Client(int fd) : fd_(fd), buffer_(new uint64_t[kMaxPacketSize / 8 + 1]) {}
+// Transaction ids start where another client's are unlikely to be.
+Client::Client(int fd)
+    : fd_(fd),
+      buffer_(new uint64_t[kMaxPacketSize / 8 + 1]),
+      nextTransaction_(static_cast<uint32_t>(::getpid()) << 16 ^
+                       static_cast<uint32_t>(Clock::now().time_since_epoch().count())) {}
 
 Client::~Client() { ::close(fd_); }
 

@@ -27,7 +27,10 @@ std::string errnoText(const char *what) { return std::string(what) + ": " + std:
 
 }  // namespace
 
-Server::Server(ServerOptions options, Hub &hub) : options_(std::move(options)), hub_(hub) {}
+Server::Server(ServerOptions options, Hub &hub)
+    : options_(std::move(options)),
+      hub_(hub),
+      loads_(options_.maxNanoappSize, options_.loadIdleLimit) {}
 
 std::unique_ptr<Server> Server::open(ServerOptions options, Hub &hub, std::string *error) {
   std::unique_ptr<Server> server(new Server(std::move(options), hub));
@@ -241,23 +244,12 @@ void Server::handle(Client &client, uint8_t *bytes, size_t size) {
     case MessageType::kNanoappListRequest:
       reply(client, encode(hub_.nanoapps(), client.id));
       return;
-    case MessageType::kLoadNanoappRequest: {
-      const auto &request = std::get<LoadNanoappRequest>(packet.message);
-      log("client " + std::to_string(client.id) + ": load of nanoapp " + hex64(request.appId) +
-          " (transaction " + std::to_string(request.transactionId) +
-          ") refused: this hub runs its built-in nanoapps only");
-      reply(client, encodeLoadNanoappResponse({request.transactionId, false, request.fragmentId},
-                                              client.id));
+    case MessageType::kLoadNanoappRequest:
+      handleLoad(client, client.id, std::move(std::get<LoadNanoappRequest>(packet.message)));
       return;
-    }
-    case MessageType::kUnloadNanoappRequest: {
-      const auto &request = std::get<UnloadNanoappRequest>(packet.message);
-      log("client " + std::to_string(client.id) + ": unload of nanoapp " + hex64(request.appId) +
-          " (transaction " + std::to_string(request.transactionId) +
-          ") refused: this hub runs its built-in nanoapps only");
-      reply(client, encodeUnloadNanoappResponse({request.transactionId, false, 0}, client.id));
+    case MessageType::kUnloadNanoappRequest:
+      handleUnload(client, client.id, std::get<UnloadNanoappRequest>(packet.message));
       return;
-    }
     case MessageType::kDebugDumpRequest:
       log("client " + std::to_string(client.id) + ": debug dump refused: this hub keeps none");
       reply(client, encodeDebugDumpResponse(false, 0, client.id));
@@ -326,6 +318,7 @@ void Server::disconnect(Client &client, const std::string &why) {
     return;
   }
   client.closing = true;
+  loads_.forget(client.id);
   ::close(client.fd);
   client.fd = -1;
   client.out.clear();

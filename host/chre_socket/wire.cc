@@ -77,12 +77,17 @@ Message decodeMessage(const fbs::MessageContainer &c) {
     }
     case fbs::ChreMessage_LoadNanoappRequest: {
       const auto &r = *c.message_as_LoadNanoappRequest();
-      return LoadNanoappRequest{r.transaction_id(), r.app_id(), r.app_version(), r.fragment_id(),
-                                r.app_binary()->size()};
+      return LoadNanoappRequest{r.transaction_id(),
+                                r.app_id(),
+                                r.app_version(),
+                                r.target_api_version(),
+                                {r.app_binary()->begin(), r.app_binary()->end()},
+                                r.fragment_id(),
+                                r.total_app_size()};
     }
     case fbs::ChreMessage_UnloadNanoappRequest: {
       const auto &r = *c.message_as_UnloadNanoappRequest();
-      return UnloadNanoappRequest{r.transaction_id(), r.app_id()};
+      return UnloadNanoappRequest{r.transaction_id(), r.app_id(), r.allow_system_nanoapp_unload()};
     }
     case fbs::ChreMessage_LoadNanoappResponse: {
       const auto &r = *c.message_as_LoadNanoappResponse();
@@ -198,19 +203,19 @@ std::vector<uint8_t> encode(const NanoappList &list, uint16_t clientId) {
 
 std::vector<uint8_t> encodeLoadNanoappRequest(const LoadNanoappRequest &request,
                                               uint16_t clientId) {
-  Builder builder;
-  const auto binary = builder.CreateVector(std::vector<uint8_t>(request.binarySize, 0));
+  Builder builder(request.binary.size() + 128);
+  const auto binary = builder.CreateVector(request.binary);
   const auto table = fbs::CreateLoadNanoappRequest(
-      builder, request.transactionId, request.appId, request.appVersion, 0x01020000, binary,
-      request.fragmentId, static_cast<uint32_t>(request.binarySize));
+      builder, request.transactionId, request.appId, request.appVersion, request.targetApiVersion,
+      binary, request.fragmentId, request.totalAppSize);
   return finish(builder, fbs::ChreMessage_LoadNanoappRequest, table.Union(), clientId);
 }
 
 std::vector<uint8_t> encodeUnloadNanoappRequest(const UnloadNanoappRequest &request,
                                                 uint16_t clientId) {
   Builder builder;
-  const auto table =
-      fbs::CreateUnloadNanoappRequest(builder, request.transactionId, request.appId, false);
+  const auto table = fbs::CreateUnloadNanoappRequest(builder, request.transactionId, request.appId,
+                                                     request.allowSystemNanoappUnload);
   return finish(builder, fbs::ChreMessage_UnloadNanoappRequest, table.Union(), clientId);
 }
 

@@ -5,7 +5,9 @@
 #include "orvelt_session/sim_link.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "orvelt_host/protocol.h"
@@ -160,6 +162,12 @@ void SimLink::setReceiver(LinkReceiver *receiver) { state_->receiver = receiver;
 SendResult SimLink::send(uint32_t messageType, const std::vector<uint8_t> &payload) {
   State &s = *state_;
   s.answered = false;
+  if (s.app == nullptr) {
+    SendResult dropped;
+    dropped.sent = true;
+    dropped.error = "no nanoapp is loaded: the message was dropped";
+    return dropped;
+  }
   // Readings that the command cut short come out right after it.
   s.runtime->sendFromHost(*s.app, messageType, payload.empty() ? nullptr : payload.data(),
                           static_cast<uint32_t>(payload.size()));
@@ -177,6 +185,10 @@ bool SimLink::run(uint64_t durationNs, std::string *error) {
     *error = std::to_string(durationNs) + " ns would take the virtual clock past its end at " +
              "2^64-1 ns; " + std::to_string(left) + " ns are left";
     return false;
+  }
+  if (state_->app == nullptr) {
+    state_->runtime->idle(durationNs);
+    return true;
   }
   state_->runtime->advance(*state_->app, durationNs);
   state_->endEvent();
@@ -284,6 +296,73 @@ sim::Runtime &SimLink::runtime() { return *state_->runtime; }
 
 uint64_t SimLink::nextEventTime() const { return state_->runtime->sensors().nextEventTime(); }
 
-const chreNslNanoappInfo &SimLink::nanoappInfo() const { return state_->app->info(); }
+const chreNslNanoappInfo *SimLink::nanoappInfo() const {
+  return state_->app != nullptr ? &state_->app->info() : nullptr;
+}
+
+namespace {
+
+std::string hex64(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%016" PRIx64, value);
+  return text;
+}
+
+}  // namespace
+
+bool SimLink::loadNanoapp(const std::vector<uint8_t> &image, std::string *error) {
+  return replace(image, nullptr, nullptr, error);
+}
+
+bool SimLink::loadNanoapp(const std::vector<uint8_t> &image, uint64_t appId, uint32_t appVersion,
+                          std::string *error) {
+  return replace(image, &appId, &appVersion, error);
+}
+
+bool SimLink::replace(const std::vector<uint8_t> &image, const uint64_t *appId,
+                      const uint32_t *appVersion, std::string *error) {
+  State &s = *state_;
+  // The new one is loaded and checked first: refused, it leaves the running one as it was.
+  auto app = sim::Nanoapp::loadImage(image.data(), image.size(), error);
+  if (app == nullptr) {
+    return false;
+  }
+  const chreNslNanoappInfo &info = app->info();
+  if (appId != nullptr && info.appId != *appId) {
+    *error = "its descriptor's app id " + hex64(info.appId) + " is not the " + hex64(*appId) +
+             " asked for";
+    return false;
+  }
+  if (appVersion != nullptr && info.appVersion != *appVersion) {
+    *error = "its descriptor's app version " + std::to_string(info.appVersion) + " is not the " +
+             std::to_string(*appVersion) + " asked for";
+    return false;
+  }
+  if (s.app != nullptr) {
+    s.runtime->unload(*s.app);
+    s.endEvent();
+    s.app.reset();
+  }
+  s.app = std::move(app);
+  if (!s.app->start()) {
+    *error = "its nanoappStart returned false; it is unloaded again";
+    s.runtime->unload(*s.app);
+    s.app.reset();
+    return false;
+  }
+  return true;
+}
+
+bool SimLink::unloadNanoapp(std::string *error) {
+  State &s = *state_;
+  if (s.app == nullptr) {
+    *error = "no nanoapp is loaded";
+    return false;
+  }
+  s.runtime->unload(*s.app);
+  s.endEvent();
+  s.app.reset();
+  return true;
+}
 
 }  // namespace orvelt::session

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "orvelt_chre_socket/nanoapp_file.h"
 #include "orvelt_host/protocol.h"
 #include "orvelt_sim/runtime.h"
 
@@ -68,6 +69,7 @@ std::unique_ptr<SimulatedHub> SimulatedHub::open(const ServeOptions &options, st
   serverOptions.path = options.socketPath;
   serverOptions.socketMode = options.socketMode;
   serverOptions.idleTimeout = options.idleTimeout;
+  serverOptions.allowLoad = options.allowLoad;
   serverOptions.log = [raw = hub.get()](const std::string &line) { raw->log(line); };
   hub->server_ = chre_socket::Server::open(serverOptions, *hub, error);
   if (hub->server_ == nullptr) {
@@ -114,12 +116,12 @@ void SimulatedHub::log(const std::string &line) {
 }
 
 void SimulatedHub::run() {
-  const chre_socket::NanoappEntry app = nanoapps().nanoapps.front();
+  const chreNslNanoappInfo &app = *link_->nanoappInfo();
   std::ostringstream speed;
   speed << options_.speed;
-  log("serving " + std::string(link_->nanoappInfo().name) + " (app id " +
-      chre_socket::hex64(app.appId) + ", version " + std::to_string(app.version) + ") on " +
-      server_->path() + " at " + speed.str() + "x speed");
+  log("serving " + std::string(app.name) + " (app id " + chre_socket::hex64(app.appId) +
+      ", version " + std::to_string(app.appVersion) + ") on " + server_->path() + " at " +
+      speed.str() + "x speed" + (options_.allowLoad ? "; loads allowed" : ""));
   while (server_->serve(untilNextEvent())) {
     catchUp();
   }
@@ -209,13 +211,17 @@ chre_socket::HubInfo SimulatedHub::hubInfo() {
 }
 
 chre_socket::NanoappList SimulatedHub::nanoapps() {
-  const chreNslNanoappInfo &info = link_->nanoappInfo();
-  return {{{info.appId, info.appVersion, true, info.isSystemNanoapp != 0}}};
+  const chreNslNanoappInfo *info = link_->nanoappInfo();
+  if (info == nullptr) {
+    return {};
+  }
+  return {{{info->appId, info->appVersion, true, info->isSystemNanoapp != 0}}};
 }
 
 bool SimulatedHub::deliver(const chre_socket::NanoappMessage &message, uint16_t clientId) {
   (void)clientId;  // every answer of the nanoapp goes to every client
-  if (message.appId != link_->nanoappInfo().appId) {
+  const chreNslNanoappInfo *info = link_->nanoappInfo();
+  if (info == nullptr || message.appId != info->appId) {
     return false;
   }
   catchUp();  // the message arrives now, on the wall clock
@@ -223,10 +229,52 @@ bool SimulatedHub::deliver(const chre_socket::NanoappMessage &message, uint16_t 
   return true;
 }
 
+bool SimulatedHub::load(const chre_socket::NanoappBinary &binary, std::string *why) {
+  // The file's own descriptor first, read without loading it: a binary that is no nanoapp, or
+  // another than the request says, is refused before any code of it runs.
+  chre_socket::NanoappFile file;
+  const std::string problem = chre_socket::readNanoappImage(binary.bytes, &file);
+  if (!problem.empty()) {
+    *why = "not a loadable nanoapp: " + problem;
+    return false;
+  }
+  if (file.appId != binary.appId || file.appVersion != binary.appVersion) {
+    *why = "its descriptor's app id " + chre_socket::hex64(file.appId) + " and version " +
+           std::to_string(file.appVersion) + " are not the " + chre_socket::hex64(binary.appId) +
+           " and version " + std::to_string(binary.appVersion) + " asked for";
+    return false;
+  }
+  catchUp();
+  if (!link_->loadNanoapp(binary.bytes, binary.appId, binary.appVersion, why)) {
+    return false;
+  }
+  const chreNslNanoappInfo &info = *link_->nanoappInfo();
+  log("now running " + std::string(info.name) + " (app id " + chre_socket::hex64(info.appId) +
+      ", version " + std::to_string(info.appVersion) + "), loaded from " +
+      std::to_string(binary.bytes.size()) + " bytes");
+  return true;
+}
+
+bool SimulatedHub::unload(uint64_t appId, std::string *why) {
+  const chreNslNanoappInfo *info = link_->nanoappInfo();
+  if (info == nullptr || info->appId != appId) {
+    *why = "no nanoapp with that app id is loaded";
+    return false;
+  }
+  catchUp();
+  const std::string name = info->name;
+  if (!link_->unloadNanoapp(why)) {
+    return false;
+  }
+  log(name + " unloaded: ended, its sensor requests released");
+  return true;
+}
+
 void SimulatedHub::onMessage(const session::HostMessage &message) {
   // The nanoapp sends to the broadcast endpoint; the runtime hands that to every client.
-  server_->send({link_->nanoappInfo().appId, message.type, chre_socket::kHostEndpointBroadcast,
-                 message.bytes},
+  const chreNslNanoappInfo *info = link_->nanoappInfo();
+  server_->send({info != nullptr ? info->appId : 0, message.type,
+                 chre_socket::kHostEndpointBroadcast, message.bytes},
                 chre_socket::kClientIdUnspecified);
 }
 

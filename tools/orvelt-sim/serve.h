@@ -25,6 +25,9 @@ struct ServeOptions {
   std::string socketPath = chre_socket::kDefaultSocketPath;
   mode_t socketMode = 0660;
   double speed = 1.0;  //!< virtual seconds per wall-clock second
+  //! Load and unload requests are carried out, not refused: whoever can connect could then
+  //! run code as this process's user.
+  bool allowLoad = false;
   session::SimLinkOptions link;
   //! --record: where everything the clients exchanged with the nanoapp is recorded.
   std::string recordPath;
@@ -51,6 +54,8 @@ class SimulatedHub : public chre_socket::Hub, public session::LinkReceiver {
   chre_socket::HubInfo hubInfo() override;
   chre_socket::NanoappList nanoapps() override;
   bool deliver(const chre_socket::NanoappMessage &message, uint16_t clientId) override;
+  bool load(const chre_socket::NanoappBinary &binary, std::string *why) override;
+  bool unload(uint64_t appId, std::string *why) override;
   void onMessage(const session::HostMessage &message) override;
 
  private:

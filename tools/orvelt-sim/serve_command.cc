@@ -29,6 +29,9 @@ int serveMain(int argc, char **argv) {
   cli.add_option("--socket", options.socketPath, "Socket path to listen on")->capture_default_str();
   cli.add_option("--speed", options.speed, "Virtual seconds per wall-clock second")
       ->capture_default_str();
+  cli.add_flag("--allow-load", options.allowLoad,
+               "Carry out the clients' load and unload requests (off: refused); whoever can "
+               "connect could then run code as this user");
   cli.add_option_function<std::string>(
          "--socket-mode",
          [&options](const std::string &text) {

@@ -276,7 +276,7 @@ TEST(ServerBadPackets, MutatedPacketsNeverCrashOrStallTheServer) {
       encode(NanoappMessage{kAppId, kEchoToSender, 0xFFFE, {1, 2, 3, 4, 5, 6, 7, 8}}, 0),
       encodeHubInfoRequest(),
       encodeNanoappListRequest(),
-      encodeLoadNanoappRequest({1, kAppId, 1, 0, 32}),
+      encodeLoadNanoappRequest({1, kAppId, 1, 0x01020000, std::vector<uint8_t>(32, 0), 1, 64}),
       encodeUnloadNanoappRequest({2, kAppId}),
       encode(NanoappList{{{1, 2, true, false}}}, 0),
   };
@@ -351,7 +351,8 @@ TEST(ServerTransactions, LoadAndUnloadAreRefusedWithTheirTransaction) {
   auto client = server.connect();
   const uint16_t id = idOf(*client);
   std::string error;
-  ASSERT_TRUE(client->send(encodeLoadNanoappRequest({77, 0x99, 1, 3, 64}), &error));
+  ASSERT_TRUE(client->send(
+      encodeLoadNanoappRequest({77, 0x99, 1, 0, std::vector<uint8_t>(64, 0), 3, 0}), &error));
   Packet packet;
   ASSERT_EQ(receiveWithin(*client, &packet), Client::Status::kPacket);
   ASSERT_EQ(packet.type, MessageType::kLoadNanoappResponse);
@@ -366,7 +367,8 @@ TEST(ServerTransactions, LoadAndUnloadAreRefusedWithTheirTransaction) {
   answer = std::get<TransactionResponse>(packet.message);
   EXPECT_EQ(answer.transactionId, 78u);
   EXPECT_FALSE(answer.success);
-  EXPECT_TRUE(server.waitForLog("load of nanoapp 0x0000000000000099 (transaction 77) refused"));
+  EXPECT_TRUE(
+      server.waitForLog("load of nanoapp 0x0000000000000099 (transaction 77, fragment 3) refused"));
   EXPECT_TRUE(server.waitForLog("unload of nanoapp 0x0123456789abcdef (transaction 78) refused"));
 }
 

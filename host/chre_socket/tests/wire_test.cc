@@ -133,17 +133,22 @@ TEST(Wire, AbsentHostEndpointIsUnspecified) {
 }
 
 TEST(Wire, TransactionsRoundTrip) {
-  const Packet load = decoded(encodeLoadNanoappRequest({11, 0xAB, 3, 2, 100}));
+  const std::vector<uint8_t> binary = {0x7F, 'E', 'L', 'F', 0, 9};
+  const Packet load = decoded(encodeLoadNanoappRequest({11, 0xAB, 3, 0x01020000, binary, 2, 300}));
   const auto &request = std::get<LoadNanoappRequest>(load.message);
   EXPECT_EQ(request.transactionId, 11u);
   EXPECT_EQ(request.appId, 0xABu);
+  EXPECT_EQ(request.appVersion, 3u);
+  EXPECT_EQ(request.targetApiVersion, 0x01020000u);
+  EXPECT_EQ(request.binary, binary);
   EXPECT_EQ(request.fragmentId, 2u);
-  EXPECT_EQ(request.binarySize, 100u);
+  EXPECT_EQ(request.totalAppSize, 300u);
   const Packet answer = decoded(encodeLoadNanoappResponse({11, false, 2}, 4));
   EXPECT_EQ(answer.type, MessageType::kLoadNanoappResponse);
   EXPECT_EQ(std::get<TransactionResponse>(answer.message).fragmentId, 2u);
-  const Packet unload = decoded(encodeUnloadNanoappRequest({12, 0xCD}));
+  const Packet unload = decoded(encodeUnloadNanoappRequest({12, 0xCD, true}));
   EXPECT_EQ(std::get<UnloadNanoappRequest>(unload.message).appId, 0xCDu);
+  EXPECT_TRUE(std::get<UnloadNanoappRequest>(unload.message).allowSystemNanoappUnload);
 }
 
 TEST(Wire, OverwriteClientIdRewritesTheAddressOnly) {

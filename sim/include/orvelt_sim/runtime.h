@@ -113,6 +113,16 @@ class Runtime {
   //! Calls the free callbacks of messages not yet released.
   void releaseMessages();
 
+  // --- Unloading ------------------------------------------------------------------------------
+  //! Unloads a nanoapp as the framework does: calls nanoappEnd if it started, releases the messages
+  //! it sent (their free callbacks are its code), then drops every sensor request it held, the
+  //! readings that cuts short discarded. The caller destroys app afterwards. Returns how many
+  //! sensors were released.
+  size_t unload(Nanoapp &app);
+  //! Moves the virtual clock on with no nanoapp loaded: sensor events that fall due meanwhile
+  //! are dropped, as for no one.
+  void idle(uint64_t duration);
+
   // --- Sensors and the clock ------------------------------------------------------------------
   SensorTable &sensors() { return sensors_; }
   const SensorTable &sensors() const { return sensors_; }

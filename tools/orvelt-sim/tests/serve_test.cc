@@ -15,6 +15,7 @@
 
 #include "chre_proxy_v01.h"
 #include "orvelt_chre_socket/client.h"
+#include "orvelt_chre_socket/nanoapp_file.h"
 #include "orvelt_host/protocol.h"
 #include "orvelt_test/temp_dir.h"
 
@@ -31,10 +32,11 @@ constexpr uint64_t kOrvelt = UINT64_C(0x2054415256000040);
 class ServeTest : public ::testing::Test {
  protected:
   void TearDown() override { stop(); }
-  void start(double speed) {
+  void start(double speed, bool allowLoad = false) {
     ServeOptions options;
     options.socketPath = dir_.file("chre");
     options.speed = speed;
+    options.allowLoad = allowLoad;
     options.link.nanoapp = ORVELT_NANOAPP_PATH;
     options.log = [this](const std::string &line) {
       std::lock_guard<std::mutex> lock(logMutex_);
@@ -88,6 +90,28 @@ class ServeTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(client.sendToNanoapp(kOrvelt, command.messageType, command.bytes(), &error))
         << error;
+  }
+
+  static uint32_t findAccel(Client &client) {
+    sendCommand(client, host::findSensor(SENS_TYPE_ACCEL_V01));
+    const auto found = awaitMessage(client, NAPP_CMD_SENS_FIND_V01);
+    vrx_napp_evt_msg_s_v01 record{};
+    std::memcpy(&record, found.data(), std::min(found.size(), sizeof(record)));
+    return record.sensorHandle;
+  }
+
+  //! Whether a batch of ORVELT arrives within the wait.
+  static bool batchArrives(Client &client, milliseconds wait) {
+    const auto deadline = Client::Clock::now() + wait;
+    Packet packet;
+    while (client.receive(deadline, &packet) == Client::Status::kPacket) {
+      if (packet.type == MessageType::kNanoappMessage &&
+          host::kindOf(std::get<chre_socket::NanoappMessage>(packet.message).messageType) ==
+              host::MessageKind::Batch) {
+        return true;
+      }
+    }
+    return false;
   }
 
   orvelt::test::TempDir dir_{"serve"};
@@ -243,6 +267,130 @@ TEST_F(ServeTest, ASpeedTooHighToKeepStillServesClientsAndStops) {
   EXPECT_EQ(future.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   stop();
   EXPECT_TRUE(logged("cannot keep 1e+06x speed: reaching about "));
+}
+
+// --- Loads and unloads (serve --allow-load) ---------------------------------------------------
+
+chre_socket::NanoappFile orveltFile() {
+  chre_socket::NanoappFile file;
+  std::string error;
+  EXPECT_TRUE(chre_socket::readNanoappFile(ORVELT_NANOAPP_PATH, &file, &error)) << error;
+  return file;
+}
+
+// The forwarding flag tells one instance of ORVELT from another: off in the one running, on in
+// a fresh load. Accel at 50 Hz, 20 virtual seconds a second: a batch every millisecond or so.
+TEST_F(ServeTest, ALoadReplacesTheNanoappFreshAndAnUnloadReleasesItsSensors) {
+  start(20, true);
+  auto client = connect();
+  std::string error;
+  sendCommand(*client, host::disableEvents());
+  awaitMessage(*client, NAPP_CMD_EVENT_DISABLE_V01);
+  const uint32_t accel = findAccel(*client);
+  sendCommand(*client, host::configure(accel, 51200, 0, 3));
+  awaitMessage(*client, NAPP_CMD_SENS_REQUEST_V01);
+  EXPECT_FALSE(batchArrives(*client, milliseconds(300)));
+
+  ASSERT_TRUE(client->loadNanoapp(orveltFile(), 1024, milliseconds(5000), &error)) << error;
+  // The old instance's request went with it: the fresh one forwards, once asked to sample.
+  EXPECT_FALSE(batchArrives(*client, milliseconds(300)));
+  sendCommand(*client, host::configure(accel, 51200, 0, 3));
+  awaitMessage(*client, NAPP_CMD_SENS_REQUEST_V01);
+  EXPECT_TRUE(batchArrives(*client, milliseconds(5000)));
+  chre_socket::NanoappList list;
+  ASSERT_TRUE(client->nanoappList(milliseconds(5000), &list, &error)) << error;
+  ASSERT_EQ(list.nanoapps.size(), 1u);
+  EXPECT_EQ(list.nanoapps[0].appId, kOrvelt);
+
+  // Batches sent before the unload come before its answer, in order; none comes after it.
+  ASSERT_TRUE(client->send(chre_socket::encodeUnloadNanoappRequest({99, kOrvelt, false}), &error));
+  const auto deadline = Client::Clock::now() + std::chrono::seconds(5);
+  Packet packet;
+  while (client->receive(deadline, &packet) == Client::Status::kPacket &&
+         packet.type != MessageType::kUnloadNanoappResponse) {
+  }
+  ASSERT_EQ(packet.type, MessageType::kUnloadNanoappResponse);
+  EXPECT_TRUE(std::get<chre_socket::TransactionResponse>(packet.message).success);
+  sendCommand(*client, host::getTestAppInfo());
+  EXPECT_FALSE(batchArrives(*client, milliseconds(300)));
+  ASSERT_TRUE(client->nanoappList(milliseconds(5000), &list, &error)) << error;
+  EXPECT_TRUE(list.nanoapps.empty());
+  // Loaded again after the unload: fresh, and nothing configured.
+  ASSERT_TRUE(
+      client->loadNanoapp(orveltFile(), Client::kDefaultFragmentSize, milliseconds(5000), &error))
+      << error;
+  EXPECT_FALSE(batchArrives(*client, milliseconds(300)));
+  sendCommand(*client, host::configure(accel, 51200, 0, 3));
+  EXPECT_TRUE(batchArrives(*client, milliseconds(5000)));
+  stop();
+  EXPECT_TRUE(logged("a message for app id 0x2054415256000040, which no loaded nanoapp has"));
+  EXPECT_TRUE(logged("ORVELT unloaded: ended, its sensor requests released"));
+}
+
+// Each bad load is refused at its last fragment with the reason logged; the nanoapp running
+// (forwarding off, accel configured) goes on as it was, and the client stays connected.
+TEST_F(ServeTest, ABadLoadLeavesTheRunningNanoappAsItWas) {
+  start(20, true);
+  auto client = connect();
+  std::string error;
+  sendCommand(*client, host::disableEvents());
+  awaitMessage(*client, NAPP_CMD_EVENT_DISABLE_V01);
+  const uint32_t accel = findAccel(*client);
+  sendCommand(*client, host::configure(accel, 51200, 0, 3));
+  awaitMessage(*client, NAPP_CMD_SENS_REQUEST_V01);
+
+  const chre_socket::NanoappFile orvelt = orveltFile();
+  struct Bad {
+    const char *name;
+    chre_socket::NanoappFile file;
+    const char *why;
+  };
+  std::vector<Bad> bad;
+  bad.push_back({"truncated", orvelt, "not a loadable nanoapp: truncated"});
+  bad.back().file.bytes.resize(orvelt.bytes.size() / 2);
+  bad.push_back({"not ELF", orvelt, "not a loadable nanoapp: not an ELF file"});
+  bad.back().file.bytes.assign(orvelt.bytes.size(), 'x');
+  bad.push_back({"another processor", orvelt, "built for another processor"});
+  bad.back().file.bytes[18] ^= 0x40;  // e_machine, after e_ident and e_type
+  bad.push_back({"another app id", orvelt,
+                 "its descriptor's app id 0x2054415256000040 and version 0 are not the "
+                 "0x2054415256000041 and version 0 asked for"});
+  bad.back().file.appId += 1;
+  bad.push_back(
+      {"another version", orvelt, "and version 0 are not the 0x2054415256000040 and version 7"});
+  bad.back().file.appVersion = 7;
+  for (const Bad &b : bad) {
+    SCOPED_TRACE(b.name);
+    EXPECT_FALSE(client->loadNanoapp(b.file, 4096, milliseconds(5000), &error));
+    // Refused at the last fragment, once the whole can be checked.
+    const size_t last = (b.file.bytes.size() + 4095) / 4096;
+    EXPECT_NE(error.find("the hub refused fragment " + std::to_string(last) + " of " +
+                         std::to_string(last)),
+              std::string::npos)
+        << error;
+  }
+  EXPECT_FALSE(batchArrives(*client, milliseconds(300)));  // still the instance not forwarding
+  sendCommand(*client, host::enableEvents());
+  EXPECT_TRUE(batchArrives(*client, milliseconds(5000)));  // and its accel request still holds
+  stop();
+  for (const Bad &b : bad) {
+    EXPECT_TRUE(logged(b.why)) << b.name;
+  }
+  EXPECT_EQ(hub_->stats().clientsAccepted, 1u);
+}
+
+TEST_F(ServeTest, WithoutAllowLoadLoadsAndUnloadsAreRefused) {
+  start(1);
+  auto client = connect();
+  std::string error;
+  EXPECT_FALSE(client->loadNanoapp(orveltFile(), 1024, milliseconds(5000), &error));
+  EXPECT_NE(error.find("refused fragment 1 of"), std::string::npos) << error;
+  EXPECT_FALSE(client->unloadNanoapp(kOrvelt, milliseconds(5000), &error));
+  chre_socket::NanoappList list;
+  ASSERT_TRUE(client->nanoappList(milliseconds(5000), &list, &error)) << error;
+  EXPECT_EQ(list.nanoapps.size(), 1u);
+  stop();
+  EXPECT_TRUE(logged("refused: this hub runs its built-in nanoapps only"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orvelt_chre_socket/nanoapp_file.h"
 #include "orvelt_chre_socket/wire.h"
 
 namespace orvelt::chre_socket {
@@ -48,6 +49,18 @@ class Client {
   bool hubInfo(std::chrono::milliseconds timeout, HubInfo *info, std::string *error);
   bool nanoappList(std::chrono::milliseconds timeout, NanoappList *list, std::string *error);
 
+  //! The default fragment size of a load, and the largest that fits a packet.
+  static constexpr size_t kDefaultFragmentSize = 30 * 1024;
+  static constexpr size_t kMaxFragmentSize = kMaxPacketSize - 4096;
+  //! Loads a nanoapp in one transaction: its bytes in fragments of fragmentSize (the last may
+  //! be shorter), numbered from 1, each sent once the answer to the one before came, each
+  //! answer awaited up to timeout. False and why (the fragment refused, or the answer that did
+  //! not come) otherwise. (Client_transactions.cc.)
+  bool loadNanoapp(const NanoappFile &file, size_t fragmentSize, std::chrono::milliseconds timeout,
+                   std::string *error);
+  //! Unloads the nanoapp with appId; false and why when the hub refuses or does not answer.
+  bool unloadNanoapp(uint64_t appId, std::chrono::milliseconds timeout, std::string *error);
+
   //! The id the daemon gave this client, as its answers tell; 0 until one came.
   uint16_t clientId() const { return clientId_; }
   const ClientDrops &drops() const { return drops_; }
@@ -58,12 +71,17 @@ class Client {
   bool request(const std::vector<uint8_t> &packet, MessageType answer,
                std::chrono::milliseconds timeout, Packet *packet_out, std::string *error);
   Status read(Clock::time_point deadline, Packet *packet);
+  //! Waits for the answer of type `answer` to transaction (and fragment); the rest is set aside.
+  bool awaitTransaction(MessageType answer, uint32_t transaction, uint32_t fragment,
+                        std::chrono::milliseconds timeout, TransactionResponse *response,
+                        std::string *error);
 
   int fd_;
   uint16_t clientId_ = kClientIdUnspecified;
   std::deque<Packet> setAside_;
   std::unique_ptr<uint64_t[]> buffer_;  // 8-byte aligned, as the verifier needs
   ClientDrops drops_;
+  uint32_t nextTransaction_ = 0;
 };
 
 }  // namespace orvelt::chre_socket

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "orvelt_chre_socket/load_assembler.h"
 #include "orvelt_chre_socket/wire.h"
 
 namespace orvelt::chre_socket {
@@ -35,6 +36,20 @@ class Hub {
   //! Delivers a host message to the nanoapp with message.appId; false when no loaded nanoapp
   //! has that id. What the nanoapp sends in answer reaches the server through send().
   virtual bool deliver(const NanoappMessage &message, uint16_t clientId) = 0;
+  //! Loads a binary whose fragments have all come, in place of the nanoapp running, and starts
+  //! it; false (and why) when it is refused, the running nanoapp untouched. Asked only of a
+  //! server with allowLoad.
+  virtual bool load(const NanoappBinary &binary, std::string *why) {
+    (void)binary;
+    *why = "this hub cannot load nanoapps";
+    return false;
+  }
+  //! Ends the nanoapp with appId and drops it; false (and why) when none such is loaded.
+  virtual bool unload(uint64_t appId, std::string *why) {
+    (void)appId;
+    *why = "this hub cannot unload nanoapps";
+    return false;
+  }
 };
 
 struct ServerOptions {
@@ -51,6 +66,13 @@ struct ServerOptions {
   //! The highest client id given out; ids of clients that left are given out again, the
   //! longest free first, once every id up to here has been used. Lower only in tests.
   uint16_t lastClientId = kClientIdDaemon - 1;
+  //! Load and unload requests reach the hub; off, they are refused. Whoever can connect could
+  //! then run code as this process's user.
+  bool allowLoad = false;
+  //! The largest nanoapp binary a load may announce.
+  size_t maxNanoappSize = size_t{8} << 20;
+  //! An open load without a fragment for this long no longer keeps another from opening.
+  std::chrono::seconds loadIdleLimit{10};
   //! Where log lines go (one line each, no newline); stderr when empty.
   std::function<void(const std::string &)> log;
   //! Tests: runs between the bind that makes the socket file and the check of what it made.
@@ -107,6 +129,9 @@ class Server {
   std::chrono::nanoseconds expireIdle(std::chrono::nanoseconds timeout);
   void readFrom(Client &client);
   void handle(Client &client, uint8_t *bytes, size_t size);
+  // Load and unload transactions (server_loading.cc).
+  void handleLoad(Client &client, uint16_t clientId, LoadNanoappRequest request);
+  void handleUnload(Client &client, uint16_t clientId, const UnloadNanoappRequest &request);
   void drop(Client &client, const std::string &reason, const std::string &detail);
   void queue(Client &client, std::shared_ptr<const std::vector<uint8_t>> packet);
   void reply(Client &client, std::vector<uint8_t> packet);
@@ -132,6 +157,7 @@ class Server {
   std::vector<std::unique_ptr<Client>> clients_;
   std::unique_ptr<uint64_t[]> receiveBuffer_;  // 8-byte aligned, as the verifier needs
   ServerStats stats_;
+  LoadAssembler loads_;
 };
 
 }  // namespace orvelt::chre_socket

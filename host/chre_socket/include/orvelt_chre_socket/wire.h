@@ -93,17 +93,23 @@ struct NanoappList {
   std::vector<NanoappEntry> nanoapps;
 };
 
+//! One fragment of a nanoapp binary. The first (fragmentId 1) carries the app id, version,
+//! target API version and total size; later ones only their transaction, number and bytes.
+//! fragmentId 0 is a binary sent whole.
 struct LoadNanoappRequest {
   uint32_t transactionId = 0;
   uint64_t appId = 0;
   uint32_t appVersion = 0;
+  uint32_t targetApiVersion = 0;
+  std::vector<uint8_t> binary;
   uint32_t fragmentId = 0;
-  size_t binarySize = 0;
+  uint32_t totalAppSize = 0;
 };
 
 struct UnloadNanoappRequest {
   uint32_t transactionId = 0;
   uint64_t appId = 0;
+  bool allowSystemNanoappUnload = false;
 };
 
 //! LoadNanoappResponse (with its fragment) and UnloadNanoappResponse.

@@ -149,6 +149,20 @@ class HostLink {
   //! on a device, other nanoapps' messages and other clients' traffic. Empty when it delivers
   //! everything.
   virtual std::vector<std::pair<std::string, uint64_t>> ignored() const { return {}; }
+  //! Loads a nanoapp from the bytes of its shared object in place of the one running, and
+  //! starts it: in process for the simulator, through the daemon's load transaction on a
+  //! device. False (and why in *error) when it is refused; the running nanoapp then stays.
+  virtual bool loadNanoapp(const std::vector<uint8_t> &image, std::string *error) {
+    (void)image;
+    *error = "this link cannot load nanoapps";
+    return false;
+  }
+  //! Unloads the nanoapp under test; later messages to it are dropped, as for any app that is
+  //! not loaded. False (and why) when it cannot, or none is loaded.
+  virtual bool unloadNanoapp(std::string *error) {
+    *error = "this link cannot unload nanoapps";
+    return false;
+  }
   //! The simulator behind the link; null for a link to a real device.
   virtual Simulator *simulator() { return nullptr; }
   virtual const Simulator *simulator() const { return nullptr; }

@@ -39,6 +39,13 @@ class SimLink : public HostLink, public Simulator {
   SendResult send(uint32_t messageType, const std::vector<uint8_t> &payload) override;
   bool run(uint64_t durationNs, std::string *error) override;
   uint64_t now() const override;
+  //! Refused when the image's descriptor is not one this runtime runs.
+  bool loadNanoapp(const std::vector<uint8_t> &image, std::string *error) override;
+  //! Loads as loadNanoapp(), refused as well when the descriptor's app id and version are not
+  //! the ones given (what a load request announced).
+  bool loadNanoapp(const std::vector<uint8_t> &image, uint64_t appId, uint32_t appVersion,
+                   std::string *error);
+  bool unloadNanoapp(std::string *error) override;
   Simulator *simulator() override { return this; }
   const Simulator *simulator() const override { return this; }
 
@@ -54,12 +61,14 @@ class SimLink : public HostLink, public Simulator {
   sim::Runtime &runtime();
   //! When the next sensor event falls due on the virtual clock; UINT64_MAX when none will.
   uint64_t nextEventTime() const;
-  //! The loaded nanoapp's descriptor.
-  const chreNslNanoappInfo &nanoappInfo() const;
+  //! The loaded nanoapp's descriptor; null once it is unloaded.
+  const chreNslNanoappInfo *nanoappInfo() const;
 
  private:
   struct State;
   SimLink();
+  bool replace(const std::vector<uint8_t> &image, const uint64_t *appId, const uint32_t *appVersion,
+               std::string *error);
   std::unique_ptr<State> state_;
 };
 
