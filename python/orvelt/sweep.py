@@ -11,8 +11,8 @@ Exit status: 0 every cell passed; 1 a cell failed or errored, or the sweep was i
 """
 
 import argparse
+import concurrent.futures
 import csv
-import json
 import logging
 import math
 import os
@@ -20,7 +20,7 @@ import sys
 import time
 
 from . import _core
-from .sweep_cell import _nanoapp, run_many
+from .sweep_cell import COLUMNS, Task, _nanoapp, csv_line, run_task
 from .sweep_plan import Plan, PlanError
 
 EXIT_PASSED, EXIT_FAILED, EXIT_UNUSABLE = 0, 1, 2
@@ -83,6 +83,11 @@ def _client(args, resources):
     return Client(cluster), cluster
 
 
+def _write(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 class Results:
     """DIR/results.csv, written a row at a time, and the counts for the summary."""
 
@@ -91,33 +96,37 @@ class Results:
         self.out_dir = out_dir
         self.axes = axes
         self.file = open(os.path.join(out_dir, "results.csv"), "w", newline="", encoding="utf-8")
-        self.writer = csv.writer(self.file)
-        self.writer.writerow(["key", *axes, "status", "failed_checks", "checks", "digest",
-                              "worker", "wall_s", "virtual_s", "error"])
+        csv.writer(self.file).writerow(["key", *axes, *COLUMNS])
         self.file.flush()
         self.rows = []
+        self.folders = set()  # of failed/, made already
+        # Failed cells' sessions are written beside, so that the rows keep pace with the cells.
+        self.writes = concurrent.futures.ThreadPoolExecutor(2)
+        self.pending = []
 
-    def add(self, cell, row):
-        failed = [name for name, ok, _ in row["checks"] if not ok]
-        checks = [{"check": n, "passed": ok, "detail": d} for n, ok, d in row["checks"]]
-        self.writer.writerow([cell.key, *(cell.axes[a] for a in self.axes), row["status"],
-                              " ".join(failed), json.dumps(checks), row["digest"],
-                              row["worker"], f"{row['wall_s']:.6f}", f"{row['virtual_s']:.6f}",
-                              row["error"]])
-        self.file.flush()
-        self.rows.append((cell, row["status"]))
-        if row["status"] != "passed":
+    def add(self, cell, status, error, line):
+        """Writes a cell's row (a line of results.csv); flush() after a task's rows."""
+        self.file.write(line)
+        self.rows.append((cell, status))
+        if status != "passed":
             path = os.path.join(self.out_dir, "failed", cell.key + ".session")
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8") as f:
-                seed = cell.spec["seed"]
-                f.write(f"# sweep cell {cell.key}: {row['status']}"
-                        f"{' (' + row['error'] + ')' if row['error'] else ''}\n"
-                        f"# rerun: orvelt-sim --seed {seed} {os.path.basename(path)}\n")
-                f.write(cell.spec["session"])
+            folder = os.path.dirname(path)
+            if folder not in self.folders:
+                os.makedirs(folder, exist_ok=True)
+                self.folders.add(folder)
+            text = (f"# sweep cell {cell.key}: {status}{' (' + error + ')' if error else ''}\n"
+                    f"# rerun: orvelt-sim --seed {cell.spec['seed']} {os.path.basename(path)}\n"
+                    f"{cell.spec['session']}")
+            self.pending.append(self.writes.submit(_write, path, text))
+
+    def flush(self):
+        self.file.flush()
 
     def close(self):
         self.file.close()
+        self.writes.shutdown(wait=True)
+        for write in self.pending:
+            write.result()  # an error writing a session is the sweep's
 
     def summary(self):
         counts = {"passed": 0, "failed": 0, "error": 0}
@@ -169,22 +178,26 @@ def sweep(args):
     progress = tqdm(total=len(cells), unit="cell", disable=not sys.stderr.isatty())
     futures = {}
     try:
-        for i, chunk in enumerate(_chunks(cells, size)):
-            future = client.submit(run_many, [(c.key, c.spec) for c in chunk], key=f"cells-{i}",
-                                   pure=False, resources=task_resources)
-            futures[future] = chunk
+        chunks = _chunks(cells, size)
+        submitted = client.map(run_task, [Task([(c.key, c.spec) for c in chunk]) for chunk in chunks],
+                               key=[f"cells-{i}" for i in range(len(chunks))], pure=False,
+                               resources=task_resources)
+        futures = dict(zip(submitted, chunks))
         for future in as_completed(futures):
             chunk = futures.pop(future)
             try:
                 rows = future.result()
             except Exception as e:  # noqa: BLE001 - a task lost for good: its cells are errors
-                rows = [{"key": c.key, "status": "error", "checks": [], "digest": "",
-                         "worker": "", "wall_s": 0.0, "virtual_s": 0.0,
-                         "error": f"{type(e).__name__}: {e}"} for c in chunk]
-            for cell, row in zip(chunk, rows):
-                results.add(cell, row)
-                if row["status"] != "passed":
+                lost = {"status": "error", "failed_checks": "", "checks_json": "[]",
+                        "digest": "", "worker": "", "wall_s": 0.0, "virtual_s": 0.0,
+                        "error": f"{type(e).__name__}: {e}"}
+                rows = [("error", lost["error"], csv_line(c.key, c.spec["axis_values"], lost))
+                        for c in chunk]
+            for cell, (cell_status, error, line) in zip(chunk, rows):
+                results.add(cell, cell_status, error, line)
+                if cell_status != "passed":
                     status = EXIT_FAILED
+            results.flush()
             progress.update(len(rows))
     except KeyboardInterrupt:
         status = EXIT_FAILED

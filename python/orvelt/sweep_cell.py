@@ -1,6 +1,9 @@
 """What a sweep's worker runs: one cell in a fresh session, as a result row. Importable by any
 Dask worker that has the orvelt package; it imports neither numpy nor pandas."""
 
+import csv
+import io
+import json
 import os
 import threading
 import time
@@ -31,8 +34,9 @@ def _worker_name():
 
 def run(key, spec):
     """Runs the cell and returns its row: key, status (passed, failed or error), checks
-    [(name, ok, detail)], figures, digest, worker, wall_s, virtual_s, error. A cell that
-    raises is an error row with its message, never an exception."""
+    [(name, ok, detail)] (and as failed_checks and checks_json), figures, digest, worker,
+    wall_s, virtual_s, error. A cell that raises is an error row with its message, never an
+    exception."""
     began = time.monotonic()
     row = {"key": key, "checks": [], "figures": [], "digest": "", "virtual_s": 0.0, "error": ""}
     with _one_at_a_time:
@@ -53,9 +57,47 @@ def run(key, spec):
             row["error"] = f"{type(e).__name__}: {e}"
     row["worker"] = _worker_name()
     row["wall_s"] = time.monotonic() - began
+    # What the results' row needs, made here rather than in the one process that writes them.
+    row["failed_checks"] = " ".join(name for name, ok, _ in row["checks"] if not ok)
+    row["checks_json"] = json.dumps([{"check": n, "passed": ok, "detail": d}
+                                     for n, ok, d in row["checks"]])
     return row
 
 
-def run_many(cells):
-    """Runs [(key, spec)] in turn: a task of several small cells."""
-    return [run(key, spec) for key, spec in cells]
+class Task:
+    """A task's cells, [(key, spec)]: one object, which Dask passes on without looking into
+    each cell's spec for futures."""
+
+    __slots__ = ("cells",)
+
+    def __init__(self, cells):
+        self.cells = cells
+
+    def __getstate__(self):
+        return self.cells
+
+    def __setstate__(self, cells):
+        self.cells = cells
+
+
+COLUMNS = ["status", "failed_checks", "checks", "digest", "worker", "wall_s", "virtual_s",
+           "error"]
+
+
+def csv_line(key, axis_values, row):
+    """A row of results.csv: the key, the axes' values, then COLUMNS."""
+    out = io.StringIO()
+    csv.writer(out).writerow([key, *axis_values, row["status"], row["failed_checks"],
+                              row["checks_json"], row["digest"], row["worker"],
+                              f"{row['wall_s']:.6f}", f"{row['virtual_s']:.6f}", row["error"]])
+    return out.getvalue()
+
+
+def run_task(task):
+    """Runs a task's cells in turn: [(status, error, the row as a line of results.csv)], made
+    here so that the one process that writes every row has little to do for each."""
+    out = []
+    for key, spec in task.cells:
+        row = run(key, spec)
+        out.append((row["status"], row["error"], csv_line(key, spec["axis_values"], row)))
+    return out

@@ -154,7 +154,7 @@ class Plan:
             setup = list(self.setup)
             if fault != "none":
                 setup.append(f"fault {fault}")
-            common = {"link": self.link, "nanoapp": self.nanoapp, "seed": seed,
+            common = {"axis_values": [str(v) for v in values], "link": self.link, "nanoapp": self.nanoapp, "seed": seed,
                       "timeout": self.timeout, "profile": self.profile, "device": self.device}
             if self.template is None:
                 suffix = "".join(f"/{n}={_word(axes[n])}" for n in names)
