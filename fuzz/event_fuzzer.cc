@@ -149,7 +149,7 @@ void applyHeapAnswers(orvelt::sim::Runtime &runtime, const Answers &a) {
 
 // The one sensor that the command asks about, answering as the input decided; none when the
 // payload holds no command record.
-void addSensorAnswers(orvelt::sim::Runtime &runtime, uint32_t command, const HostMessage &m,
+void addSensorAnswers(orvelt::sim::Runtime &runtime, uint32_t command, const MessageFromHost &m,
                       const Answers &a) {
   if (m.null || m.size < wire::kCommandSize) {
     return;
@@ -184,14 +184,14 @@ void addSensorAnswers(orvelt::sim::Runtime &runtime, uint32_t command, const Hos
   runtime.addSensor(std::move(s));
 }
 
-void deliverHostMessage(const HostMessage &m, const Answers &answers, bool &forwarding) {
+void deliverMessageFromHost(const MessageFromHost &m, const Answers &answers, bool &forwarding) {
   char line[96];
   std::snprintf(line, sizeof(line), "host message 0x%" PRIX32 ", %" PRIu32 " bytes%s", m.type,
                 m.size, m.null ? ", null payload" : "");
   g_trace.emplace_back(line);
 
   Expectation e;
-  expectHostMessage(e, forwarding, m, answers);
+  expectMessageFromHost(e, forwarding, m, answers);
   orvelt::sim::Runtime runtime;
   applyHeapAnswers(runtime, answers);
   addSensorAnswers(runtime, folded(m.type), m, answers);
@@ -227,18 +227,18 @@ void runInput(FuzzedDataProvider &in) {
   g_trace.clear();
   // The flag is the nanoapp's one state and outlives an input: set it by command first.
   bool forwarding = true;
-  HostMessage first{in.ConsumeBool() ? kDisable : kEnable, wire::kCommandSize, false,
-                    std::vector<uint8_t>(wire::kCommandSize, 0)};
-  deliverHostMessage(first, Answers{}, forwarding);
+  MessageFromHost first{in.ConsumeBool() ? kDisable : kEnable, wire::kCommandSize, false,
+                        std::vector<uint8_t>(wire::kCommandSize, 0)};
+  deliverMessageFromHost(first, Answers{}, forwarding);
 
   for (int n = 0; n < kMaxEvents && in.remaining_bytes() > 0; ++n) {
     const bool host = in.ConsumeBool();
     const uint16_t type = host ? CHRE_EVENT_MESSAGE_FROM_HOST : sensorEventType(in);
     if (type == CHRE_EVENT_MESSAGE_FROM_HOST) {
-      const HostMessage m = hostMessage(in);
+      const MessageFromHost m = messageFromHost(in);
       Answers answers = heapAnswers(in);
       sensorAnswers(in, folded(m.type), answers);
-      deliverHostMessage(m, answers, forwarding);
+      deliverMessageFromHost(m, answers, forwarding);
     } else {
       const SensorEvent ev = sensorEvent(in, type);
       deliverSensorEvent(ev, heapAnswers(in), forwarding);

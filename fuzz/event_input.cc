@@ -47,8 +47,8 @@ void sensorAnswers(FuzzedDataProvider &in, uint32_t command, Answers &a) {
   }
 }
 
-HostMessage hostMessage(FuzzedDataProvider &in) {
-  HostMessage m;
+MessageFromHost messageFromHost(FuzzedDataProvider &in) {
+  MessageFromHost m;
   // Types around the command and alias ranges and the folds beyond them, or any at all.
   static constexpr uint32_t kAnchors[] = {0x10000, 0x10400, 0x10800, 0x00000, 0xFFFFFFF0, 0x100};
   const auto pick = in.ConsumeIntegralInRange<size_t>(0, std::size(kAnchors));

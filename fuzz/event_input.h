@@ -19,7 +19,7 @@ Answers heapAnswers(FuzzedDataProvider &in);
 void sensorAnswers(FuzzedDataProvider &in, uint32_t command, Answers &a);
 //! A host message: a type around the command and alias ranges or any, a payload of up to 80
 //! bytes, now and then none.
-HostMessage hostMessage(FuzzedDataProvider &in);
+MessageFromHost messageFromHost(FuzzedDataProvider &in);
 //! A sensor event type: a forwarded one, any near them, or any at all.
 uint16_t sensorEventType(FuzzedDataProvider &in);
 SensorEvent sensorEvent(FuzzedDataProvider &in, uint16_t type);

@@ -62,7 +62,8 @@ uint32_t rateForInterval(uint64_t interval) {
   return p >= 4294967296.0f ? UINT32_MAX : static_cast<uint32_t>(p);
 }
 
-void expectHostMessage(Expectation &e, bool &forwarding, const HostMessage &m, const Answers &a) {
+void expectMessageFromHost(Expectation &e, bool &forwarding, const MessageFromHost &m,
+                           const Answers &a) {
   const uint32_t command = folded(m.type);
   if (command < wire::kFirstCommand || command > wire::kLastCommand) {
     return;  // dropped

@@ -85,7 +85,7 @@ struct Answers {
   bool configureResult = false;
 };
 
-struct HostMessage {
+struct MessageFromHost {
   uint32_t type;
   uint32_t size;
   bool null;
@@ -113,7 +113,8 @@ constexpr bool isForwarderEvent(uint16_t type) { return type >= 0x0101 && type <
 
 //! A host message: its command's calls and answer, the forwarding flag changed by enable and
 //! disable; nothing for a type that is no command.
-void expectHostMessage(Expectation &e, bool &forwarding, const HostMessage &m, const Answers &a);
+void expectMessageFromHost(Expectation &e, bool &forwarding, const MessageFromHost &m,
+                           const Answers &a);
 //! A sensor event: its batches while forwarding is on, as far as the heap and sends allow.
 void expectSensorEvent(Expectation &e, bool forwarding, const SensorEvent &ev, const Answers &a);
 

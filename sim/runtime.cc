@@ -51,7 +51,7 @@ std::string toString(const Call &call) {
   return out.str();
 }
 
-void MessageRecorder::onMessage(const HostMessage &message) {
+void MessageRecorder::onMessage(const MessageToHost &message) {
   SentMessage sent;
   sent.type = message.type;
   sent.accepted = message.accepted;
@@ -316,7 +316,7 @@ bool Runtime::sendMessageToHost(void *message, uint32_t messageSize, uint32_t me
     errors_.push_back("message sent without a free callback");
   }
   log("chreSendMessageToHost", {messageSize, messageType, accepted});
-  HostMessage sent;
+  MessageToHost sent;
   sent.type = messageType;
   sent.size = messageSize;
   sent.accepted = accepted;

@@ -17,6 +17,7 @@
 #include "nanoapp_test_fixture.h"
 #include "orvelt_sim/guarded_buffer.h"
 #include "orvelt_test/bytes.h"
+#include "orvelt_test/wire_model.h"
 
 namespace orvelt::testing {
 namespace {
@@ -27,7 +28,8 @@ using sim::SentMessage;
 
 // --- Event data, as the runtime hands it over -------------------------------------------------
 
-enum class Kind { kThreeAxis, kFloat, kByte, kOccurrence };
+// The payload kinds as the tests' wire model has them, apart from the nanoapp's own table.
+using Kind = test::wire::Payload;
 
 const char *nameOf(Kind kind) {
   switch (kind) {
@@ -39,16 +41,20 @@ const char *nameOf(Kind kind) {
       return "byte";
     case Kind::kOccurrence:
       return "occurrence";
+    case Kind::kNone:
+      break;
   }
   return "?";
 }
 
 //! A test name part: the kind, the event type and the reading count, e.g. ThreeAxis0x0101x250.
 std::string caseName(Kind kind, uint16_t eventType, size_t readings) {
-  static const char *const kNames[] = {"ThreeAxis", "Float", "Byte", "Occurrence"};
+  const char *kindName = kind == Kind::kThreeAxis ? "ThreeAxis"
+                         : kind == Kind::kFloat   ? "Float"
+                         : kind == Kind::kByte    ? "Byte"
+                                                  : "Occurrence";
   char name[48];
-  std::snprintf(name, sizeof(name), "%s0x%04Xx%zu", kNames[static_cast<int>(kind)], eventType,
-                readings);
+  std::snprintf(name, sizeof(name), "%s0x%04Xx%zu", kindName, eventType, readings);
   return name;
 }
 
@@ -57,19 +63,6 @@ std::string caseName(Kind kind, uint16_t eventType, size_t readings) {
 // timestampDelta. Three-axis readings are 16 bytes (x, y, z at 4, 8, 12), float readings 8
 // (value at 4), byte readings 8 (value byte at 4, three padding bytes), occurrences 4.
 constexpr size_t kHeaderSize = 16;
-
-size_t strideOf(Kind kind) {
-  switch (kind) {
-    case Kind::kThreeAxis:
-      return 16;
-    case Kind::kFloat:
-    case Kind::kByte:
-      return 8;
-    case Kind::kOccurrence:
-      return 4;
-  }
-  return 0;
-}
 
 // The layout above is also our CHRE header's.
 static_assert(sizeof(chreSensorDataHeader) == kHeaderSize);
@@ -98,7 +91,7 @@ struct Event {
 // (sensorHandle, the header's reserved bytes, a byte reading's padding) holds garbage.
 std::unique_ptr<GuardedBuffer> place(const Event &event) {
   const size_t stored = event.headerOnly ? 0 : event.readings.size();
-  const size_t stride = strideOf(event.kind);
+  const size_t stride = test::wire::chreReadingSize(event.kind);
   auto data =
       std::make_unique<GuardedBuffer>(kHeaderSize + stored * stride, alignof(chreSensorDataHeader));
   uint8_t *p = data->data();
@@ -124,6 +117,7 @@ std::unique_ptr<GuardedBuffer> place(const Event &event) {
         std::memset(at + 5, 0xA5, 3);  // padding
         break;
       case Kind::kOccurrence:
+      case Kind::kNone:
         break;
     }
   }
@@ -177,19 +171,6 @@ constexpr size_t kBatchSize = 1648;
 constexpr uint64_t kAppId = 0x2054415256000040u;
 constexpr uint32_t kOne = 0x3F800000u;  // 1.0f
 
-uint8_t numAxisOf(Kind kind) {
-  switch (kind) {
-    case Kind::kThreeAxis:
-      return 3;
-    case Kind::kFloat:
-    case Kind::kByte:
-      return 1;
-    case Kind::kOccurrence:
-      return 0;
-  }
-  return 0xFF;
-}
-
 Sample sampleOf(Kind kind, const Reading &r) {
   switch (kind) {
     case Kind::kThreeAxis:
@@ -199,6 +180,7 @@ Sample sampleOf(Kind kind, const Reading &r) {
     case Kind::kByte:
       return {r.delta, (r.byte & 1) != 0 ? kOne : 0, 0, 0};
     case Kind::kOccurrence:
+    case Kind::kNone:
       break;
   }
   return {};
@@ -208,7 +190,7 @@ Sample sampleOf(Kind kind, const Reading &r) {
 // of its first reading (the base plus every delta up to and including that reading's, modulo
 // 2^64), the first sample's delta 0. An event without samples gives one batch at its base time.
 std::vector<Batch> batchesOf(uint32_t sensorType, const Event &event) {
-  const uint8_t numAxis = numAxisOf(event.kind);
+  const uint8_t numAxis = test::wire::numAxisOf(event.kind);
   if (event.kind == Kind::kOccurrence || event.readings.empty()) {
     return {{sensorType, numAxis, event.baseTimestamp, {}}};
   }
@@ -563,7 +545,7 @@ TEST_P(WithoutSamples, OneEmptyBatchAtTheBaseTime) {
   Event event{c.kind, 0x0123456789ABCDEFu, arbitraryReadings(c.readings), c.headerOnly};
   const std::vector<SentMessage> sent = forward(c.eventType, event);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].bytes.at(20), numAxisOf(c.kind));
+  EXPECT_EQ(sent[0].bytes.at(20), test::wire::numAxisOf(c.kind));
   EXPECT_EQ(sent[0].bytes.at(21), 0u);
   EXPECT_EQ(test::getLe<uint64_t>(sent[0].bytes, 32), 0x0123456789ABCDEFu);
   EXPECT_EQ(test::getLe<uint32_t>(sent[0].bytes, 40), 0u);

@@ -76,22 +76,17 @@ bool CsvWriter::open(std::string *error) {
 
 namespace {
 
-enum class Columns { kThreeAxis, kOneValue, kNone };
+using protocol::PayloadKind;
 
-Columns columnsOf(const BatchEvent &e) {
-  if (e.occurrence) {
-    return Columns::kNone;
-  }
-  return e.record->numAxis == NUM_AXIS_THREE_V01 ? Columns::kThreeAxis : Columns::kOneValue;
-}
-
+// The columns by payload kind: x, y, z; the one value (a byte reading as near: 1 or 0); none.
 std::string header(const BatchEvent &e) {
-  switch (columnsOf(e)) {
-    case Columns::kThreeAxis:
+  switch (e.payload) {
+    case PayloadKind::kThreeAxis:
       return "time_ns,recv_ns,x,y,z\n";
-    case Columns::kOneValue:
+    case PayloadKind::kFloat:
+    case PayloadKind::kByte:
       return std::string("time_ns,recv_ns,") + text::valueName(e.sensorType) + "\n";
-    case Columns::kNone:
+    case PayloadKind::kOccurrence:
       break;
   }
   return "time_ns,recv_ns\n";
@@ -181,30 +176,25 @@ void CsvWriter::close(File &f) {
 }
 
 void CsvWriter::onBatch(const BatchEvent &e) {
-  const Columns columns = columnsOf(e);
-  const bool near = text::readsNearFar(e.sensorType);
   std::string &rows = rows_;  // keeps its storage from batch to batch
   rows.clear();
   for (size_t i = 0; i < e.sampleTimes.size(); ++i) {
     const vrx_sens_sample_s_v01 &s = e.record->samples[i];
     put(rows, e.sampleTimes[i], ',');
-    switch (columns) {
-      case Columns::kThreeAxis:
-        put(rows, e.timeNs, ',');
+    put(rows, e.timeNs, e.payload == PayloadKind::kOccurrence ? '\n' : ',');
+    switch (e.payload) {
+      case PayloadKind::kThreeAxis:
         put(rows, s.x, ',');
         put(rows, s.y, ',');
         put(rows, s.z, '\n');
         break;
-      case Columns::kOneValue:
-        put(rows, e.timeNs, ',');
-        if (near) {
-          rows += s.x != 0.0f ? "1\n" : "0\n";
-        } else {
-          put(rows, s.x, '\n');
-        }
+      case PayloadKind::kFloat:
+        put(rows, s.x, '\n');
         break;
-      case Columns::kNone:
-        put(rows, e.timeNs, '\n');
+      case PayloadKind::kByte:  // bit 0 of the byte: 1.0 near, 0.0 far
+        rows += s.x != 0.0f ? "1\n" : "0\n";
+        break;
+      case PayloadKind::kOccurrence:
         break;
     }
   }

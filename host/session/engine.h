@@ -51,12 +51,18 @@ class Engine : public LinkReceiver {
   bool verdict(const ScriptLine &line, const std::vector<std::string> &words, bool ok,
                const std::string &actual);
 
-  // Commands. Each sends one message and takes what arrives until its answer.
+  // Commands, typed: the verbs (verbs.cc) read their line into these, and Session's typed
+  // calls are these. Each sends one message and takes what arrives until its answer.
   bool send(uint32_t type, const std::vector<uint8_t> &payload);
   bool send(const host::Command &cmd) { return send(cmd.messageType, cmd.bytes()); }
+  //! reset, info, enable, disable, trigger: a command without arguments.
+  bool command(uint32_t messageType) { return send(host::command(messageType)); }
+  bool find(uint32_t sensorType) { return send(host::findSensor(sensorType)); }
   //! The handle for a sensor: given, remembered from a find, or found now (said in a note).
   std::optional<uint32_t> handleFor(const SensorRef &sensor);
   bool configure(const ConfigureRequest &request);
+  bool status(const SensorRef &sensor);
+  bool release(const SensorRef &sensor);
   bool run(uint64_t durationNs);
 
   // What the host receives.

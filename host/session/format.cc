@@ -227,11 +227,6 @@ const char *valueName(uint8_t type) {
   return row != nullptr && row->valueName[0] != '\0' ? row->valueName : "value";
 }
 
-bool readsNearFar(uint8_t type) {
-  const protocol::ForwardedType *row = protocol::findForwardedType(type);
-  return row != nullptr && row->payload == protocol::PayloadKind::kByte;
-}
-
 std::string typeName(uint8_t type) {
   const char *name = type == SENS_TYPE_INVALID_V01 ? nullptr : host::sensorTypeShortName(type);
   return name == nullptr ? "type" + std::to_string(type) : name;

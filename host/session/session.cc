@@ -133,6 +133,16 @@ std::optional<uint32_t> Engine::handleFor(const SensorRef &ref) {
   return it->second;
 }
 
+bool Engine::status(const SensorRef &sensor) {
+  const auto handle = handleFor(sensor);
+  return handle && send(proto::getCurrentRate(*handle));
+}
+
+bool Engine::release(const SensorRef &sensor) {
+  const auto handle = handleFor(sensor);
+  return handle && send(proto::release(*handle));
+}
+
 bool Engine::configure(const ConfigureRequest &request) {
   const auto handle = handleFor(request.sensor);
   if (!handle) {
@@ -332,14 +342,15 @@ void Engine::onBatch(const HostMessage &m) {
   event.sensorType = static_cast<uint8_t>(m.type - VRX_SENSOR_EVENT_MSG_BASE_V01);
   event.sensorName = typeName(event.sensorType);
   event.record = &decoded.record;
-  event.occurrence = decoded.record.numAxis == NUM_AXIS_EMBEDDED_V01;
+  event.payload = protocol::findForwardedType(event.sensorType)->payload;
+  const bool occurrence = event.payload == protocol::PayloadKind::kOccurrence;
   // The batch's sample times, or its one time for an occurrence.
-  if (event.occurrence) {
+  if (occurrence) {
     event.sampleTimes.assign(1, decoded.record.firstSampleTs);
   } else {
     proto::sampleTimesInto(decoded.record, &event.sampleTimes);
   }
-  const int axes = event.occurrence ? 0 : decoded.record.numAxis == NUM_AXIS_THREE_V01 ? 3 : 1;
+  const int axes = occurrence ? 0 : event.payload == protocol::PayloadKind::kThreeAxis ? 3 : 1;
   SensorState &state = sensor(event.sensorType);
   state.stream.batch(event.sampleTimes, m.receiveTimeNs, decoded.record.samples, axes);
   if (!state.segments.empty() && !state.segments.back().closed()) {
@@ -427,17 +438,11 @@ size_t Session::runScript(std::istream &in, const std::string &source) {
   return commands;
 }
 
-bool Session::command(uint32_t messageType) { return engine_->send(proto::command(messageType)); }
-bool Session::find(uint32_t sensorType) { return engine_->send(proto::findSensor(sensorType)); }
+bool Session::command(uint32_t messageType) { return engine_->command(messageType); }
+bool Session::find(uint32_t sensorType) { return engine_->find(sensorType); }
 bool Session::configure(const ConfigureRequest &request) { return engine_->configure(request); }
-bool Session::status(const SensorRef &sensor) {
-  const auto handle = engine_->handleFor(sensor);
-  return handle && engine_->send(proto::getCurrentRate(*handle));
-}
-bool Session::release(const SensorRef &sensor) {
-  const auto handle = engine_->handleFor(sensor);
-  return handle && engine_->send(proto::release(*handle));
-}
+bool Session::status(const SensorRef &sensor) { return engine_->status(sensor); }
+bool Session::release(const SensorRef &sensor) { return engine_->release(sensor); }
 bool Session::raw(uint32_t messageType, const std::vector<uint8_t> &payload) {
   return engine_->send(messageType, payload);
 }

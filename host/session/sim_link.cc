@@ -43,7 +43,7 @@ struct SimLink::State : sim::HostSink {
   }
 
   // Each message as the nanoapp sends it; one the runtime refused never reaches the host.
-  void onMessage(const sim::HostMessage &m) override {
+  void onMessage(const sim::MessageToHost &m) override {
     if (event.open && host::kindOf(m.type) == host::MessageKind::Batch) {
       // A batch the host gets is decoded, and judged, by the receiver; only a refused one is
       // decoded here, where its readings are all that is known of it.
@@ -69,7 +69,7 @@ struct SimLink::State : sim::HostSink {
 
   // Readings a batch says it carries (one for an occurrence), read from its fields alone; none
   // when it has not a batch's size.
-  static uint64_t samplesIn(const sim::HostMessage &m) {
+  static uint64_t samplesIn(const sim::MessageToHost &m) {
     if (m.data == nullptr || m.size != sizeof(vrx_sensor_event_msg_v01)) {
       return 0;
     }
@@ -81,7 +81,7 @@ struct SimLink::State : sim::HostSink {
   }
 
   // Readings a batch carries (one for an occurrence); none when it is malformed.
-  static uint64_t readingsIn(const sim::HostMessage &m) {
+  static uint64_t readingsIn(const sim::MessageToHost &m) {
     if (m.data == nullptr) {
       return 0;
     }

@@ -58,9 +58,6 @@ std::string roughDuration(uint64_t ns);
 const char *unitOf(uint8_t type);
 //! What the one value of a one-value sensor is called (hpa, near), "value" for others.
 const char *valueName(uint8_t type);
-//! Whether a sensor type's readings are bytes whose bit 0 says near, as the outputs show them
-//! (near or far, 1 or 0), rather than numbers.
-bool readsNearFar(uint8_t type);
 std::string sensorNameOf(const vrx_sensorInfo_v01 &si);
 //! A command's protocol name without its prefix and version suffix: SENS_FIND for
 //! NAPP_CMD_SENS_FIND_V01; the type in hex when it has no name.

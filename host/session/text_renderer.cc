@@ -145,23 +145,27 @@ void checkLines(std::ostream &out, const SensorReport &r) {
   flush();
 }
 
-// The first sample's values with the sensor's unit: (0.012, -0.034, 9.81 m/s^2), (1013 hPa),
-// (near).
-// Appends the first sample's values in the sensor's unit to line.
+// Appends the first sample's values to line, with the sensor's unit where it has one, by
+// payload kind: 0.012, -0.034, 9.81 m/s^2; 1013.25 hPa; near or far.
 void appendFirstValues(const BatchEvent &e, std::string &line) {
   const vrx_sens_sample_s_v01 &s = e.record->samples[0];
   const auto append = [&line](double v, int digits) { text::appendGeneral(line, v, digits); };
-  if (e.record->numAxis == NUM_AXIS_THREE_V01) {
-    append(static_cast<double>(s.x), 4);
-    line += ", ";
-    append(static_cast<double>(s.y), 4);
-    line += ", ";
-    append(static_cast<double>(s.z), 4);
-  } else if (text::readsNearFar(e.sensorType)) {
-    line += s.x != 0.0f ? "near" : "far";
-    return;
-  } else {
-    append(static_cast<double>(s.x), 6);  // six digits: a pressure's
+  switch (e.payload) {
+    case protocol::PayloadKind::kThreeAxis:
+      append(static_cast<double>(s.x), 4);
+      line += ", ";
+      append(static_cast<double>(s.y), 4);
+      line += ", ";
+      append(static_cast<double>(s.z), 4);
+      break;
+    case protocol::PayloadKind::kByte:  // bit 0 of the byte: 1.0 near, 0.0 far
+      line += s.x != 0.0f ? "near" : "far";
+      return;
+    case protocol::PayloadKind::kFloat:
+      append(static_cast<double>(s.x), 6);  // six digits: a pressure's
+      break;
+    case protocol::PayloadKind::kOccurrence:
+      return;
   }
   const char *unit = text::unitOf(e.sensorType);
   if (*unit) {
@@ -261,7 +265,7 @@ void TextRenderer::onBatch(const BatchEvent &e) {
   line += ' ';
   line += e.sensorName;
   line += ": ";
-  if (e.occurrence) {
+  if (e.payload == protocol::PayloadKind::kOccurrence) {
     line += "occurrence at ";
     line += seconds(batch.firstSampleTs, 9);
     line += " s";

@@ -35,7 +35,7 @@ bool noArguments(Engine &engine, const ScriptLine &line, uint32_t type) {
     engine.fail(line.words[0] + ": takes no arguments");
     return false;
   }
-  return engine.send(proto::command(type));
+  return engine.command(type);
 }
 
 // A sensor as a command names it: handle:N, or a type as find takes it.
@@ -68,7 +68,7 @@ bool findVerb(Engine &engine, const ScriptLine &line) {
     engine.fail("find: '" + text::clip(line.words[1]) + "' is not a sensor type number or name");
     return false;
   }
-  return engine.send(proto::findSensor(*type));
+  return engine.find(*type);
 }
 
 bool sensorVerb(Engine &engine, const ScriptLine &line, bool release) {
@@ -80,11 +80,7 @@ bool sensorVerb(Engine &engine, const ScriptLine &line, bool release) {
   if (!ref) {
     return false;
   }
-  const auto handle = engine.handleFor(*ref);
-  if (!handle) {
-    return false;
-  }
-  return engine.send(release ? proto::release(*handle) : proto::getCurrentRate(*handle));
+  return release ? engine.release(*ref) : engine.status(*ref);
 }
 
 // A rate in Hz: a decimal number from 0 to 4194303, or default (as 0: the sensor's default

@@ -37,7 +37,7 @@ class Recorder : public session::SessionObserver {
   void onBatch(const session::BatchEvent &e) override {
     Stream &s = streams[e.sensorType];
     s.name = e.sensorName;
-    s.occurrence = e.occurrence;
+    s.occurrence = e.payload == protocol::PayloadKind::kOccurrence;
     const uint32_t batch = static_cast<uint32_t>(s.batchReceived.size());
     s.batchReceived.push_back(e.timeNs);
     s.batchFirst.push_back(e.record->firstSampleTs);
@@ -48,7 +48,7 @@ class Recorder : public session::SessionObserver {
     }
     for (size_t k = 0; k < e.sampleTimes.size(); ++k) {
       const vrx_sens_sample_s_v01 zero{};
-      const vrx_sens_sample_s_v01 &sample = e.occurrence ? zero : e.record->samples[k];
+      const vrx_sens_sample_s_v01 &sample = s.occurrence ? zero : e.record->samples[k];
       s.sampleTime.push_back(e.sampleTimes[k]);
       s.sampleBatch.push_back(batch);
       s.x.push_back(sample.x);

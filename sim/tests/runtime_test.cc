@@ -125,7 +125,7 @@ struct Seen {
 class SeeingSink : public HostSink {
  public:
   explicit SeeingSink(const Runtime &runtime) : runtime_(runtime) {}
-  void onMessage(const HostMessage &m) override {
+  void onMessage(const MessageToHost &m) override {
     seen.push_back(
         {m.type,
          m.data != nullptr ? std::vector<uint8_t>(m.data, m.data + m.size) : std::vector<uint8_t>{},

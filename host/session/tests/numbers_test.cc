@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "chre_proxy_v01.h"
 #include "text.h"
 
 namespace orvelt::session::text {
@@ -102,14 +101,6 @@ TEST(Numbers, JsonDoublesOfFloatReadingsReadBackAsTheFloat) {
     EXPECT_EQ(text.find('.') == std::string::npos, library.find('.') == std::string::npos)
         << text << " " << library;
   }
-}
-
-TEST(Numbers, OnlyAByteReadingIsNearOrFar) {
-  EXPECT_TRUE(readsNearFar(SENS_TYPE_PROX_V01));
-  EXPECT_FALSE(readsNearFar(SENS_TYPE_BARO_V01));
-  EXPECT_FALSE(readsNearFar(SENS_TYPE_ACCEL_V01));
-  EXPECT_FALSE(readsNearFar(SENS_TYPE_ANY_MOTION_V01));
-  EXPECT_FALSE(readsNearFar(200));  // not forwarded
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct Call {
 std::string toString(const Call &call);
 
 //! A message the nanoapp sent, as the host sink sees it during the send.
-struct HostMessage {
+struct MessageToHost {
   uint32_t type = 0;
   //! The message's bytes, valid during the call only; null when the block could not be read
   //! (not a live heap block, or smaller than the size sent).
@@ -53,7 +53,7 @@ struct HostMessage {
 class HostSink {
  public:
   virtual ~HostSink() = default;
-  virtual void onMessage(const HostMessage &message) = 0;
+  virtual void onMessage(const MessageToHost &message) = 0;
 };
 
 //! A message as a recording sink keeps it.
@@ -67,7 +67,7 @@ struct SentMessage {
 //! A sink that keeps a copy of every message, taken at send time.
 class MessageRecorder : public HostSink {
  public:
-  void onMessage(const HostMessage &message) override;
+  void onMessage(const MessageToHost &message) override;
   const std::vector<SentMessage> &messages() const { return messages_; }
   //! Returns the messages kept so far and forgets them.
   std::vector<SentMessage> take();

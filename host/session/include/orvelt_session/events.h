@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chre_proxy_v01.h"
+#include "orvelt_protocol/forwarded_types.h"
 #include "orvelt_session/checks.h"
 #include "orvelt_session/host_link.h"
 
@@ -31,7 +32,8 @@ struct BatchEvent {
   uint32_t type = 0;
   uint8_t sensorType = 0;
   std::string sensorName;  //!< the session's name for the type
-  bool occurrence = false;
+  //! What the readings are, as the type's row says (the decoder checked the batch against it).
+  protocol::PayloadKind payload = protocol::PayloadKind::kThreeAxis;
   const vrx_sensor_event_msg_v01 *record = nullptr;  //!< valid during the call only
   std::vector<uint64_t> sampleTimes;
 };
@@ -184,9 +186,10 @@ class SessionObserver {
   virtual void onSensors(const SensorsEvent &) {}
   virtual void onExpect(const ExpectEvent &) {}
   virtual void onError(const ErrorEvent &) {}
+  //! A run of the simulator has got this far (ProgressEvent).
+  virtual void onProgress(const ProgressEvent &) {}
   //! The session is over, before its summary: an output finishes its files here and reports
   //! what it could not write, so that the summary counts it.
-  virtual void onProgress(const ProgressEvent &) {}
   virtual void onEnd() {}
   virtual void onSummary(const SummaryEvent &) {}
 };

@@ -60,8 +60,9 @@ class Session {
   //! returns how many lines held a command.
   size_t runScript(std::istream &in, const std::string &source);
 
-  // The session verbs as typed calls (errors are reported as events under the current line,
-  // or "api" outside a script). False when the command could not be sent.
+  // The session verbs as typed calls, the same the verbs make once they have read their line
+  // (errors are reported as events under the current line, or "api" outside a script). False
+  // when the command could not be sent.
   bool command(uint32_t messageType);  //!< reset, info, enable, disable, trigger
   bool find(uint32_t sensorType);
   bool configure(const ConfigureRequest &request);
