@@ -65,13 +65,20 @@ DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t inter
     if (kept != 0 && t <= previous) {
       t = previous + 1;
     }
+    uint8_t *reading = data + sizeof(header) + kept * size;
+    if (sensor.feed.feed != nullptr) {
+      if (!feedReading(sensor, tick, interval, reading)) {
+        sensor.stats.readingsDropped += 1;  // the feed is over
+        continue;
+      }
+    } else {
+      fillReading(sensor, tick, reading);
+    }
+    const uint32_t delta = kept == 0 ? 0 : static_cast<uint32_t>(t - previous);
+    std::memcpy(reading, &delta, sizeof(delta));
     if (kept == 0) {
       header.baseTimestamp = t;
     }
-    uint8_t *reading = data + sizeof(header) + kept * size;
-    const uint32_t delta = kept == 0 ? 0 : static_cast<uint32_t>(t - previous);
-    std::memcpy(reading, &delta, sizeof(delta));
-    fillReading(sensor, tick, reading);
     previous = t;
     ++kept;
   }

@@ -171,6 +171,13 @@ void putBody(std::vector<uint8_t> &out, const Record &r) {
       break;
     case RecordKind::kFinish:
       break;
+    case RecordKind::kFeed:
+      putU8(out, static_cast<uint8_t>(r.type));
+      putU8(out, static_cast<uint8_t>(r.code | (r.answered ? 0x80 : 0)));
+      putU64(out, r.number);
+      putString(out, r.text);
+      putString(out, r.text2);
+      break;
     case RecordKind::kSensors:
       putU32(out, static_cast<uint32_t>(r.sensors.size()));
       for (const session::SimulatedSensor &s : r.sensors) {
@@ -278,6 +285,7 @@ bool parseRecord(RecordKind kind, const uint8_t *body, size_t size, Record *reco
   r.type = 0;
   r.number = 0;
   r.sent = r.answered = false;
+  r.code = 0;
   r.text.clear();
   r.text2.clear();
   r.bytes.clear();
@@ -337,6 +345,16 @@ bool parseRecord(RecordKind kind, const uint8_t *body, size_t size, Record *reco
       break;
     case RecordKind::kFinish:
       break;
+    case RecordKind::kFeed: {
+      r.type = in.u8();
+      const uint8_t flags = in.u8();
+      r.code = flags & 0x7F;
+      r.answered = (flags & 0x80) != 0;
+      r.number = in.u64();
+      r.text = in.string();
+      r.text2 = in.string();
+      break;
+    }
     case RecordKind::kSensors: {
       const uint32_t n = in.count(58);  // the fixed fields of one sensor
       for (uint32_t i = 0; i < n && in.ok(); ++i) {

@@ -137,7 +137,7 @@ bool Reader::next(Record *record) {
       return false;
     }
     position_ = body + size;
-    if (kind == 0 || kind > static_cast<uint8_t>(RecordKind::kEnd)) {
+    if (kind == 0 || kind > static_cast<uint8_t>(kLastKind)) {
       continue;  // a kind a newer tool adds within this version: skipped
     }
     if (!format::parseRecord(static_cast<RecordKind>(kind), frame_.data() + body, size, record)) {

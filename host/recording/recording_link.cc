@@ -116,6 +116,20 @@ class RecordingLink::SimulatorTap : public session::Simulator {
     link_.add(r);
     return r.sent;
   }
+  session::FeedResult setFeed(uint8_t sensorType, const std::string &path, bool loop,
+                              size_t *samples, std::string *error) override {
+    Record r;
+    r.kind = RecordKind::kFeed;
+    r.type = sensorType;
+    r.text = path;
+    r.answered = loop;
+    const session::FeedResult result = inner_.setFeed(sensorType, path, loop, samples, error);
+    r.number = result == session::FeedResult::kFed ? *samples : 0;
+    r.code = static_cast<uint8_t>(result);
+    r.text2 = result == session::FeedResult::kFed ? "" : *error;
+    link_.add(r);
+    return result;
+  }
   bool injectFault(const RuntimeFault &fault, std::string *error) override {
     Record r;
     r.kind = RecordKind::kFault;

@@ -176,6 +176,21 @@ bool ReplayLink::setImperfection(uint8_t sensorType,
   return r.sent;
 }
 
+session::FeedResult ReplayLink::setFeed(uint8_t sensorType, const std::string &path, bool loop,
+                                        size_t *samples, std::string *error) {
+  (void)sensorType;
+  (void)path;
+  (void)loop;
+  Record r;
+  if (!takeIf(RecordKind::kFeed, &r, false)) {
+    *error = "the recording has no such feed here";
+    return session::FeedResult::kRefused;
+  }
+  *samples = static_cast<size_t>(r.number);
+  *error = r.text2;
+  return static_cast<session::FeedResult>(r.code);
+}
+
 bool ReplayLink::injectFault(const session::RuntimeFault &fault, std::string *error) {
   (void)fault;
   Record r;

@@ -43,6 +43,12 @@ class Engine : public LinkReceiver {
   const std::string &where() const { return where_; }
   //! A failure of the current line: counted, and reported as an error event.
   void fail(const std::string &what);
+  //! A failure of the current line because of bad input data (a feed file): finish() then
+  //! returns 2, as for a usage error.
+  void failInput(const std::string &what) {
+    badInput_ = true;
+    fail(what);
+  }
   //! An error found elsewhere (a message, an output), counted as a failure.
   void error(const std::string &where, const std::string &what);
   //! Something the session does on its own.
@@ -118,6 +124,7 @@ class Engine : public LinkReceiver {
   std::optional<ResponseEvent> last_;           // the answer to it; empty when none came
   bool awaitingAnswer_ = false;
   int failures_ = 0;
+  bool badInput_ = false;
   int malformed_ = 0;
   BatchEvent batchEvent_;  // the batch being told to the observers, its storage kept
   int expectsPassed_ = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "orvelt_host/protocol.h"
+#include "orvelt_recording/recording.h"
 #include "orvelt_sim/nanoapp.h"
 #include "orvelt_sim/runtime.h"
 
@@ -260,6 +261,41 @@ bool SimLink::setImperfection(uint8_t sensorType, const SensorImperfection &impe
     *error = "no simulated sensor has type " + std::to_string(sensorType);
   }
   return found;
+}
+
+FeedResult SimLink::setFeed(uint8_t sensorType, const std::string &path, bool loop, size_t *samples,
+                            std::string *error) {
+  std::vector<sim::Sensor *> fed;
+  for (const sim::Sensor &listed : state_->runtime->sensors()) {
+    if (listed.type == sensorType) {
+      fed.push_back(state_->runtime->sensor(listed.handle));
+    }
+  }
+  if (fed.empty()) {
+    *error = "no simulated sensor has type " + std::to_string(sensorType);
+    return FeedResult::kRefused;
+  }
+  if (fed.front()->payload == sim::Payload::kOccurrence) {
+    *error = "an occurrence sensor has no readings to feed";
+    return FeedResult::kRefused;
+  }
+  std::vector<recording::FeedSample> read;
+  if (!recording::readFeed(path, sensorType, &read, error)) {
+    return FeedResult::kBadFile;
+  }
+  auto feed = std::make_shared<sim::Feed>();
+  feed->loop = loop;
+  feed->timesNs.reserve(read.size());
+  feed->values.reserve(read.size());
+  for (const recording::FeedSample &s : read) {
+    feed->timesNs.push_back(s.timeNs);
+    feed->values.push_back(s.values);
+  }
+  for (sim::Sensor *sensor : fed) {
+    sensor->feed = {feed, 0, 0};
+  }
+  *samples = read.size();
+  return FeedResult::kFed;
 }
 
 bool SimLink::injectFault(const RuntimeFault &fault, std::string *) {

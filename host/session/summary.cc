@@ -154,7 +154,7 @@ int Engine::finish() {
   const SummaryEvent summary = this->summary();
   failures_ = summary.failures;
   emit([&](SessionObserver &o) { o.onSummary(summary); });
-  return failures_ == 0 ? 0 : 1;
+  return badInput_ ? 2 : failures_ == 0 ? 0 : 1;
 }
 
 }  // namespace orvelt::session

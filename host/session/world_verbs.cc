@@ -2,6 +2,7 @@
 //
 // The verbs of the simulated world: its sensors listed, a sensor made imperfect, a fault of
 // the runtime injected. Over a link without a simulator each is an error that says so.
+#include <filesystem>
 #include <string>
 
 #include "engine.h"
@@ -49,6 +50,46 @@ bool sensorsVerb(Engine &engine, const ScriptLine &line) {
   return true;
 }
 
+namespace {
+
+// sensor <type> feed FILE [loop|stop]: readings from a recording or a CSV file.
+bool feedVerb(Engine &engine, const ScriptLine &line, uint8_t type) {
+  const std::vector<std::string> &w = line.words;
+  const std::string end = w.size() == 5 ? text::lower(w[4]) : "stop";
+  if (w.size() < 4 || w.size() > 5 || (end != "loop" && end != "stop")) {
+    engine.fail("sensor: expected sensor <type> feed FILE [loop|stop]");
+    return false;
+  }
+  Simulator *simulator = simulatorFor(engine, "sensor");
+  if (simulator == nullptr) {
+    return false;
+  }
+  // A relative path is taken from the session file's folder, so that a session and its data
+  // travel together.
+  std::filesystem::path path = w[3];
+  const std::filesystem::path source = line.source;
+  if (path.is_relative() && source.has_parent_path() && std::filesystem::exists(source)) {
+    path = source.parent_path() / path;
+  }
+  std::string why;
+  size_t samples = 0;
+  const FeedResult fed = simulator->setFeed(type, path.string(), end == "loop", &samples, &why);
+  if (fed == FeedResult::kBadFile) {
+    engine.failInput("sensor: " + why);
+  } else if (fed == FeedResult::kRefused) {
+    engine.fail("sensor: " + why);
+  }
+  if (fed != FeedResult::kFed) {
+    return false;
+  }
+  engine.note(text::typeName(type) + " from now on: fed " + std::to_string(samples) +
+              " samples from " + path.string() +
+              (end == "loop" ? ", looping" : ", stopping at its end"));
+  return true;
+}
+
+}  // namespace
+
 bool imperfectionVerb(Engine &engine, const ScriptLine &line) {
   const std::vector<std::string> &w = line.words;
   const char usage[] =
@@ -62,6 +103,9 @@ bool imperfectionVerb(Engine &engine, const ScriptLine &line) {
   if (!type || *type > 255) {
     engine.fail("sensor: '" + text::clip(w[1]) + "' is not a sensor type number or name");
     return false;
+  }
+  if (text::lower(w[2]) == "feed") {
+    return feedVerb(engine, line, static_cast<uint8_t>(*type));
   }
   SensorImperfection imperfection;
   std::string said;

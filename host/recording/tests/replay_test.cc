@@ -111,7 +111,7 @@ TEST(Replay, EveryExampleSessionGivesTheLiveOutputs) {
     SCOPED_TRACE(name);
     examples += 1;
     const std::string path = dir.file(name + ".orvrec");
-    const Outputs live = runLive(readFile(entry.path().string()), name, path);
+    const Outputs live = runLive(readFile(entry.path().string()), entry.path().string(), path);
     std::string problem;
     const Outputs offline = replay(path, &problem);
     EXPECT_EQ(problem, "");

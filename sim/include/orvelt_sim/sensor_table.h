@@ -12,6 +12,7 @@
 
 #include <chre.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -71,6 +72,26 @@ struct Imperfection {
   bool any() const { return jitter > 0 || drop > 0 || bias != 0 || lateNs > 0; }
 };
 
+//! Readings a sensor takes from data instead of its signal: sample times relative to the
+//! first (0, increasing) and up to three values each, in the sensor's unit. At the interval
+//! the data was sampled at (within 1% of its median step) the readings are its samples one by
+//! one, in order; at any other interval each reading is the data linearly interpolated at its
+//! time since the first reading taken from it. At the end the data starts over (loop) or the
+//! sensor leaves its readings out (counted as readings it left out on purpose).
+struct Feed {
+  std::vector<uint64_t> timesNs;
+  std::vector<std::array<float, 3>> values;
+  bool loop = false;
+  uint64_t medianStepNs() const;
+};
+
+//! Where a sensor is in its feed.
+struct FeedState {
+  std::shared_ptr<const Feed> feed;
+  uint64_t taken = 0;    //!< readings taken from it so far
+  uint64_t firstNs = 0;  //!< the time of the first reading taken from it
+};
+
 //! Answers to the CHRE calls scripted for one sensor, to test a caller's handling of each answer
 //! and of every combination (a call that fails but fills its record, or succeeds without). A
 //! field left unset gives the honest answer.
@@ -101,6 +122,7 @@ struct Sensor {
   Signal signal = Signal::kGravity;
   uint64_t defaultInterval = 20000000;  //!< what CHRE_SENSOR_INTERVAL_DEFAULT asks for, ns
   Imperfection imperfection;            //!< none by default
+  FeedState feed;                       //!< no feed by default: its signal
   // How the runtime answers for it.
   bool isDefault = true;    //!< found by chreSensorFindDefault for its type
   ScriptedAnswers answers;  //!< the honest answers unless a test scripts others
@@ -192,6 +214,8 @@ class SensorTable {
   Toggles *worldOf(const Sensor &sensor) const;
   DueEvent build(Sensor &sensor, uint64_t firstSample, uint64_t interval, uint32_t count);
   void fillReading(const Sensor &sensor, uint64_t time, uint8_t *reading) const;
+  //! The reading from the sensor's feed at tick (sensor_feed.cc); false when the feed is over.
+  bool feedReading(Sensor &sensor, uint64_t tick, uint64_t interval, uint8_t *reading) const;
 
   Options options_;
   uint64_t now_;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A session over the daemon-socket link against `orvelt-sim serve`, both recording: the
 # client's recording judged offline gives the live client's exit status, output and errors
-# byte for byte, and the server's recording of what its client was sent is judged too.
+# byte for byte, and the server's recording of what its client was sent is judged too. Then a
+# gyroscope stream from the server's recording, fed to the simulator's gyroscope at the rate
+# it was recorded at, gives the values the client received, in the same order, at the same
+# times after the first.
 #   socket_record.sh SERVE_TOOL "CLIENT_TOOL [EMULATOR...]" SESSION   (from the source folder)
 set -euo pipefail
 serve_tool=$1
@@ -22,6 +25,10 @@ done
 rc=0
 "${client[@]}" --link "chre-socket:$dir/chre" --record "$dir/client.orvrec" "$session" \
   >"$dir/live.out" 2>"$dir/live.err" || rc=$?
+# The gyroscope at 100 Hz, for the feed below.
+printf 'configure gyro 100 50ms\nenable\nrun 1s\nrelease gyro\n' >"$dir/gyro.session"
+"${client[@]}" --link "chre-socket:$dir/chre" --quiet --csv "$dir/live-csv" "$dir/gyro.session" \
+  >"$dir/gyro.out" 2>&1 || fail "the gyroscope session: $(cat "$dir/gyro.out")"
 kill -TERM "$server"
 serve_rc=0
 wait "$server" || serve_rc=$?
@@ -43,4 +50,15 @@ live=$(received <"$dir/live.out")
 served=$(received <<<"$serve_out")
 [ -n "$live" ] && [ -n "$served" ] && [ "$served" -ge "$live" ] ||
   fail "serve's recording has $served accel samples, the client received $live:$(printf '\n')$serve_out"
-echo "$session recorded over the socket: live and offline alike"
+
+# Time since the first sample, and the values.
+relative() { awk -F, 'NR == 2 { t0 = $1 } NR > 1 { print $1 - t0 "," $3 "," $4 "," $5 }' "$1"; }
+printf 'sensor gyro feed %s stop\nconfigure gyro 100 50ms\nenable\nrun 3s\n' "$dir/serve.orvrec" \
+  >"$dir/fed.session"
+"$serve_tool" --quiet --csv "$dir/fed-csv" "$dir/fed.session" >"$dir/fed.out" 2>&1 ||
+  fail "the fed session: $(cat "$dir/fed.out")"
+rows=$(($(wc -l <"$dir/live-csv/gyro.csv") - 1))
+[ "$rows" -ge 90 ] || fail "the client received $rows gyroscope samples"
+diff <(relative "$dir/live-csv/gyro.csv") <(relative "$dir/fed-csv/gyro.csv") >"$dir/diff" ||
+  fail "the fed gyroscope differs from what the client received:$(printf '\n')$(head "$dir/diff")"
+echo "$session recorded over the socket: live and offline alike; $rows gyroscope samples fed back"

@@ -12,6 +12,7 @@
 #ifndef ORVELT_RECORDING_RECORDING_H_
 #define ORVELT_RECORDING_RECORDING_H_
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -47,7 +48,11 @@ enum class RecordKind : uint8_t {
   kFault = 15,         //!< fault, sent (accepted), text (error)
   kFinish = 16,        //!< the session's lines are over: what follows is its summary's
   kEnd = 17,           //!< time: the file was closed in order
+  kFeed = 18,          //!< type (sensor), text (path), answered (loop), number (samples), code
+                       //!< (the FeedResult), text2 (error)
 };
+//! The last kind this build knows; a reader skips the kinds after it.
+constexpr RecordKind kLastKind = RecordKind::kFeed;
 
 //! One record. Which fields a kind uses is listed at RecordKind; the rest stay empty.
 struct Record {
@@ -57,6 +62,7 @@ struct Record {
   uint64_t number = 0;
   bool sent = false;
   bool answered = false;
+  uint8_t code = 0;
   std::string text;
   std::string text2;
   std::vector<uint8_t> bytes;
@@ -264,6 +270,8 @@ class ReplayLink : public session::HostLink, private session::Simulator {
   bool setImperfection(uint8_t sensorType, const session::SensorImperfection &imperfection,
                        std::string *error) override;
   bool injectFault(const session::RuntimeFault &fault, std::string *error) override;
+  session::FeedResult setFeed(uint8_t sensorType, const std::string &path, bool loop,
+                              size_t *samples, std::string *error) override;
   //! Takes the next record if it is of this kind, applying clocks and deliveries first when
   //! deliver is set; false when another call's record (or the end) comes first.
   bool takeIf(RecordKind kind, Record *record, bool deliver) const;
@@ -280,6 +288,18 @@ class ReplayLink : public session::HostLink, private session::Simulator {
   mutable std::vector<std::string> problems_;
   mutable std::vector<std::pair<std::string, uint64_t>> ignored_;
 };
+
+//! One reading of a sensor, from a file to feed a simulated sensor with.
+struct FeedSample {
+  uint64_t timeNs = 0;  //!< since the first reading
+  std::array<float, 3> values{};
+};
+//! The readings of a sensor type from a recording (the batches it received) or a CSV file of
+//! orvelt-sim's (time_ns, recv_ns and the value columns), times made relative to the first.
+//! False (and why, naming the file and the row, column or offset) when the file cannot give
+//! them, holds none, or has a reading that is not after the one before it.
+bool readFeed(const std::string &path, uint8_t sensorType, std::vector<FeedSample> *samples,
+              std::string *error);
 
 //! Reads the info record that starts every recording; false (and why) when it is not there.
 bool readInfo(RecordStream &records, RecordingInfo *info, std::string *error);

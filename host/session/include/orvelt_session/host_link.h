@@ -107,6 +107,9 @@ class LinkReceiver {
   }
 };
 
+//! What feeding a simulated sensor from a file came to.
+enum class FeedResult { kFed, kRefused, kBadFile };
+
 //! The part of a link that only a simulator has. Faults and sensor imperfections are added
 //! here as the simulator gains them.
 class Simulator {
@@ -123,6 +126,18 @@ class Simulator {
     (void)imperfection;
     *error = "this simulator has no imperfect sensors";
     return false;
+  }
+  //! Feeds the sensors of a type from a recording or a CSV file of the tool's (see
+  //! orvelt_sim/sensor_table.h, Feed) from now on; *samples says how many the file held.
+  //! Anything but kFed comes with why in *error (a bad file's error names it and where).
+  virtual FeedResult setFeed(uint8_t sensorType, const std::string &path, bool loop,
+                             size_t *samples, std::string *error) {
+    (void)sensorType;
+    (void)path;
+    (void)loop;
+    (void)samples;
+    *error = "this simulator takes no feeds";
+    return FeedResult::kRefused;
   }
   //! Sets (or, kClear, clears every) runtime fault; false (and why) when it cannot.
   virtual bool injectFault(const RuntimeFault &fault, std::string *error) {

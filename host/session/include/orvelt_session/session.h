@@ -78,7 +78,8 @@ class Session {
   void reportError(const std::string &where, const std::string &what);
 
   //! Checks every sensor, tells the observers the summary and returns the process exit
-  //! status: 0 when every line, expectation and check passed, 1 otherwise.
+  //! status: 0 when every line, expectation and check passed, 1 otherwise, 2 when a line
+  //! failed on bad input data (a feed file that cannot be read).
   int finish();
   //! The summary as it stands, without finishing: what finish() would tell the observers now
   //! (its failures include the checks that fail so far). A session can ask for it any time.

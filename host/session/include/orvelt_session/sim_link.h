@@ -54,6 +54,8 @@ class SimLink : public HostLink, public Simulator {
   bool setImperfection(uint8_t sensorType, const SensorImperfection &imperfection,
                        std::string *error) override;
   bool injectFault(const RuntimeFault &fault, std::string *error) override;
+  FeedResult setFeed(uint8_t sensorType, const std::string &path, bool loop, size_t *samples,
+                     std::string *error) override;
 
   //! Messages the runtime refused (a failed send, one over the size limit): never received.
   uint64_t refusedMessages() const;

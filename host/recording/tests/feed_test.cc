@@ -1,0 +1,169 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// Sensors fed from data: the file read (a CSV file of the tool's, its bad rows named), and
+// the readings the real nanoapp forwards from a fed sensor, at the data's own interval (its
+// samples in order) and at others (interpolated), looping or stopping at the end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orvelt_recording/recording.h"
+#include "orvelt_session/renderers.h"
+#include "orvelt_session/session.h"
+#include "orvelt_session/sim_link.h"
+#include "orvelt_test/temp_dir.h"
+
+namespace orvelt::recording {
+namespace {
+
+constexpr uint8_t kGyro = 6;
+
+// A ramp: x is the sample's time in seconds, y its number, z constant; n samples 10 ms apart.
+std::string rampCsv(int n) {
+  std::ostringstream csv;
+  csv << "time_ns,recv_ns,x,y,z\n";
+  for (int i = 0; i < n; ++i) {
+    csv << 5000000000ll + i * 10000000ll << ",0," << i * 0.01 << "," << i << ",7\n";
+  }
+  return csv.str();
+}
+
+TEST(FeedFile, ReadsTheToolsCsvWithTimesFromTheFirst) {
+  test::TempDir dir("feed");
+  std::ofstream(dir.file("ramp.csv")) << rampCsv(3);
+  std::vector<FeedSample> samples;
+  std::string error;
+  ASSERT_TRUE(readFeed(dir.file("ramp.csv"), kGyro, &samples, &error)) << error;
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[0].timeNs, 0u);
+  EXPECT_EQ(samples[2].timeNs, 20000000u);
+  EXPECT_FLOAT_EQ(samples[2].values[0], 0.02f);
+  EXPECT_FLOAT_EQ(samples[2].values[1], 2.0f);
+  // A pressure file: one value column, no recv_ns.
+  std::ofstream(dir.file("baro.csv")) << "time_ns,hpa\n0,1013.5\n100,1013.25\n";
+  ASSERT_TRUE(readFeed(dir.file("baro.csv"), 3, &samples, &error)) << error;
+  EXPECT_FLOAT_EQ(samples[1].values[0], 1013.25f);
+}
+
+TEST(FeedFile, ABadFileNamesTheRowAndColumn) {
+  const struct {
+    const char *name;
+    std::string content;
+    std::string error;  // after the path
+  } cases[] = {
+      {"no header", "1,2,3\n",
+       ":1: not a recording, nor a CSV file of orvelt-sim's (its first "
+       "column is time_ns)"},
+      {"a value that is no number", "time_ns,recv_ns,x,y,z\n0,0,1,2,3\n10,0,1,fast,3\n",
+       ":3: column y: 'fast' is not a number"},
+      {"a negative time", "time_ns,recv_ns,x\n-5,0,1\n",
+       ":2: column time_ns: '-5' is not a time in ns"},
+      {"an empty cell", "time_ns,recv_ns,x\n0,0,\n", ":2: column x: '' is not a number"},
+      {"a short row", "time_ns,recv_ns,x,y,z\n0,0,1,2\n", ":2: 4 columns, the header has 5"},
+      {"four values", "time_ns,a,b,c,d\n", ":1: 4 value columns; a reading has at most 3"},
+      {"back in time", "time_ns,x\n10,1\n5,2\n", ": reading 2 is not after the one before it"},
+      {"the same time twice", "time_ns,x\n10,1\n10,2\n",
+       ": reading 2 is not after the one before it"},
+      {"no rows", "time_ns,x\n", " holds no readings of sensor type 6"},
+  };
+  test::TempDir dir("feed");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir.file("bad.csv")) << c.content;
+    std::vector<FeedSample> samples;
+    std::string error;
+    EXPECT_FALSE(readFeed(dir.file("bad.csv"), kGyro, &samples, &error));
+    EXPECT_EQ(error, dir.file("bad.csv") + c.error);
+  }
+}
+
+// Runs script over the simulator and returns the gyroscope's CSV rows (time_ns, x, y, z).
+struct Row {
+  uint64_t timeNs;
+  double x, y, z;
+};
+std::vector<Row> gyroRows(const test::TempDir &dir, const std::string &script, int *status) {
+  session::SimLinkOptions options;
+  options.nanoapp = ORVELT_NANOAPP_PATH;
+  std::string error;
+  auto link = session::SimLink::open(options, &error);
+  EXPECT_NE(link, nullptr) << error;
+  session::Session session(std::move(link));
+  session::CsvWriter csv(dir.file("csv"), [](const std::string &, const std::string &) {});
+  EXPECT_TRUE(csv.open(&error)) << error;
+  session.addObserver(&csv);
+  std::istringstream in(script);
+  session.runScript(in, "feed.session");
+  *status = session.finish();
+  std::ifstream file(dir.file("csv") + "/gyro.csv");
+  std::vector<Row> rows;
+  std::string line;
+  std::getline(file, line);
+  while (std::getline(file, line)) {
+    Row r{};
+    uint64_t recv;
+    char comma;
+    std::istringstream cells(line);
+    cells >> r.timeNs >> comma >> recv >> comma >> r.x >> comma >> r.y >> comma >> r.z;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(FedSensor, AtTheDatasIntervalGivesItsSamplesInOrderThenStops) {
+  test::TempDir dir("feed");
+  std::ofstream(dir.file("ramp.csv")) << rampCsv(50);
+  int status = -1;
+  const auto rows = gyroRows(dir,
+                             "sensor gyro feed " + dir.file("ramp.csv") +
+                                 " stop\nconfigure gyro 100 100ms\nenable\nrun 2s\n",
+                             &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(rows.size(), 50u);  // then the feed is over: no more readings
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].y, static_cast<double>(i));
+    EXPECT_EQ(rows[i].timeNs - rows[0].timeNs, i * 10000000u);
+  }
+}
+
+TEST(FedSensor, AtAnotherIntervalInterpolatesAndLoops) {
+  test::TempDir dir("feed");
+  std::ofstream(dir.file("ramp.csv")) << rampCsv(50);  // 0.49 s long; 0.5 s a loop
+  int status = -1;
+  // 200 Hz: twice the data's rate, so every other reading falls between two samples.
+  const auto rows = gyroRows(dir,
+                             "sensor gyro feed " + dir.file("ramp.csv") +
+                                 " loop\nconfigure gyro 200 100ms\nenable\nrun 1s\n",
+                             &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_GE(rows.size(), 199u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double t = static_cast<double>(rows[i].timeNs - rows[0].timeNs) * 1e-9;
+    const double inLoop = std::fmod(t, 0.5);
+    if (inLoop <= 0.49 + 1e-9) {
+      EXPECT_NEAR(rows[i].x, inLoop, 1e-6);  // x is the ramp's time
+    } else {
+      // Between the last sample (0.49) and the first again (0): halfway, 0.245.
+      EXPECT_NEAR(rows[i].x, 0.245, 1e-6);
+    }
+    EXPECT_EQ(rows[i].z, 7.0);
+  }
+}
+
+TEST(FedSensor, ABadFeedFailsTheSessionAsBadInput) {
+  test::TempDir dir("feed");
+  std::ofstream(dir.file("bad.csv")) << "time_ns,x\n0,one\n";
+  int status = -1;
+  gyroRows(dir, "sensor gyro feed " + dir.file("bad.csv") + "\n", &status);
+  EXPECT_EQ(status, 2);
+  gyroRows(dir, "sensor any-motion feed " + dir.file("bad.csv") + "\n", &status);
+  EXPECT_EQ(status, 1);  // an occurrence sensor: the line is wrong, not the file
+}
+
+}  // namespace
+}  // namespace orvelt::recording
