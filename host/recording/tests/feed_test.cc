@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvelt_recording/recording.h"
+#include "orvelt_session/checks.h"
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/session.h"
 #include "orvelt_session/sim_link.h"
@@ -93,6 +94,9 @@ std::vector<Row> gyroRows(const test::TempDir &dir, const std::string &script, i
   auto link = session::SimLink::open(options, &error);
   EXPECT_NE(link, nullptr) << error;
   session::Session session(std::move(link));
+  // Judged by the script's own lines: a ramp is no sensor's signal, and a feed that stops
+  // leaves the stream short.
+  session.setProfile(*session::findProfile("none"));
   session::CsvWriter csv(dir.file("csv"), [](const std::string &, const std::string &) {});
   EXPECT_TRUE(csv.open(&error)) << error;
   session.addObserver(&csv);

@@ -2,7 +2,8 @@
 # Recordings through the tool: every example session recorded live and judged offline with
 # `check` gives the live run's exit status, standard output, error stream, CSV files and JUnit
 # report byte for byte; a cut or corrupt recording is refused with the documented error after
-# what came before it is judged; a recording to a full disk lets the session go on.
+# what came before it is judged, and with another profile as a live run with it; a recording
+# to a full disk lets the session go on.
 #   record_check.sh TOOL SESSION...   (run from the source folder)
 set -euo pipefail
 tool=$1
@@ -39,6 +40,10 @@ for session in "$@"; do
   run "$name.live-json" --json --csv "$dir/$name.live-json/csv" --junit "$dir/$name.live-json/junit.xml" "$session"
   run "$name.check-json" check --json --csv "$dir/$name.check-json/csv" --junit "$dir/$name.check-json/junit.xml" "$dir/$name.orvrec"
   same "$name.live-json" "$name.check-json" "$name: JSON, CSV and JUnit" csv junit.xml
+  # Judged again with another profile: what a live run with that profile gives.
+  run "$name.live-hifi" --profile cts-hifi "$session"
+  run "$name.check-hifi" check --profile cts-hifi "$dir/$name.orvrec"
+  same "$name.live-hifi" "$name.check-hifi" "$name: another profile"
   # Recording changes nothing of the live run.
   run "$name.plain" "$session"
   same "$name.plain" "$name.live" "$name: the live run with --record"
