@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "orvelt_protocol/forwarded_types.h"
+#include "orvelt_session/checks.h"
 #include "orvelt_session/events.h"
 
 namespace orvelt::suite {
@@ -98,9 +99,16 @@ void profileChecks(const Cell &cell, const session::SummaryEvent &summary,
     for (const session::Verdict &v : r.checks) {
       const std::string name =
           v.check + (v.segment > 0 ? "[" + std::to_string(v.segment) + "]" : "");
+      // A rate or batch cell is long enough for every check its profile makes: one with
+      // nothing to judge fails it. The other cells' short segments leave some checks nothing
+      // to judge by design; their own rules judge them.
       const bool judged = v.outcome != session::Verdict::Outcome::kNotJudged;
-      out->push_back({every ? r.name + "." + name : name, !v.failing(),
-                      judged ? v.detail : "not judged: " + v.detail});
+      const bool streaming = cell.kind == CellKind::kRate || cell.kind == CellKind::kBatch;
+      const bool ok = judged ? !v.failing() : !streaming;
+      const std::string detail = !judged                      ? "not judged: " + v.detail
+                                 : !v.enforced && !v.passed() ? "reported only: " + v.detail
+                                                              : v.detail;
+      out->push_back({every ? r.name + "." + name : name, ok, detail});
     }
   }
   if (!every && !reported) {
@@ -114,7 +122,13 @@ void profileChecks(const Cell &cell, const session::SummaryEvent &summary,
 }  // namespace
 
 const std::vector<std::string> &profileNames() {
-  static const std::vector<std::string> names{"standard", "none"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const session::Profile &p : session::profiles()) {
+      out.push_back(p.name);
+    }
+    return out;
+  }();
   return names;
 }
 
@@ -132,6 +146,12 @@ CellResult runCell(const Cell &cell, const RunOptions &options) {
   CellObserver observer(cell.sensor.type, &observed);
   Session session(std::move(link));
   session.addObserver(&observer);
+  const session::Profile *profile = session::findProfile(options.profile);
+  if (profile == nullptr) {
+    result.error = "no profile '" + options.profile + "'";
+    return result;
+  }
+  session.setProfile(*profile);
   if (options.prepare) {
     options.prepare(session);
   }

@@ -41,6 +41,10 @@ def _parse_resources(text):
 
 
 def _cells(plan, only):
+    if plan.profile not in _core.suite_profiles():
+        raise PlanError(f"profile {plan.profile!r}: the profiles are "
+                        f"{', '.join(_core.suite_profiles())}")
+
     def battery(setup):
         cells = _core.suite_cells(plan.link, _nanoapp(plan.nanoapp), timeout=plan.timeout,
                                   sensors=plan.sensors, setup=setup)

@@ -199,6 +199,7 @@ void bindSuite(py::module_ &m) {
         py::arg("setup") = std::vector<std::string>{},
         "The standard battery's cells on the link's sensors: key, sensor, session text, "
         "duration_ns.");
+  m.def("suite_profiles", &suite::profileNames, "The profiles a cell can be judged under.");
   m.def("run_cell", &runCell, py::arg("key"), py::arg("nanoapp"), py::arg("text") = std::nullopt,
         py::arg("link") = "sim", py::arg("seed") = 1, py::arg("timeout") = 1.0,
         py::arg("sensors") = "", py::arg("setup") = std::vector<std::string>{},

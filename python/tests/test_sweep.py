@@ -54,6 +54,7 @@ def run_sweep(*args):
     ("template = 'run 1s'\nscheduler = 'x'\n", "unknown key 'scheduler'"),
     ("session = 'missing.session'\n", "cannot read the session"),
     ("template = 'run 1s'\n[axes\n", "plan.toml"),
+    ("template = 'run 1s'\nprofile = 'lenient'\n", "profile 'lenient': the profiles are"),
 ])
 def test_a_plan_that_cannot_run_is_refused_before_anything_runs(tmp_path, plan, message):
     out = tmp_path / "out"

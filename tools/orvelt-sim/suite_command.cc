@@ -183,7 +183,8 @@ int suiteMain(int argc, char **argv) {
   simulator.add(cli, &options.link.nanoapp, &options.link.seed);
   cli.add_option("--sensors", options.sensors,
                  "Comma-separated short names of the sensors to run (default: all)");
-  cli.add_option("--profile", options.profile, "Checks judging each cell: standard, none")
+  cli.add_option("--profile", options.profile,
+                 "Checks judging each cell: standard, cts, cts-hifi, none")
       ->capture_default_str();
   cli.add_option("--junit", options.junit,
                  "Write a JUnit XML report: a test case per cell and check");

@@ -70,6 +70,36 @@ TEST(SuiteRunner, AnImperfectSensorFailsItsOwnCellsOnly) {
   }
 }
 
+TEST(SuiteRunner, AJitteryGyroscopeFailsEveryOneOfItsCellsUnderHifiOnly) {
+  const auto cells = batteryOf({"sensor gyro jitter 20%"}, "gyro");
+  ASSERT_EQ(cells.size(), 14u);
+  for (const char *profile : {"standard", "cts", "cts-hifi"}) {
+    RunOptions options;
+    options.open = simulator();
+    options.profile = profile;
+    const bool hifi = std::string(profile) == "cts-hifi";
+    for (const Cell &cell : cells) {
+      const CellResult r = runCell(cell, options);
+      EXPECT_EQ(r.passed, !hifi) << profile << " " << cell.key;
+      if (hifi && cell.kind == CellKind::kRate) {
+        const auto jitter = std::find_if(r.checks.begin(), r.checks.end(),
+                                         [](const CheckResult &c) { return c.name == "jitter"; });
+        ASSERT_NE(jitter, r.checks.end()) << cell.key;
+        EXPECT_FALSE(jitter->ok) << cell.key;
+      }
+    }
+  }
+}
+
+TEST(SuiteRunner, AnUnknownProfileRunsNothing) {
+  RunOptions options;
+  options.open = simulator();
+  options.profile = "lenient";
+  const CellResult r = runCell(batteryOf({}, "gyro").front(), options);
+  EXPECT_FALSE(r.passed);
+  EXPECT_EQ(r.error, "no profile 'lenient'");
+}
+
 TEST(SuiteRunner, TheProfileNoneJudgesTheLinesAndTheRuleAlone) {
   RunOptions options;
   options.open = simulator();

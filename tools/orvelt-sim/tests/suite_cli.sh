@@ -42,6 +42,12 @@ grep -q '<testcase classname="gyro/rate/400hz" name="event-gap"><failure message
 grep -q '<testcase classname="accel/release" name="release"/>' "$dir/report.xml" ||
   fail "no passed JUnit case for accel/release"
 
+# A gyroscope whose steps wander by 20%: under cts-hifi every one of its cells fails, under the
+# default profile none does.
+expect_exit 1 suite --sensors gyro --setup "sensor gyro jitter 20%" --profile cts-hifi
+[ "$(grep -c '^FAIL  gyro/' "$dir/out")" -eq 14 ] || fail "cts-hifi: $(cat "$dir/out")"
+expect_exit 0 suite --sensors gyro --setup "sensor gyro jitter 20%"
+
 # A cell's session, on its own.
 expect_exit 0 suite --show accel/release
 head -1 "$dir/out" | grep -qx '# orvelt-sim suite cell accel/release' || fail "--show: $(cat "$dir/out")"

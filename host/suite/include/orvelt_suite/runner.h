@@ -55,12 +55,12 @@ struct RunOptions {
   //! Called on each fresh session before its first line: what the profile sets up, extra
   //! observers (a digest). May be empty.
   std::function<void(session::Session &)> prepare;
-  //! The profile: "standard" judges the session's summary checks of the cell's sensor, "none"
-  //! only the cell's lines and its own rule.
+  //! The session's profile (checks.h) whose verdicts on the cell's sensor judge the cell;
+  //! "none": the cell's lines and its own rule alone.
   std::string profile = "standard";
 };
 
-//! The profiles a cell can be judged under.
+//! The profiles a cell can be judged under: the session's.
 const std::vector<std::string> &profileNames();
 
 //! Runs one cell and judges it.
