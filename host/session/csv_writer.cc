@@ -5,13 +5,16 @@
 // checked: a file that cannot be opened or written is reported when it shows (rows are pushed
 // out 64 KiB at a time, and at the end), and at the end with the number of rows it lost, so
 // that no row goes missing without a word.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "orvelt_session/renderers.h"
@@ -21,24 +24,22 @@ namespace orvelt::session {
 
 struct CsvWriter::File {
   std::string path;
-  std::ofstream out;
+  int fd = -1;
   bool failed = false;  //!< reported; nothing more is written to it
   bool closed = false;
-  uint64_t rows = 0;           //!< rows meant for it
-  uint64_t lost = 0;           //!< of those, rows not written
-  uint64_t unflushedRows = 0;  //!< rows given to the stream since it was last pushed out
-  size_t unflushedBytes = 0;
-  std::unique_ptr<char[]> buffer;  //!< the stream's, as large as a push: one write each
+  uint64_t rows = 0;    //!< rows meant for it
+  uint64_t lines = 0;   //!< whole lines in the file, the header's included
+  std::string pending;  //!< whole lines not yet written; pushed out kFlushBytes at a time
+  off_t size = 0;       //!< bytes in the file
+  //! The data rows the file holds whole: a row cut short by a failed write is not one.
+  uint64_t rowsInFile() const { return lines > 0 ? lines - 1 : 0; }
 };
 
 namespace {
 
-// Why the last operation on a stream failed, as the system said.
-std::string reason(int error) {
-  return error != 0 ? std::strerror(error) : std::string("write failed");
-}
+std::string reason(int error) { return std::strerror(error); }
 
-// Rows are pushed out in blocks of about this many bytes: a flush per batch was a system call
+// Rows are pushed out in blocks of about this many bytes: a write per batch was a system call
 // per sample at one reading an event.
 constexpr size_t kFlushBytes = 64 * 1024;
 
@@ -101,11 +102,9 @@ CsvWriter::File &CsvWriter::file(const BatchEvent &e) {
     it->second = std::make_unique<File>();
     File &f = *it->second;
     f.path = dir_ + "/" + sensorName + ".csv";
-    f.buffer = std::make_unique<char[]>(kFlushBytes);
-    f.out.rdbuf()->pubsetbuf(f.buffer.get(), kFlushBytes);
-    errno = 0;
-    f.out.open(f.path);
-    if (!f.out) {
+    f.pending.reserve(2 * kFlushBytes);
+    f.fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (f.fd < 0) {
       f.failed = true;
       onError_(f.path, "cannot open the CSV file: " + reason(errno));
     } else {
@@ -115,43 +114,57 @@ CsvWriter::File &CsvWriter::file(const BatchEvent &e) {
   return *it->second;
 }
 
-// Writes rows (count of them) and pushes them out, so that a failure is seen at the batch
-// that meets it.
 void CsvWriter::write(File &f, const std::string &rows, uint64_t count) {
   f.rows += count;
   if (f.failed) {
-    f.lost += count;
     return;
   }
-  errno = 0;
-  f.out << rows;
-  f.unflushedRows += count;
-  f.unflushedBytes += rows.size();
-  if (f.unflushedBytes >= kFlushBytes) {
+  f.pending += rows;
+  if (f.pending.size() >= kFlushBytes) {
     flush(f);
-  } else if (!f.out) {
-    failed(f);
   }
 }
 
+// Writes what is pending. A write that fails part way (a full disk) leaves a row cut short at
+// the end: it is cut off, so that the file holds whole rows only, and those are the ones
+// counted as written.
 void CsvWriter::flush(File &f) {
-  if (f.failed) {
+  if (f.failed || f.pending.empty()) {
     return;
   }
-  f.out.flush();
-  if (!f.out) {
-    failed(f);
+  size_t done = 0;
+  int error = 0;
+  while (done < f.pending.size()) {
+    const ssize_t n = ::write(f.fd, f.pending.data() + done, f.pending.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      error = n == 0 ? EIO : errno;
+      break;
+    }
+  }
+  const auto written = f.pending.begin() + static_cast<std::ptrdiff_t>(done);
+  f.lines += static_cast<uint64_t>(std::count(f.pending.begin(), written, '\n'));
+  f.size += static_cast<off_t>(done);
+  if (error == 0) {
+    f.pending.clear();
     return;
   }
-  f.unflushedRows = 0;
-  f.unflushedBytes = 0;
-}
-
-// The rows not yet pushed out are lost with the stream.
-void CsvWriter::failed(File &f) {
+  const size_t lastNewline = f.pending.rfind('\n', done == 0 ? 0 : done - 1);
+  const size_t torn = done == 0                          ? 0
+                      : lastNewline == std::string::npos ? done
+                                                         : done - lastNewline - 1;
+  std::string detail = "; later rows are not written";
+  if (torn > 0) {
+    if (::ftruncate(f.fd, f.size - static_cast<off_t>(torn)) == 0) {
+      f.size -= static_cast<off_t>(torn);
+    } else {
+      detail += "; its last row is cut short";
+    }
+  }
+  f.pending.clear();
   f.failed = true;
-  f.lost += f.unflushedRows;
-  onError_(f.path, "cannot write: " + reason(errno) + "; later rows are not written");
+  onError_(f.path, "cannot write: " + reason(error) + detail);
 }
 
 void CsvWriter::close(File &f) {
@@ -159,19 +172,17 @@ void CsvWriter::close(File &f) {
     return;
   }
   f.closed = true;
-  if (f.out.is_open()) {
-    errno = 0;
+  if (f.fd >= 0) {
     flush(f);
-    errno = 0;
-    f.out.close();
-    if (!f.out && !f.failed) {
+    if (::close(f.fd) != 0 && !f.failed) {
       f.failed = true;
       onError_(f.path, "cannot close the CSV file: " + reason(errno));
     }
+    f.fd = -1;
   }
-  if (f.lost > 0) {
-    onError_(f.path,
-             std::to_string(f.lost) + " of " + std::to_string(f.rows) + " rows not written");
+  if (f.rowsInFile() < f.rows) {
+    onError_(f.path, std::to_string(f.rows - f.rowsInFile()) + " of " + std::to_string(f.rows) +
+                         " rows not written");
   }
 }
 

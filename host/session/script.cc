@@ -110,8 +110,17 @@ std::optional<std::vector<std::string>> splitWords(const std::string &line, std:
   return words;
 }
 
-std::optional<uint64_t> parseDuration(const std::string &value) {
+std::optional<uint64_t> parseDuration(const std::string &value, bool *tooLarge) {
   using namespace text;
+  if (tooLarge != nullptr) {
+    *tooLarge = false;
+  }
+  const auto over = [tooLarge]() -> std::optional<uint64_t> {
+    if (tooLarge != nullptr) {
+      *tooLarge = true;
+    }
+    return std::nullopt;
+  };
   if (value == "0") {
     return 0;
   }
@@ -137,48 +146,25 @@ std::optional<uint64_t> parseDuration(const std::string &value) {
     const auto whole = errno == 0 && *end == '\0' ? std::optional<uint64_t>(digits) : std::nullopt;
     if (whole) {
       if (*whole > UINT64_MAX / scale) {
-        return std::nullopt;
+        return over();
       }
       return *whole * scale;
     }
+    if (errno == ERANGE && number.find('.') == std::string::npos) {
+      return over();
+    }
     const auto v = parseDecimal(number);
-    if (!v || *v < 0 || *v * static_cast<double>(scale) >= 1.8e19) {
+    if (!v || *v < 0) {
       return std::nullopt;
     }
-    return static_cast<uint64_t>(std::llround(*v * static_cast<double>(scale)));
+    // Rounded in unsigned arithmetic: 2^64 is the first double past the field.
+    const double ns = std::floor(*v * static_cast<double>(scale) + 0.5);
+    if (ns >= 18446744073709551616.0) {
+      return over();
+    }
+    return static_cast<uint64_t>(ns);
   }
   return std::nullopt;
-}
-
-bool readScriptFile(const std::string &path, std::string *text, std::string *error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0;
-  if (ok && S_ISDIR(info.st_mode)) {
-    errno = EISDIR;
-    ok = false;
-  }
-  text->clear();
-  char buffer[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n > 0) {
-      text->append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-    }
-  }
-  if (!ok) {
-    *error = std::strerror(errno);
-  }
-  ::close(fd);
-  return ok;
 }
 
 }  // namespace orvelt::session

@@ -127,9 +127,14 @@ bool configureVerb(Engine &engine, const ScriptLine &line) {
   // mode=N, so that neither is taken for the other.
   size_t next = 3;
   if (next < w.size()) {
-    if (auto d = parseDuration(w[next])) {
+    bool tooLarge = false;
+    if (auto d = parseDuration(w[next], &tooLarge)) {
       request.latencyNs = *d;
       ++next;
+    } else if (tooLarge) {
+      engine.fail(verb + ": latency '" + text::clip(w[next]) + "' is over the largest, " +
+                  kLargestDuration);
+      return false;
     } else if (lower(w[next]) == "default") {
       request.latencyNs = UINT64_MAX;
       ++next;
@@ -199,7 +204,13 @@ bool runVerb(Engine &engine, const ScriptLine &line) {
     engine.fail("run: expected one duration (2s, 500ms, 1m)");
     return false;
   }
-  const auto duration = parseDuration(line.words[1]);
+  bool tooLarge = false;
+  const auto duration = parseDuration(line.words[1], &tooLarge);
+  if (tooLarge) {
+    engine.fail("run: '" + text::clip(line.words[1]) + "' is over the largest duration, " +
+                kLargestDuration);
+    return false;
+  }
   if (!duration) {
     engine.fail("run: '" + text::clip(line.words[1]) + "' is not a duration (2s, 500ms, 1m, 1h)");
     return false;

@@ -3,9 +3,11 @@
 // Bad input and broken outputs meet a clear error and a failed session, never a hang, a crash
 // or a silent loss: the clock's end, text that is not UTF-8, CSV files that cannot be written.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -122,6 +124,42 @@ TEST_F(Robustness, CsvRowsThatCannotBeWrittenAreReportedAndCounted) {
   std::string header;
   EXPECT_TRUE(std::getline(mag, header));
   EXPECT_EQ(header, "time_ns,recv_ns,x,y,z");
+}
+
+// A disk that fills mid-write (here a file size limit, which cuts a write short exactly as a
+// full disk does): the file keeps whole rows only, and the count is of the rows it lacks.
+TEST_F(Robustness, AFileThatFillsHoldsWholeRowsAndTheCountIsOfTheMissingOnes) {
+  const test::TempDir folder("csv-full");
+  CsvWriter csv(folder.path().string(), [this](const std::string &where, const std::string &what) {
+    session_->reportError(where, what);
+  });
+  std::string error;
+  ASSERT_TRUE(csv.open(&error)) << error;
+  session_->addObserver(&csv);
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit limit = previous;
+  limit.rlim_cur = 100000;  // not a multiple of the rows' lengths
+  void (*previousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  run("configure accel 400\nrun 30s\n");
+  session_->finish();
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previousHandler);
+
+  std::ifstream in(folder.path() / "accel.csv", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  EXPECT_LE(text.size(), 100000u);
+  EXPECT_GT(text.size(), 90000u);
+  EXPECT_EQ(text.back(), '\n') << "a torn row at the end";
+  const auto rowsInFile = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) - 1;
+  const std::string path = (folder.path() / "accel.csv").string();
+  const std::vector<std::string> expected = {
+      path + ": cannot write: File too large; later rows are not written",
+      path + ": " + std::to_string(12000 - rowsInFile) + " of 12000 rows not written",
+  };
+  EXPECT_EQ(errors_.errors, expected);
 }
 
 // Every reading the simulated sensors generated is accounted for: received, dropped by the

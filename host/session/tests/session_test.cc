@@ -125,9 +125,29 @@ TEST(Durations, ReadWithTheirUnits) {
   for (const auto &[text, ns] : good) {
     EXPECT_EQ(parseDuration(text), std::optional<uint64_t>(ns)) << text;
   }
-  for (const char *bad : {"", "5", "s", "-1s", "+1s", "1x", "1.2.3s", "ms", "1 s",
-                          "99999999999999h", "1e3s", "nan s"}) {
-    EXPECT_EQ(parseDuration(bad), std::nullopt) << bad;
+  for (const char *bad :
+       {"", "5", "s", "-1s", "+1s", "1x", "1.2.3s", "ms", "1 s", "1e3s", "nan s"}) {
+    bool tooLarge = true;
+    EXPECT_EQ(parseDuration(bad, &tooLarge), std::nullopt) << bad;
+    EXPECT_FALSE(tooLarge) << bad;
+  }
+}
+
+TEST(Durations, UpToTheLargestTheFieldHoldsAndNoFurther) {
+  // Either side of 2^64 - 1 ns, whole and decimal; above 2^63 a decimal once went negative.
+  EXPECT_EQ(parseDuration("18446744073709551615ns"), std::optional<uint64_t>(UINT64_MAX));
+  EXPECT_EQ(parseDuration("18446744073s"), std::optional<uint64_t>(18446744073 * kSecond));
+  const auto large = parseDuration("9300000000.5s");
+  ASSERT_TRUE(large);
+  EXPECT_NEAR(static_cast<double>(*large), 9.3000000005e18, 4096);
+  const auto nearTheTop = parseDuration("18446744073.7s");
+  ASSERT_TRUE(nearTheTop);
+  EXPECT_GT(*nearTheTop, UINT64_C(18446744073699990000));
+  for (const char *over : {"18446744073709551616ns", "18446744074s", "18446744073.71s",
+                           "5124095576030432h", "99999999999999h", "99999999999999999999999ns"}) {
+    bool tooLarge = false;
+    EXPECT_EQ(parseDuration(over, &tooLarge), std::nullopt) << over;
+    EXPECT_TRUE(tooLarge) << over;
   }
 }
 
@@ -177,6 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"release handle:x", "'handle:x' is not a handle"},
         BadLine{"status 4", "no sensor of type 4 (sig-motion) was found"},
         BadLine{"run", "run: expected one duration"}, BadLine{"run 10", "'10' is not a duration"},
+        // Durations past what the field holds are refused, never wrapped.
+        BadLine{"run 18446744074s",
+                "'18446744074s' is over the largest duration, "
+                "18446744073709551615ns (about 584 years)"},
+        BadLine{"configure accel 50 18446744073.71s",
+                "latency '18446744073.71s' is over the largest, 18446744073709551615ns"},
+        BadLine{"configure accel 50 99999999999999999999999ns", "is over the largest"},
         BadLine{"raw", "raw: expected raw <message type> <hex bytes>"},
         BadLine{"raw zz", "'zz' is not a message type"},
         BadLine{"raw 0x10001 123", "pairs of hex digits"},

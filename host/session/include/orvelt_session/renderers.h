@@ -100,7 +100,6 @@ class CsvWriter : public SessionObserver {
   File &file(const BatchEvent &batch);
   void write(File &file, const std::string &rows, uint64_t count);
   void flush(File &file);
-  void failed(File &file);
   void close(File &file);
 
   std::string dir_;

@@ -26,11 +26,11 @@ struct ScriptLine {
 std::optional<std::vector<std::string>> splitWords(const std::string &line, std::string *error);
 
 //! Parses a duration such as 2s, 500ms, 1.5m, 1h, 20us or 100ns; a bare 0 is accepted too.
-std::optional<uint64_t> parseDuration(const std::string &text);
-
-//! Reads a whole session file into *text; false with *error saying why it cannot be read
-//! ("Is a directory", "Permission denied", an input/output error).
-bool readScriptFile(const std::string &path, std::string *text, std::string *error);
+//! Over 2^64 - 1 ns (the largest a duration field holds, kLargestDuration) it is refused, and
+//! *tooLarge (when given) says that was why.
+std::optional<uint64_t> parseDuration(const std::string &text, bool *tooLarge = nullptr);
+//! The largest duration, as error messages name it.
+inline constexpr const char *kLargestDuration = "18446744073709551615ns (about 584 years)";
 
 //! What the verb table says about a verb, for help texts.
 struct VerbInfo {
