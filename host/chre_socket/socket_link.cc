@@ -8,9 +8,12 @@
 #include "chre_proxy_v01.h"
 #include "orvelt_host/protocol.h"
 #include "orvelt_protocol/forwarded_types.h"
+#include "orvelt_session/interrupt.h"
 
 namespace orvelt::chre_socket {
 namespace {
+
+constexpr uint64_t kInterruptCheckNs = 50000000;
 
 //! The type the nanoapp answers a command under (an alias folded), or 0 for a message type it
 //! does not answer.
@@ -191,8 +194,11 @@ bool SocketLink::pump(uint64_t deadline, bool untilAnswer) {
     }
     const uint64_t at = now();
     const uint64_t left = deadline > at ? deadline - at : 0;
-    const auto wait = std::chrono::nanoseconds(
-        std::min<uint64_t>(left, uint64_t{24} * 3600 * 1000000000u));  // steady_clock range
+    if (session::interruptRequested()) {
+      return true;  // the engine says so
+    }
+    // In waits of 50 ms at most, so that an interrupt is seen within one.
+    const auto wait = std::chrono::nanoseconds(std::min<uint64_t>(left, kInterruptCheckNs));
     Packet packet;
     switch (client_->receive(Client::Clock::now() + wait, &packet)) {
       case Client::Status::kPacket:

@@ -14,6 +14,7 @@
 
 #include "engine.h"
 #include "orvelt_protocol/forwarded_types.h"
+#include "orvelt_session/interrupt.h"
 #include "text.h"
 
 namespace orvelt::session {
@@ -185,17 +186,24 @@ bool Engine::run(uint64_t durationNs) {
   const uint64_t start = now();
   const bool sliced = link_->simulator() != nullptr && durationNs >= kProgressSlices &&
                       durationNs <= UINT64_MAX - start;
+  const auto interrupted = [this] {
+    fail("run: interrupted at t=" + std::to_string(now()) + " ns");
+    return false;
+  };
   if (!sliced) {
     if (!link_->run(durationNs, &why)) {
       fail("run: " + why);
       return false;
     }
-    return true;
+    return interruptRequested() ? interrupted() : true;
   }
   const auto began = std::chrono::steady_clock::now();
   const uint64_t end = start + durationNs;
   const uint64_t slice = durationNs / kProgressSlices;
   while (now() < end) {
+    if (interruptRequested()) {
+      return interrupted();
+    }
     if (!link_->run(std::min(slice, end - now()), &why)) {
       fail("run: " + why);
       return false;
@@ -422,11 +430,20 @@ bool Session::runLine(const std::string &lineText, const std::string &source, in
 }
 
 size_t Session::runScript(std::istream &in, const std::string &source) {
+  return runLines([&in](std::string *line) { return bool(std::getline(in, *line)); }, source);
+}
+
+size_t Session::runScript(ScriptReader &in, const std::string &source) {
+  return runLines([&in](std::string *line) { return in.next(line); }, source);
+}
+
+size_t Session::runLines(const std::function<bool(std::string *)> &next,
+                         const std::string &source) {
   static const std::string kByteOrderMark = "\xEF\xBB\xBF";
   std::string line;
   int number = 0;
   size_t commands = 0;
-  while (std::getline(in, line)) {
+  while (!interruptRequested() && next(&line)) {
     if (number == 0 && line.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
       line.erase(0, kByteOrderMark.size());
     }

@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "interrupt_guard.h"
 #include "orvelt_session/events.h"
 #include "orvelt_session/links.h"
 #include "orvelt_session/renderers.h"
@@ -63,10 +65,11 @@ class PySession {
     session::LinkOptions options;
     options.name = link;
     options.seed = toInt<uint64_t>(seed, "seed");
-    if (!(timeoutSeconds > 0 && timeoutSeconds <= 3600)) {
-      throw py::value_error("timeout must be above 0 and at most 3600 seconds");
+    // The link waits in whole milliseconds: below one it would not wait at all.
+    if (!(timeoutSeconds >= 0.001 && timeoutSeconds <= 3600)) {
+      throw py::value_error("timeout must be from 0.001 to 3600 seconds");
     }
-    options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000));
+    options.timeout = std::chrono::milliseconds(std::llround(timeoutSeconds * 1000));
     const std::string unknown = session::checkLinkName(link);
     if (!unknown.empty()) {
       throw py::value_error(unknown);
@@ -254,9 +257,21 @@ class PySession {
     return result;
   }
 
-  //! One engine call, and what it added: its errors, verdicts and answers.
+  //! One engine call, and what it added: its errors, verdicts and answers. Ctrl-C during it
+  //! stops the engine (the run under way within a slice of it) and raises KeyboardInterrupt;
+  //! the session stays usable.
   template <typename Run>
   CallResult call(Run run) {
+    InterruptGuard guard;
+    CallResult result = calling(run);
+    if (guard.restore()) {
+      throw py::error_already_set();
+    }
+    return result;
+  }
+
+  template <typename Run>
+  CallResult calling(Run run) {
     return withEngine([&](session::Session &s) {
       const size_t errors = recorder_.errors.size();
       const size_t expects = recorder_.expects.size();

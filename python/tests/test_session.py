@@ -353,3 +353,19 @@ class TestSummaryAndDeterminism:
         assert answers[0].sensorHandle == 1001
         assert s.now == 300_000_000_000 and len(seen) == 50
         assert len(s.samples("gyro")) == 400 * 300
+
+
+def test_ctrl_c_stops_a_simulated_run_and_the_session_goes_on(s):
+    import signal
+    import time
+    s.configure("accel", hz=400)
+    start = time.monotonic()
+    threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+    with pytest.raises(KeyboardInterrupt):
+        s.run("1000h")  # many minutes of work uninterrupted
+    assert time.monotonic() - start < 20, "the run went on after Ctrl-C"
+    assert 0 < s.now < 1000 * 3600 * 10**9
+    before = s.now
+    s.run("1s")
+    assert s.now == before + 10**9
+    assert s.info().napp_version == 1

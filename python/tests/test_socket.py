@@ -4,6 +4,7 @@ the same verbs and frames as in process, in real time."""
 import os
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
@@ -54,5 +55,23 @@ def test_a_session_over_the_socket(server):
 def test_nothing_answers_on_the_path(tmp_path):
     with pytest.raises(orvelt.SessionError, match=str(tmp_path / "none")):
         orvelt.Session(link=f"chre-socket:{tmp_path / 'none'}", timeout=0.2)
-    with pytest.raises(ValueError, match="timeout"):
-        orvelt.Session(link=f"chre-socket:{tmp_path / 'none'}", timeout=0)
+    for below_a_millisecond in (0, 0.0001, 0.0009):
+        with pytest.raises(ValueError, match="timeout must be from 0.001"):
+            orvelt.Session(link=f"chre-socket:{tmp_path / 'none'}", timeout=below_a_millisecond)
+
+
+def interrupt_after(seconds):
+    """SIGINT to this process after a while, as Ctrl-C sends it."""
+    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+
+
+def test_ctrl_c_stops_a_run_over_the_socket_and_the_session_goes_on(server):
+    with orvelt.Session(link=f"chre-socket:{server}", timeout=5) as s:
+        start = time.monotonic()
+        interrupt_after(0.3)
+        with pytest.raises(KeyboardInterrupt):
+            s.run("30s")
+        assert time.monotonic() - start < 10, "the run went on after Ctrl-C"
+        assert s.info().napp_version == 1

@@ -7,18 +7,22 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "checked_output.h"
 #include "command.h"
 #include "orvelt_recording/recording.h"
+#include "orvelt_session/interrupt.h"
 #include "orvelt_session/links.h"
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/script.h"
+#include "orvelt_session/script_reader.h"
 #include "orvelt_session/session.h"
 #include "prompt.h"
 #include "session_outputs.h"
@@ -32,11 +36,13 @@ using namespace orvelt::session;
 const char kExitCodes[] =
     "Exit codes:\n"
     "  0  every line, expect and summary check passed\n"
-    "  1  a line, an expect or a summary check failed\n"
+    "  1  a line, an expect or a summary check failed, or standard output could not be "
+    "written\n"
     "  2  a usage error, a session that cannot be read or has no commands, a nanoapp that "
     "cannot be loaded, a link that cannot be opened, a --csv folder that cannot be made, or a "
     "--record file that cannot be created\n"
-    "  3  the session ran, but its --record file could not be written whole\n";
+    "  3  the session ran, but its --record file could not be written whole\n"
+    "  130  interrupted by SIGINT (143: SIGTERM); the outputs say so\n";
 constexpr int kRecordingIncomplete = 3;
 
 struct Options {
@@ -47,30 +53,41 @@ struct Options {
   bool markdownVerbs = false;
 };
 
-// Runs the session from where options name it: 0 commands run is an error of its own.
+// Ctrl-C (or SIGTERM) asks the session to stop: the run under way ends, no further line runs,
+// and the outputs are written with the interruption reported.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int signal) {
+  stopSignal = signal;
+  requestInterrupt();
+}
+
+// Runs the session from where options name it: 0 commands run is an error of its own. Files
+// and standard input are streamed a line at a time; one that cannot be read to its end (a read
+// error, a line over the bound) is an error with its reason, exit 2.
 int runSession(Session &session, const Options &options) {
   size_t commands = 0;
   std::string source = options.session;
+  std::string unreadable;
   if (options.session == "-") {
     source = "<stdin>";
     if (isatty(STDIN_FILENO)) {
       std::cerr << "orvelt-sim " << toolVersion()
                 << ": one command a line, help lists them; end with Ctrl-D\n";
       std::string line;
-      for (int number = 1; readTerminalLine(&line); ++number) {
+      for (int number = 1; !interruptRequested() && readTerminalLine(&line); ++number) {
         session.runLine(line, source, number);
         commands += 1;
       }
     } else {
-      commands = session.runScript(std::cin, source);
-      if (std::cin.bad()) {
-        std::cerr << "orvelt-sim: cannot read " << source << ": " << std::strerror(errno) << "\n";
-        return kUsage;
-      }
+      ScriptReader in(STDIN_FILENO);
+      commands = session.runScript(in, source);
+      unreadable = in.error();
     }
   } else {
-    std::string text, why;
-    if (!readScriptFile(options.session, &text, &why)) {
+    std::string why;
+    std::unique_ptr<ScriptReader> in = ScriptReader::open(options.session, &why);
+    if (in == nullptr) {
       std::cerr << "orvelt-sim: cannot read " << options.session << ": " << why;
       if (findCommand(options.session) != nullptr) {
         // `orvelt-sim --json serve`: options before a command word make it a session file.
@@ -79,8 +96,22 @@ int runSession(Session &session, const Options &options) {
       std::cerr << "\n";
       return kUsage;
     }
-    std::istringstream in(text);
-    commands = session.runScript(in, source);
+    commands = session.runScript(*in, source);
+    unreadable = in->error();
+  }
+  if (!unreadable.empty()) {
+    std::cerr << "orvelt-sim: cannot read " << source << ": " << unreadable << "\n";
+    if (commands > 0) {
+      session.finish();  // what ran is reported
+    }
+    return kUsage;
+  }
+  if (stopSignal != 0) {
+    session.reportError(source, std::string("interrupted by ") +
+                                    (stopSignal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                    ": the session stopped here");
+    session.finish();
+    return 128 + stopSignal;
   }
   if (commands == 0) {
     std::cerr << "orvelt-sim: " << source << " has no commands\n";
@@ -134,12 +165,13 @@ int runMain(int argc, char **argv) {
   cli.add_option_function<double>(
          "--timeout",
          [&options](double seconds) {
-           if (!(seconds > 0 && seconds <= 3600)) {
-             throw CLI::ValidationError("--timeout", "seconds above 0, at most 3600");
+           // The link waits in whole milliseconds: below one it would not wait at all.
+           if (!(seconds >= 0.001 && seconds <= 3600)) {
+             throw CLI::ValidationError("--timeout", "seconds from 0.001 to 3600");
            }
-           options.link.timeout = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+           options.link.timeout = std::chrono::milliseconds(std::llround(seconds * 1000));
          },
-         "Device link: seconds each command waits for its answer")
+         "Device link: seconds each command waits for its answer (to the millisecond)")
       ->default_str("1");
   simulator.add(cli, &options.link.nanoapp, &options.link.seed);
   addOutputOptions(cli, &options.outputs);
@@ -161,6 +193,9 @@ int runMain(int argc, char **argv) {
     return kUsage;
   }
 
+  // A reader that leaves (a pipe, a FIFO for --csv) is a write error to report, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  CheckedOutput output;
   // What a device link learns on connecting goes with the session's output; with --json, to
   // the error stream, so that the output stays JSON lines.
   SessionOutputs outputs(options.outputs);
@@ -196,9 +231,23 @@ int runMain(int argc, char **argv) {
     std::cerr << "orvelt-sim: " << error << "\n";
     return kUsage;
   }
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    sigaction(signal, &action, nullptr);
+  }
   status = runSession(session, options);
   if (recorder != nullptr && !recorder->finish()) {
     return kRecordingIncomplete;
+  }
+  const std::string unwritten = output.finish();
+  if (!unwritten.empty()) {
+    std::cerr << "orvelt-sim: cannot write standard output: " << unwritten << "\n";
+    return status == kUsage ? kUsage : kFailed;
+  }
+  if (status > 128) {
+    return status;
   }
   return status == kUsage ? kUsage : status == kPassed ? kPassed : kFailed;
 }

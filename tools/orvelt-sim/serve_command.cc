@@ -3,6 +3,7 @@
 // `orvelt-sim serve`: the nanoapp in the simulated runtime behind a host socket that speaks
 // the platform daemon's protocol (serve.h).
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -17,11 +18,12 @@ namespace {
 int serveMain(int argc, char **argv) {
   CLI::App cli{
       "Serves the nanoapp in the simulated runtime on a host socket that speaks the platform "
-      "daemon's protocol, until SIGINT or SIGTERM; the virtual clock follows the wall clock.",
+      "daemon's protocol, until SIGINT, SIGTERM, SIGHUP or SIGQUIT; the virtual clock follows the "
+      "wall clock.",
       "orvelt-sim serve"};
   cli.footer(
       "Exit codes:\n"
-      "  0  stopped by SIGINT or SIGTERM\n"
+      "  0  stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT\n"
       "  2  a usage error, or a nanoapp, socket or --record file that cannot be opened\n"
       "  3  stopped, but the --record file could not be written whole\n");
   ServeOptions options;
@@ -49,6 +51,17 @@ int serveMain(int argc, char **argv) {
          },
          "Mode of the socket file, octal; whoever can connect drives the simulated sensors")
       ->default_str("0660");
+  cli.add_option_function<double>(
+         "--idle-timeout",
+         [&options](double seconds) {
+           if (!(seconds >= 0 && seconds <= 86400 * 365)) {
+             throw CLI::ValidationError("--idle-timeout", "seconds from 0 (no limit) to a year");
+           }
+           options.idleTimeout = std::chrono::nanoseconds(std::llround(seconds * 1e9));
+         },
+         "Disconnect a client that neither sends nor takes a packet for this many seconds, "
+         "freeing its slot; 0, the default, keeps idle clients")
+      ->default_str("0");
   cli.add_option("--record", options.recordPath,
                  "Record everything the clients and the nanoapp exchange into this file");
   simulator.add(cli, &options.link.nanoapp, &options.link.seed);

@@ -62,6 +62,18 @@ stop_server TERM
 start_server --socket-mode 0600
 [ "$(stat -c %a "$dir/chre")" = 600 ] || fail "--socket-mode 0600 gave $(stat -c %a "$dir/chre")"
 stop_server INT
+# --idle-timeout: a client that never sends loses its slot, with a line in the log.
+start_server --idle-timeout 0.3
+/usr/bin/python3 - "$dir/chre" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+s.connect(sys.argv[1])
+s.settimeout(5)
+assert s.recv(4096) == b"", "the idle client was not disconnected"
+PY
+grep -q "idle for 0.[3-9] s (the limit is 0.3 s): disconnected, its slot freed" "$dir/log" ||
+  fail "no idle line: $(cat "$dir/log")"
+stop_server TERM
 # A closed terminal and Ctrl-\ end it as cleanly.
 for signal in HUP QUIT; do
   start_server

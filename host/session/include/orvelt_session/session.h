@@ -9,6 +9,7 @@
 #define ORVELT_SESSION_SESSION_H_
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "orvelt_session/checks.h"
 #include "orvelt_session/events.h"
 #include "orvelt_session/host_link.h"
+#include "orvelt_session/script_reader.h"
 
 namespace orvelt::session {
 
@@ -59,6 +61,9 @@ class Session {
   //! Runs every line of a script (a UTF-8 byte-order mark before the first is skipped);
   //! returns how many lines held a command.
   size_t runScript(std::istream &in, const std::string &source);
+  //! The same, streamed from a file or standard input; in.error() says whether it stopped
+  //! early (a read error, a line over the bound), with the lines before it run.
+  size_t runScript(ScriptReader &in, const std::string &source);
 
   // The session verbs as typed calls, the same the verbs make once they have read their line
   // (errors are reported as events under the current line, or "api" outside a script). False
@@ -98,6 +103,8 @@ class Session {
   HostLink &link();
 
  private:
+  size_t runLines(const std::function<bool(std::string *)> &next, const std::string &source);
+
   std::unique_ptr<Engine> engine_;
 };
 
