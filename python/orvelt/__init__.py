@@ -9,19 +9,23 @@
     import orvelt.protocol as p                  # the protocol alone, for a tool's own link
     p.decode_batch(message_type, payload)        # a Batch, or orvelt.ProtocolError
 
-`python3 -m orvelt.report FILE -o report.png` plots a session file or orvelt-sim --json output.
+    r = orvelt.Recording("run.orvrec")           # orvelt-sim --record, judged again
+    r.summary(); r.samples("gyro"); r.batches("gyro")
+
+`python3 -m orvelt.report FILE -o report.png` plots a session file, a recording or orvelt-sim
+--json output.
 """
 
 from ._core import PROFILES, ProtocolError, SessionError, __version__
 from . import protocol
 
-__all__ = ["PROFILES", "ProtocolError", "SessionError", "Session", "Summary", "Answer", "protocol",
-           "__version__"]
+__all__ = ["PROFILES", "ProtocolError", "SessionError", "Session", "Recording", "Summary", "Answer",
+           "protocol", "__version__"]
 
 
 def __getattr__(name):
     # The session side needs numpy and pandas; a tool that speaks the protocol alone does not.
-    if name in ("Session", "Summary", "Answer", "Expectation", "SimulatedSensor"):
+    if name in ("Session", "Recording", "Summary", "Answer", "Expectation", "SimulatedSensor"):
         from . import session
 
         return getattr(session, name)

@@ -24,6 +24,11 @@ from matplotlib.ticker import MaxNLocator  # noqa: E402
 from . import protocol  # noqa: E402
 from .recording import UNITS, VALUE_COLUMNS, JsonRecording, payload_of  # noqa: E402
 
+from ._core import SessionError  # noqa: E402
+
+#: The first bytes of a recording's file.
+RECORDING_MAGIC = b"ORVREC\r\n"
+
 AXIS_COLOURS = {"x": "#d62728", "y": "#2ca02c", "z": "#1f77b4", "hpa": "#9467bd",
                 "near": "#8c564b"}
 #: Above this many samples a value plot shows each bin's range and mean instead of every
@@ -442,9 +447,22 @@ def write_report(source, output, sensors=None):
         report_figure(source, sensors).savefig(output, dpi=100)
 
 
+def _is_recording(path):
+    try:
+        with open(path, "rb") as file:
+            return file.read(8) == RECORDING_MAGIC
+    except OSError:
+        return False
+
+
 def load(path, nanoapp=None, seed=1):
-    """A session file run through the engine, or the tool's JSON lines read back."""
+    """A session file run through the engine, a recording (orvelt-sim --record) replayed
+    through it, or the tool's JSON lines read back."""
     path = str(path)
+    if _is_recording(path):
+        from .session import Recording
+
+        return Recording(path)
     if path.endswith(".session"):
         from .session import Session  # needs the engine; JSON lines do not
 
@@ -461,7 +479,9 @@ def load(path, nanoapp=None, seed=1):
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m orvelt.report", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("input", help="a .session file, or orvelt-sim --json output")
+    parser.add_argument("input",
+                        help="a .session file, a recording (orvelt-sim --record), or "
+                             "orvelt-sim --json output")
     parser.add_argument("-o", "--output", default="report.png", help="a .png or .pdf file")
     parser.add_argument("--sensor", action="append", help="only this sensor (repeatable)")
     parser.add_argument("--nanoapp", help="the nanoapp for a session file")
@@ -469,7 +489,7 @@ def main(argv=None):
     options = parser.parse_args(argv)
     try:
         source = load(options.input, nanoapp=options.nanoapp, seed=options.seed)
-    except (OSError, ValueError) as error:
+    except (OSError, ValueError, SessionError) as error:
         parser.exit(2, f"{parser.prog}: {error}\n")
     try:
         unknown = [s for s in options.sensor or [] if s not in source.stream_names()]

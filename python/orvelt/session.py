@@ -535,3 +535,31 @@ class Session:
             return f"<orvelt.Session {self.link}, not started>"
         state = "closed" if self.closed else "at"
         return f"<orvelt.Session {self.link} {state} {self.now / 1e9:.6f} s>"
+
+
+class Recording(Session):
+    """A recording (``orvelt-sim --record FILE``) judged again: its session lines replayed
+    through the engine over what was received, so that summary(), samples(sensor),
+    batches(sensor), the report and every check are what the live session gave (with the
+    same profile; another profile gives its own verdicts on the same data).
+
+    problem: where the file stopped early ("FILE: truncated at offset N: ..."), "" when it was
+    whole; what came before it is judged. info: what made it (tool, link, session, ...).
+    A file that is not a recording, or of a newer format, raises SessionError.
+    """
+
+    def __init__(self, path, profile="standard", keep_samples=True):
+        path = os.fspath(path)
+        self._echo = False
+        self._shown = 0
+        self._engine = _core.Session.replay(path, keep_samples, profile)
+        self.info = self._engine.recording_info
+        self.link = self.info["link"]
+        self.seed = None
+        self.title = path
+        self.problem = self._engine.problem
+        self.description = self._engine.description
+        self.start_ns = 0
+
+    def __repr__(self):
+        return f"<orvelt.Recording {self.title} ({self.link}) at {self.now / 1e9:.6f} s>"

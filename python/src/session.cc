@@ -23,6 +23,7 @@
 
 #include "bindings.h"
 #include "interrupt_guard.h"
+#include "orvelt_recording/recording.h"
 #include "orvelt_session/events.h"
 #include "orvelt_session/links.h"
 #include "orvelt_session/renderers.h"
@@ -100,7 +101,47 @@ class PySession {
     session_->addObserver(&errorLog_);
   }
 
+  //! A recording (orvelt-sim --record) replayed through the engine, judged by profile.
+  PySession(const std::string &recordingPath, bool keepSamples, const std::string &profile)
+      : recorder_(keepSamples), transcript_(transcriptText_, true), errorLog_(transcriptText_) {
+    std::string error;
+    reader_ = recording::Reader::open(recordingPath, &error);
+    if (!reader_) {
+      raiseSessionError(error);
+    }
+    records_ = std::make_unique<recording::RecordStream>(*reader_);
+    if (!recording::readInfo(*records_, &info_, &error)) {
+      raiseSessionError(reader_->problem().empty() ? recordingPath + ": " + error
+                                                   : reader_->problem());
+    }
+    description_ = info_.linkInfo;
+    auto link = std::make_unique<recording::ReplayLink>(*records_, info_.simulator, info_.served);
+    recording::ReplayLink &replay = *link;
+    sim_ = link->simulator();
+    session_ = std::make_unique<session::Session>(std::move(link));
+    session_->addObserver(&recorder_);
+    session_->addObserver(&transcript_);
+    session_->addObserver(&errorLog_);
+    setProfile(profile);
+    locked([&] { return recording::replayLines(*records_, replay, *session_); });
+    problem_ = reader_->problem();
+  }
+
   ~PySession() { close(); }
+
+  //! Where a replayed recording stopped early (cut short, corrupt); empty when it was whole.
+  const std::string &problem() const { return problem_; }
+  //! What a replayed recording says made it.
+  py::dict recordingInfo() const {
+    py::dict out;
+    out["tool"] = info_.tool;
+    out["link"] = info_.link;
+    out["session"] = info_.session;
+    out["description"] = info_.description;
+    out["simulator"] = info_.simulator;
+    out["served"] = info_.served;
+    return out;
+  }
 
   //! Ends the session: the nanoapp is unloaded and the link closed. What was recorded stays.
   void close() {
@@ -297,6 +338,11 @@ class PySession {
   session::TextRenderer transcript_;
   session::ErrorLog errorLog_;
   session::Simulator *sim_ = nullptr;  // null over a device link
+  // A replay's records, which outlive the session that reads them.
+  std::unique_ptr<recording::Reader> reader_;
+  std::unique_ptr<recording::RecordStream> records_;
+  recording::RecordingInfo info_;
+  std::string problem_;
   std::unique_ptr<session::Session> session_;
   uint64_t closedAt_ = 0;
   std::string description_;
@@ -368,6 +414,14 @@ void bindSession(py::module_ &top) {
       .def(py::init<const std::string &, std::optional<std::string>, py::handle, bool, double>(),
            py::arg("link") = "sim", py::arg("nanoapp") = py::none(), py::arg("seed") = 1,
            py::arg("keep_samples") = true, py::arg("timeout") = 1.0)
+      .def_static(
+          "replay",
+          [](const std::string &path, bool keepSamples, const std::string &profile) {
+            return std::make_unique<PySession>(path, keepSamples, profile);
+          },
+          py::arg("path"), py::arg("keep_samples") = true, py::arg("profile") = "standard")
+      .def_property_readonly("problem", &PySession::problem)
+      .def_property_readonly("recording_info", &PySession::recordingInfo)
       .def_property_readonly("description", &PySession::description)
       .def("close", &PySession::close)
       .def_property_readonly("closed", &PySession::closed)
