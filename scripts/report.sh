@@ -23,8 +23,10 @@
 #     one-byte forwarding flag, no call in a sample loop;
 #   - guards, the x86 figures: x86 builds never ship, so these only keep the host builds from
 #     drifting past what they were (instructions per sample, .text);
-# and the session tool's speed and memory beside their goals (with the x86_64 build:
-# bench/session_throughput.sh). A figure that could not be measured is reported as such.
+# the session tool's speed and memory beside their goals (with the x86_64 build:
+# bench/session_throughput.sh), and the cost of a reading all in, for the tool and the Python
+# session, beside theirs (bench/reading_cost.sh). A figure that could not be measured is
+# reported as such.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -194,7 +196,7 @@ done
 if [ -n "${dir[x86_64]+set}" ]; then
   echo
   echo "session goals (bench/session_throughput.sh, ${dir[x86_64]}, examples/all-sensors-hour.session):"
-  declare -A session_goal=([quiet]=1000 [text]=500 [json]=300 [csv]=600)
+  declare -A session_goal=([quiet]=3000 [text]=1000 [json]=800 [csv]=1200)
   bash bench/session_throughput.sh "${dir[x86_64]}" examples/all-sensors-hour.session \
     "${ORVELT_REPORT_SESSION_RUNS:-1}" | while read -r line; do
     workload=$(awk '{ print $2 }' <<<"$line")
@@ -204,5 +206,35 @@ if [ -n "${dir[x86_64]+set}" ]; then
         (x + 0 >= g + 0 ? "met" : "MISSED")
       printf "  %-44s %9s  goal <= %-5s %s\n", w ": peak memory (KB)", kb, 6144,
         (kb + 0 <= 6144 ? "met" : "MISSED") }'
+  done
+fi
+
+# What a reading costs all in, one accelerometer at 400 Hz, beside the goals: with the x86_64
+# build, ORVELT_REPORT_READINGS readings per timed run (default 10^7), the fastest of
+# ORVELT_REPORT_SESSION_RUNS runs. Memory is flat when the long run's peak is within 10% of that
+# of a run a hundredth as long.
+if [ -n "${dir[x86_64]+set}" ]; then
+  echo
+  echo "reading cost goals (bench/reading_cost.sh, ${dir[x86_64]}):"
+  costs=$(bash bench/reading_cost.sh "${dir[x86_64]}" "${ORVELT_REPORT_READINGS:-10000000}" \
+    "${ORVELT_REPORT_SESSION_RUNS:-1}")
+  sed 's/^/  /' <<<"$costs"
+  # field FRONT PER N: the Nth word of that line ("-" when there is none).
+  field() { awk -v f="$1" -v p="$2/event:" -v n="$3" '$2 == f && $3 == p { print $n }' <<<"$costs"; }
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN {
+    if (a ~ /^[0-9.e+]+$/ && b ~ /^[0-9.e+]+$/ && b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
+  verdict "tool 1/event: instructions an event" "$(field tool 1 11)" 2000 goal
+  verdict "tool 100/event: instructions a reading" "$(field tool 100 11)" 120 goal
+  for per in 1 100; do
+    for front in tool python; do
+      peak=$(field "$front" "$per" 19)
+      short=$(field "$front" "$per" 21)
+      verdict "$front $per/event: peak KB, flat" "${peak:--}" \
+        "$(awk -v s="${short#(}" 'BEGIN { printf "%d", s * 1.1 }')" goal
+    done
+    verdict "python $per/event: readings/s, tool's over its" \
+      "$(ratio "$(field tool "$per" 9)" "$(field python "$per" 9)")" 1.5 goal
+    verdict "python $per/event: instructions, its over tool's" \
+      "$(ratio "$(field python "$per" 11)" "$(field tool "$per" 11)")" 1.5 goal
   done
 fi
