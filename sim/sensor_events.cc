@@ -32,55 +32,106 @@ DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t inter
                             uint32_t count) {
   const size_t size = detail::readingSize(sensor.payload);
   const size_t bytes = sizeof(chreSensorDataHeader) + count * size;
-  eventBuffer_.assign((bytes + 7) / 8, 0);
+  // Storage kept from event to event; zeroed, as the padding of byte readings is never written.
+  if (eventBuffer_.size() < (bytes + 7) / 8) {
+    eventBuffer_.resize((bytes + 7) / 8);
+  }
   auto *data = reinterpret_cast<uint8_t *>(eventBuffer_.data());
+  std::memset(data, 0, bytes);
   chreSensorDataHeader header{};
   header.baseTimestamp = firstSample;
   header.sensorHandle = sensor.handle;
   header.readingCount = static_cast<uint16_t>(count);
   std::memcpy(data, &header, sizeof(header));
   // The readings kept, each at its tick or, with jitter, off it; times stay increasing and
-  // never pass the last tick, when the event is delivered: no sample is stamped after it.
+  // never pass the last tick, when the event is delivered: no sample is stamped after it. Their
+  // values come after, in one pass over the event (fillValues).
   const Imperfection &imperfect = sensor.imperfection;
   const bool sampled = worldOf(sensor) == nullptr;
   const uint64_t lastTick = firstSample + (count == 0 ? 0 : count - 1) * interval;
+  uint8_t *readings = data + sizeof(header);
+  if (ticks_.size() < count) {
+    ticks_.resize(count);
+  }
   uint32_t kept = 0;
-  uint64_t previous = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint64_t tick = firstSample + k * interval;
-    const uint64_t key = drawKey(options_.seed, sensor, tick);
-    if (sampled && imperfect.drop > 0 && unit(mix(key ^ detail::kDropSalt)) < imperfect.drop) {
-      sensor.stats.readingsDropped += 1;
-      continue;
-    }
-    uint64_t t = tick;
-    if (sampled && imperfect.jitter > 0) {
-      const double offset = (2.0 * unit(mix(key ^ detail::kJitterSalt)) - 1.0) * imperfect.jitter *
-                            static_cast<double>(interval);
-      t = offset < 0 && static_cast<double>(tick) < -offset
-              ? 0
-              : static_cast<uint64_t>(static_cast<double>(tick) + offset);
-      t = std::min(t, lastTick);
-    }
-    if (kept != 0 && t <= previous) {
-      t = previous + 1;
-    }
-    uint8_t *reading = data + sizeof(header) + kept * size;
-    if (sensor.feed.feed != nullptr) {
+  if (sensor.feed.feed != nullptr) {
+    // Readings from a feed, one at a time: the feed may end within the event.
+    uint64_t previous = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint64_t tick = firstSample + k * interval;
+      const uint64_t key = drawKey(options_.seed, sensor, tick);
+      if (sampled && imperfect.drop > 0 && unit(mix(key ^ detail::kDropSalt)) < imperfect.drop) {
+        sensor.stats.readingsDropped += 1;
+        continue;
+      }
+      uint64_t t = tick;
+      if (sampled && imperfect.jitter > 0) {
+        const double offset = (2.0 * unit(mix(key ^ detail::kJitterSalt)) - 1.0) *
+                              imperfect.jitter * static_cast<double>(interval);
+        t = offset < 0 && static_cast<double>(tick) < -offset
+                ? 0
+                : static_cast<uint64_t>(static_cast<double>(tick) + offset);
+        t = std::min(t, lastTick);
+      }
+      if (kept != 0 && t <= previous) {
+        t = previous + 1;
+      }
+      uint8_t *reading = readings + kept * size;
       if (!feedReading(sensor, tick, interval, reading)) {
         sensor.stats.readingsDropped += 1;  // the feed is over
         continue;
       }
-    } else {
-      fillReading(sensor, tick, reading);
+      const uint32_t delta = kept == 0 ? 0 : static_cast<uint32_t>(t - previous);
+      std::memcpy(reading, &delta, sizeof(delta));
+      if (kept == 0) {
+        header.baseTimestamp = t;
+      }
+      previous = t;
+      ++kept;
     }
-    const uint32_t delta = kept == 0 ? 0 : static_cast<uint32_t>(t - previous);
-    std::memcpy(reading, &delta, sizeof(delta));
-    if (kept == 0) {
-      header.baseTimestamp = t;
+  } else if (!sampled || (imperfect.drop <= 0 && imperfect.jitter <= 0)) {
+    // Every reading on its tick: the deltas are the interval, which fits 32 bits whenever an
+    // event holds more than one reading.
+    const auto delta = static_cast<uint32_t>(interval);
+    for (uint32_t k = 0; k < count; ++k) {
+      ticks_[k] = firstSample + k * interval;
+      const uint32_t d = k == 0 ? 0 : delta;
+      std::memcpy(readings + k * size, &d, sizeof(d));
     }
-    previous = t;
-    ++kept;
+    kept = count;
+  } else {
+    uint64_t previous = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint64_t tick = firstSample + k * interval;
+      const uint64_t key = drawKey(options_.seed, sensor, tick);
+      if (imperfect.drop > 0 && unit(mix(key ^ detail::kDropSalt)) < imperfect.drop) {
+        sensor.stats.readingsDropped += 1;
+        continue;
+      }
+      uint64_t t = tick;
+      if (imperfect.jitter > 0) {
+        const double offset = (2.0 * unit(mix(key ^ detail::kJitterSalt)) - 1.0) *
+                              imperfect.jitter * static_cast<double>(interval);
+        t = offset < 0 && static_cast<double>(tick) < -offset
+                ? 0
+                : static_cast<uint64_t>(static_cast<double>(tick) + offset);
+        t = std::min(t, lastTick);
+      }
+      if (kept != 0 && t <= previous) {
+        t = previous + 1;
+      }
+      if (kept == 0) {
+        header.baseTimestamp = t;
+      }
+      const uint32_t delta = kept == 0 ? 0 : static_cast<uint32_t>(t - previous);
+      std::memcpy(readings + kept * size, &delta, sizeof(delta));
+      ticks_[kept] = tick;
+      previous = t;
+      ++kept;
+    }
+  }
+  if (sensor.feed.feed == nullptr) {
+    fillValues(sensor, ticks_.data(), kept, readings, size);
   }
   count = kept;
   header.readingCount = static_cast<uint16_t>(count);

@@ -79,8 +79,24 @@ void SensorTable::cutShort(Sensor &sensor) {
   flushes_.push_back({&sensor, s.nextSample, s.interval, static_cast<uint32_t>(count)});
 }
 
-// When the sensor's next event falls due.
 void SensorTable::schedule(Sensor &sensor) {
+  setDue(sensor);
+  enqueue(sensor);
+}
+
+void SensorTable::enqueue(Sensor &sensor) {
+  Sampling &s = sensor.sampling;
+  if (s.due == UINT64_MAX) {
+    s.queued = 0;
+    return;
+  }
+  s.queued = ++queuedCount_;
+  queue_.push_back({s.due, sensor.position, s.queued, &sensor});
+  std::push_heap(queue_.begin(), queue_.end());
+}
+
+// When the sensor's next event falls due.
+void SensorTable::setDue(Sensor &sensor) {
   Sampling &s = sensor.sampling;
   if (!s.active) {
     s.due = UINT64_MAX;
@@ -156,17 +172,17 @@ std::optional<DueEvent> SensorTable::nextBuilt(uint64_t end) {
     flushes_.pop_front();
     return build(*f.sensor, f.firstSample, f.interval, f.count);
   }
-  Sensor *next = nullptr;
-  for (Sensor &s : sensors_) {
-    // UINT64_MAX is never: not sampling, or beyond the clock's end.
-    const uint64_t due = s.sampling.due;
-    if (due != UINT64_MAX && due <= end && (next == nullptr || due < next->sampling.due)) {
-      next = &s;
-    }
+  // The earliest current entry; those of sensors rescheduled or stopped since are dropped.
+  while (!queue_.empty() && queue_.front().number != queue_.front().sensor->sampling.queued) {
+    std::pop_heap(queue_.begin(), queue_.end());
+    queue_.pop_back();
   }
-  if (next == nullptr) {
+  if (queue_.empty() || queue_.front().due > end) {
     return std::nullopt;
   }
+  Sensor *next = queue_.front().sensor;
+  std::pop_heap(queue_.begin(), queue_.end());
+  queue_.pop_back();
   Sampling &s = next->sampling;
   now_ = s.due;
   proximity_->forgetBefore(now_);

@@ -29,6 +29,8 @@ SensorTable::~SensorTable() = default;
 Sensor &SensorTable::add(Sensor sensor) {
   sensors_.push_back(std::move(sensor));
   Sensor &added = sensors_.back();
+  added.position = static_cast<uint32_t>(sensors_.size() - 1);
+  enqueue(added);  // a sensor added while sampling goes on
   byHandle_.emplace(added.handle, &added);
   return added;
 }

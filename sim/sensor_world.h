@@ -31,9 +31,12 @@ inline uint64_t mix(uint64_t x) {
 // A uniform value in [0, 1) from a hash.
 inline double unit(uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
 
-// The key of a sensor's draws at one time.
+// The key of a sensor's draws at one time: mix(keyBase ^ time).
+inline uint64_t keyBase(uint64_t seed, const Sensor &sensor) {
+  return seed ^ (uint64_t{sensor.type} << 56);
+}
 inline uint64_t drawKey(uint64_t seed, const Sensor &sensor, uint64_t time) {
-  return mix(seed ^ (uint64_t{sensor.type} << 56) ^ time);
+  return mix(keyBase(seed, sensor) ^ time);
 }
 
 // Salts that keep the imperfections' draws apart from the signal's noise.

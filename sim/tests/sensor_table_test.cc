@@ -359,6 +359,63 @@ TEST_F(SensorTableTest, SignalsAreThoseOfADeviceAtRestTurningSlowly) {
   EXPECT_NEAR(sum[2][0] / 100, 1013.25, 1.0);
 }
 
+// The noise over many readings: of standard deviation sigma on each axis, the axes
+// uncorrelated, about as often beyond 2 and 3 sigma as a normal draw, and never past 4.
+TEST_F(SensorTableTest, NoiseIsNormalOnEveryAxisAndTheAxesIndependent) {
+  ASSERT_TRUE(configure(1, kContinuous, 2500000, 250 * kMs));
+  run(250 * kSecond);
+  const double mean[3] = {0, 0, 9.80665};
+  double sumSq[3] = {}, cross = 0;
+  size_t n = 0, beyond2 = 0, beyond3 = 0;
+  double largest = 0;
+  for (const Recorded &r : g_recorded) {
+    for (const auto &v : r.values) {
+      double z[3];
+      for (int a = 0; a < 3; ++a) {
+        z[a] = (v[a] - mean[a]) / 0.03;
+        sumSq[a] += z[a] * z[a];
+        beyond2 += std::fabs(z[a]) > 2 ? 1 : 0;
+        beyond3 += std::fabs(z[a]) > 3 ? 1 : 0;
+        largest = std::max(largest, std::fabs(z[a]));
+      }
+      cross += z[0] * z[1] + z[1] * z[2];
+      ++n;
+    }
+  }
+  ASSERT_EQ(n, 100000u);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(std::sqrt(sumSq[a] / n), 1.0, 0.01) << a;
+  }
+  EXPECT_NEAR(cross / (2.0 * n), 0.0, 0.01);
+  // A normal draw: 4.55% beyond 2 sigma, 0.27% beyond 3.
+  EXPECT_NEAR(beyond2 / (3.0 * n), 0.0455, 0.002);
+  EXPECT_NEAR(beyond3 / (3.0 * n), 0.0027, 0.0005);
+  EXPECT_GT(largest, 3.4);
+  EXPECT_LT(largest, 4.0);
+}
+
+// Two sensors due at the same times deliver in the table's order, whichever was configured
+// first; a rescheduled or stopped sensor gives nothing at the times it had before.
+TEST_F(SensorTableTest, TiesGoInTableOrderAndOldDueTimesLapse) {
+  ASSERT_TRUE(configure(6, kContinuous, 100 * kMs));
+  ASSERT_TRUE(configure(1, kContinuous, 100 * kMs));
+  ASSERT_TRUE(configure(8, kContinuous, 100 * kMs));
+  run(50 * kMs);
+  ASSERT_TRUE(configure(8, kContinuous, 300 * kMs));  // due at 350, 650, 950 ms now
+  run(250 * kMs);
+  ASSERT_TRUE(configure(6, kDone, 100 * kMs));
+  run(700 * kMs);
+  std::vector<std::pair<uint64_t, uint16_t>> order;
+  for (const Recorded &r : g_recorded) {
+    order.emplace_back(r.header.baseTimestamp / kMs, r.type);
+  }
+  const std::vector<std::pair<uint64_t, uint16_t>> want = {
+      {100, 0x0101}, {100, 0x0106}, {200, 0x0101}, {200, 0x0106}, {300, 0x0101}, {300, 0x0106},
+      {350, 0x0108}, {400, 0x0101}, {500, 0x0101}, {600, 0x0101}, {650, 0x0108}, {700, 0x0101},
+      {800, 0x0101}, {900, 0x0101}, {950, 0x0108}, {1000, 0x0101}};
+  EXPECT_EQ(order, want);
+}
+
 TEST_F(SensorTableTest, ProximityReportsItsStateThenEachChange) {
   ASSERT_TRUE(configure(13, kContinuous, 100 * kMs));
   run(60 * kSecond);

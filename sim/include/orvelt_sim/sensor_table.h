@@ -53,7 +53,8 @@ struct Sampling {
   uint64_t origin = 0;      //!< configure time: ticks at origin + k * interval, k >= 1
   uint64_t nextSample = 0;  //!< the time of the next event's first reading
   uint64_t due = UINT64_MAX;
-  int lastSeen = -1;  //!< on-change: the state last reported, -1 before the first
+  int lastSeen = -1;    //!< on-change: the state last reported, -1 before the first
+  uint64_t queued = 0;  //!< the table's number for the due time it queued; 0 when none
 };
 
 //! What a sensor produced.
@@ -131,6 +132,7 @@ struct Sensor {
   chreSensorSamplingStatus status = offStatus();  //!< what chreGetSensorSamplingStatus reports
   Sampling sampling;
   SensorStats stats;
+  uint32_t position = 0;  //!< its place in the table, set when added: a tie in time goes first
   //! The name as handed out: exactly as long as it is, so that a read past it shows.
   std::shared_ptr<const char[]> nameCopy;
   size_t nameCopySize = 0;  //!< its bytes, the terminator included
@@ -205,15 +207,36 @@ class SensorTable {
     uint32_t count;
   };
 
+  //! A sensor's next due time, queued: the queue holds each time a sensor was given, and an
+  //! entry is current while its number is the sensor's `sampling.queued`.
+  struct Queued {
+    uint64_t due;
+    uint32_t position;
+    uint64_t number;
+    Sensor *sensor;
+    //! The heap's order: the latest first, so that the front is the earliest (ties to the
+    //! sensor added first).
+    bool operator<(const Queued &other) const {
+      return due != other.due ? due > other.due : position > other.position;
+    }
+  };
+
   bool applyRules(Sensor &sensor, int32_t mode, uint64_t interval, uint64_t latency);
   void cutShort(Sensor &sensor);
+  //! Sets the sensor's due time and queues it.
   void schedule(Sensor &sensor);
+  void setDue(Sensor &sensor);
+  //! Queues the sensor's due time, when it has one.
+  void enqueue(Sensor &sensor);
   std::optional<DueEvent> nextBuilt(uint64_t end);
   //! How late the event whose last reading is at `last` is delivered (Imperfection::lateNs).
   uint64_t lateness(const Sensor &sensor, uint64_t last) const;
   Toggles *worldOf(const Sensor &sensor) const;
   DueEvent build(Sensor &sensor, uint64_t firstSample, uint64_t interval, uint32_t count);
-  void fillReading(const Sensor &sensor, uint64_t time, uint8_t *reading) const;
+  //! The values of `count` readings `stride` bytes apart from `readings` on, each after its
+  //! timestampDelta, from the sensor's signal at the reading's tick.
+  void fillValues(const Sensor &sensor, const uint64_t *ticks, uint32_t count, uint8_t *readings,
+                  size_t stride) const;
   //! The reading from the sensor's feed at tick (sensor_feed.cc); false when the feed is over.
   bool feedReading(Sensor &sensor, uint64_t tick, uint64_t interval, uint8_t *reading) const;
 
@@ -222,9 +245,12 @@ class SensorTable {
   std::deque<Sensor> sensors_;  // stable addresses
   std::unordered_map<uint32_t, Sensor *> byHandle_;
   std::deque<Flush> flushes_;
+  std::vector<Queued> queue_;  // a heap (std::push_heap) of due times
+  uint64_t queuedCount_ = 0;
   std::unique_ptr<Toggles> proximity_;
   std::unique_ptr<Toggles> motion_;
   std::vector<uint64_t> eventBuffer_;  // 8-byte aligned storage for one event's data
+  std::vector<uint64_t> ticks_;        // the ticks of the event's readings kept
 };
 
 }  // namespace orvelt::sim
