@@ -358,6 +358,51 @@ std::string sampleValueError(PayloadKind kind, const vrx_sens_sample_s_v01 &s, s
   return {};
 }
 
+// Whether image[from, to) is all zero: compared whole with zeros, as firstNonZero does first.
+bool allZero(const uint8_t *image, size_t from, size_t to) {
+  static constexpr uint8_t kZeros[sizeof(vrx_sensor_event_msg_v01)] = {};
+  return to - from <= sizeof(kZeros) && std::memcmp(image + from, kZeros, to - from) == 0;
+}
+
+// Whether the batch passes every check of checkBatch, tested the quick way: the fields of its
+// head at once, the samples only as far as the payload constrains them, and the unused slots
+// and reserved bytes as one run of zeros. checkBatch finds the first fault when it does not.
+bool batchPasses(uint32_t typeOfMessage, PayloadKind kind, const vrx_sensor_event_msg_v01 &b) {
+  const auto *image = reinterpret_cast<const uint8_t *>(&b);
+  const uint32_t count = b.samples_len;
+  if ((b.hub_id | b.samplesInfo.numFlushes | b.samplesInfo.biasBits | b.samplesInfo.interrupt) !=
+          0 ||
+      b.app_id != kOrveltAppId ||
+      static_cast<int64_t>(b.sensorType) != static_cast<int64_t>(typeOfMessage) ||
+      b.numAxis != protocol::numAxisOf(kind) || count > VRX_MAX_SAMPLES_V01 ||
+      (kind == PayloadKind::kOccurrence && count != 0) || b.samplesInfo.numSamples != count ||
+      (count > 0 && b.samples[0].deltaTime != 0) ||
+      !allZero(image, offsetof(vrx_sensor_event_msg_v01, reserved0),
+               offsetof(vrx_sensor_event_msg_v01, reserved0) + sizeof(b.reserved0)) ||
+      !allZero(image, offsetof(vrx_sensor_event_msg_v01, reserved1),
+               offsetof(vrx_sensor_event_msg_v01, reserved1) + sizeof(b.reserved1))) {
+    return false;
+  }
+  if (kind == PayloadKind::kFloat || kind == PayloadKind::kByte) {
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t x = bitsOf(b.samples[k].x);
+      if ((bitsOf(b.samples[k].y) | bitsOf(b.samples[k].z)) != 0 ||
+          (kind == PayloadKind::kByte && x != 0 && x != kOneBits)) {
+        return false;
+      }
+    }
+  }
+  // The unused slots and the reserved bytes after them, which end the record.
+  static_assert(offsetof(vrx_sensor_event_msg_v01, reserved2) ==
+                    offsetof(vrx_sensor_event_msg_v01, samples) + sizeof(b.samples),
+                "reserved2 follows the samples");
+  static_assert(offsetof(vrx_sensor_event_msg_v01, reserved2) + sizeof(b.reserved2) ==
+                    sizeof(vrx_sensor_event_msg_v01),
+                "and ends the record");
+  return allZero(image, offsetof(vrx_sensor_event_msg_v01, samples) + count * sizeof(b.samples[0]),
+                 sizeof(vrx_sensor_event_msg_v01));
+}
+
 std::string checkBatch(uint32_t messageType, const vrx_sensor_event_msg_v01 &b) {
   const uint32_t typeOfMessage = messageType - VRX_SENSOR_EVENT_MSG_BASE_V01;
   const protocol::ForwardedType *forwarded = protocol::findForwardedType(typeOfMessage);
@@ -365,6 +410,10 @@ std::string checkBatch(uint32_t messageType, const vrx_sensor_event_msg_v01 &b) 
     return format("message type 0x%04" PRIX32
                   " is not a batch the nanoapp sends (sensor type %" PRIu32 " is not forwarded)",
                   messageType, typeOfMessage);
+  }
+  const PayloadKind kind = forwarded->payload;
+  if (batchPasses(typeOfMessage, kind, b)) {
+    return {};
   }
   if (b.hub_id != 0) {
     return format("hub_id is %" PRIu32 "; the nanoapp sends 0", b.hub_id);
@@ -383,7 +432,6 @@ std::string checkBatch(uint32_t messageType, const vrx_sensor_event_msg_v01 &b) 
                   " (sensor type %" PRIu32 ")",
                   static_cast<int32_t>(b.sensorType), messageType, typeOfMessage);
   }
-  const PayloadKind kind = forwarded->payload;
   if (b.numAxis != protocol::numAxisOf(kind)) {
     return format("numAxis %u in a batch of sensor type %" PRIu32 ", which has %u (%s)", b.numAxis,
                   typeOfMessage, protocol::numAxisOf(kind), payloadName(kind));
