@@ -4,9 +4,10 @@
 # report byte for byte; a cut or corrupt recording is refused with the documented error after
 # what came before it is judged, and with another profile as a live run with it; a recording
 # to a full disk lets the session go on.
-#   record_check.sh TOOL SESSION...   (run from the source folder)
+#   record_check.sh "TOOL" SESSION...   (run from the source folder; TOOL may start with an
+#   emulator, the words in one argument)
 set -euo pipefail
-tool=$1
+read -ra tool <<<"$1"
 shift
 dir=$(mktemp -d /tmp/orvelt-record-check-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
@@ -19,7 +20,7 @@ run() {
   shift
   mkdir -p "$dir/$name"
   local rc=0
-  "$tool" "$@" >"$dir/$name/out" 2>"$dir/$name/err" || rc=$?
+  "${tool[@]}" "$@" >"$dir/$name/out" 2>"$dir/$name/err" || rc=$?
   echo "$rc" >"$dir/$name/rc"
 }
 
