@@ -75,7 +75,13 @@ std::string textLine(const CellResult &result) {
 std::string jsonLine(const Cell &cell, const CellResult &result) {
   nlohmann::json checks = nlohmann::json::array();
   for (const CheckResult &c : result.checks) {
-    checks.push_back({{"check", c.name}, {"passed", c.ok}, {"detail", c.detail}});
+    nlohmann::json check = {{"check", c.name}, {"passed", c.ok}, {"detail", c.detail}};
+    if (c.value) {
+      check["value"] = *c.value;
+      check["limit"] = c.limit.value_or(0);
+      check["unit"] = c.unit;
+    }
+    checks.push_back(std::move(check));
   }
   nlohmann::json record = {{"kind", "cell"},
                            {"key", result.key},

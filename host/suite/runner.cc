@@ -108,7 +108,13 @@ void profileChecks(const Cell &cell, const session::SummaryEvent &summary,
       const std::string detail = !judged                      ? "not judged: " + v.detail
                                  : !v.enforced && !v.passed() ? "reported only: " + v.detail
                                                               : v.detail;
-      out->push_back({every ? r.name + "." + name : name, ok, detail});
+      CheckResult check(every ? r.name + "." + name : name, ok, detail);
+      if (judged) {
+        check.value = v.value;
+        check.limit = v.limit;
+        check.unit = v.unit;
+      }
+      out->push_back(std::move(check));
     }
   }
   if (!every && !reported) {

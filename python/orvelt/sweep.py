@@ -173,10 +173,23 @@ def sweep(args):
     from distributed import as_completed
     from tqdm import tqdm
 
-    results = Results(args.out, list(plan.axes))
-    workers = max(1, len(client.scheduler_info()["workers"]))
-    size = args.chunk or max(1, min(50, math.ceil(len(cells) / (workers * 8))))
+    info = client.scheduler_info()["workers"]
+    workers = max(1, len(info))
     task_resources = {f"device-{plan.device}": 1} if plan.device else None
+    if task_resources and not any(w.get("resources", {}).get(f"device-{plan.device}", 0) >= 1
+                                  for w in info.values()):
+        # Its cells would wait for ever.
+        print(f"orvelt.sweep: no worker holds the resource device-{plan.device} (dask-worker "
+              f"--resources \"device-{plan.device}=1\", or --resources here)", file=sys.stderr)
+        client.close()
+        if cluster is not None:
+            cluster.close()
+        return EXIT_UNUSABLE
+    # A device cell runs in real time: one a task, for the progress; simulated cells are so
+    # quick that tasks of several keep Dask's cost per cell small.
+    size = args.chunk or (1 if plan.device else
+                          max(1, min(50, math.ceil(len(cells) / (workers * 8)))))
+    results = Results(args.out, list(plan.axes))
     began = time.monotonic()
     status = EXIT_PASSED
     progress = tqdm(total=len(cells), unit="cell", disable=not sys.stderr.isatty())

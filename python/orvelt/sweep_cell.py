@@ -34,7 +34,7 @@ def _worker_name():
 
 def run(key, spec):
     """Runs the cell and returns its row: key, status (passed, failed or error), checks
-    [(name, ok, detail)] (and as failed_checks and checks_json), figures, digest, worker,
+    [(name, ok, detail, value, limit, unit)] (and as failed_checks and checks_json), figures, digest, worker,
     wall_s, virtual_s, error. A cell that raises is an error row with its message, never an
     exception."""
     began = time.monotonic()
@@ -58,9 +58,10 @@ def run(key, spec):
     row["worker"] = _worker_name()
     row["wall_s"] = time.monotonic() - began
     # What the results' row needs, made here rather than in the one process that writes them.
-    row["failed_checks"] = " ".join(name for name, ok, _ in row["checks"] if not ok)
-    row["checks_json"] = json.dumps([{"check": n, "passed": ok, "detail": d}
-                                     for n, ok, d in row["checks"]])
+    row["failed_checks"] = " ".join(c[0] for c in row["checks"] if not c[1])
+    row["checks_json"] = json.dumps([
+        {"check": n, "passed": ok, "value": value, "limit": limit, "unit": unit, "detail": d}
+        for n, ok, d, value, limit, unit in row["checks"]])
     return row
 
 

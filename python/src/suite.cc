@@ -165,7 +165,9 @@ py::dict runCell(const std::string &key, const std::string &nanoapp,
   }
   py::list checks;
   for (const suite::CheckResult &c : result.checks) {
-    checks.append(py::make_tuple(c.name, c.ok, c.detail));
+    checks.append(py::make_tuple(c.name, c.ok, c.detail,
+                                 c.value ? py::object(py::float_(*c.value)) : py::none(),
+                                 c.limit ? py::object(py::float_(*c.limit)) : py::none(), c.unit));
   }
   py::list figures;
   for (const suite::CellFigures &f : result.figures) {

@@ -235,3 +235,47 @@ def test_resources_are_name_equals_amount():
     for bad in ["device-A1", "=1", "x=many"]:
         with pytest.raises(PlanError):
             sweep._parse_resources(bad)
+
+
+@pytest.fixture
+def server(tmp_path):
+    path = tmp_path / "chre"
+    process = subprocess.Popen([os.path.join(BUILD, "orvelt-sim"), "serve", "--socket",
+                                str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    deadline = time.monotonic() + 20
+    while not path.exists():
+        assert process.poll() is None, process.stdout.read().decode()
+        assert time.monotonic() < deadline, "the server did not open its socket"
+        time.sleep(0.02)
+    yield path
+    process.send_signal(signal.SIGTERM)
+    process.wait(timeout=20)
+
+
+DEVICE = """
+template = '''
+find accel
+configure accel {hz}
+run 300ms
+'''
+link = "chre-socket:{path}"
+device = "emu"
+timeout = 5
+[axes]
+hz = [25, 50, 100]
+"""
+
+
+def test_device_cells_run_one_at_a_time_on_the_worker_that_holds_the_phone(tmp_path, server):
+    plan = write(tmp_path, DEVICE.replace("{path}", str(server)))
+    out = str(tmp_path / "out")
+    result = run_sweep(plan, "-o", out, "--workers", "2", "--resources", "device-emu=1")
+    assert result.returncode == 0, result.stdout + result.stderr
+    got = rows(out)
+    assert [r["key"] for r in sorted(got, key=lambda r: r["key"])] == \
+        ["hz=100", "hz=25", "hz=50"]
+    assert len({r["worker"] for r in got}) == 1  # the device worker alone
+    # Without a worker that holds the phone its cells would wait for ever: refused.
+    result = run_sweep(plan, "-o", str(tmp_path / "none"), "--workers", "1")
+    assert result.returncode == 2
+    assert "no worker holds the resource device-emu" in result.stderr

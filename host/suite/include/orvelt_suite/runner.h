@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvelt_session/host_link.h"
@@ -23,9 +24,17 @@ namespace orvelt::suite {
 using LinkFactory = std::function<std::unique_ptr<session::HostLink>(std::string *error)>;
 
 struct CheckResult {
-  std::string name;  //!< a summary check's name, or the cell's rule
+  CheckResult() = default;
+  CheckResult(std::string name, bool ok, std::string detail)
+      : name(std::move(name)), ok(ok), detail(std::move(detail)) {}
+
+  std::string name;  //!< a profile check's name, or the cell's rule
   bool ok = false;
   std::string detail;
+  //! A profile check's figure against its limit, in unit; none for the cells' rules.
+  std::optional<double> value;
+  std::optional<double> limit;
+  std::string unit;
 };
 
 //! What a cell's sensor streams came to, for tables of many cells.
