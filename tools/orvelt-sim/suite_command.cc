@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -117,11 +118,20 @@ int runSuite(const SuiteOptions &options) {
   run.profile = options.profile;
   std::vector<suite::CellResult> results;
   int status = kPassed;
+  uint64_t left = 0;  // sensor time of the cells not yet done
+  for (const suite::Cell &cell : cells) {
+    left += cell.durationNs;
+  }
   for (size_t i = 0; i < cells.size(); ++i) {
     if (progress) {
-      std::cerr << "\r\033[K[" << i + 1 << "/" << cells.size() << "] " << cells[i].key
+      char line[64];
+      std::snprintf(line, sizeof(line), ", %.1f s; %.1f s left in all",
+                    static_cast<double>(cells[i].durationNs) / 1e9,
+                    static_cast<double>(left) / 1e9);
+      std::cerr << "\r\033[K[" << i + 1 << "/" << cells.size() << "] " << cells[i].key << line
                 << std::flush;
     }
+    left -= cells[i].durationNs;
     results.push_back(suite::runCell(cells[i], run));
     const suite::CellResult &r = results.back();
     if (progress) {
