@@ -9,6 +9,7 @@
 #include "orvelt_host/protocol.h"
 #include "orvelt_session/renderers.h"
 #include "orvelt_session/session.h"
+#include "orvelt_session/summary_record.h"
 #include "text.h"
 
 namespace orvelt::session {
@@ -215,7 +216,7 @@ void JsonRenderer::onError(const ErrorEvent &e) {
       {{"kind", "error"}, {"clock_ns", e.timeNs}, {"where", e.where}, {"message", e.message}}));
 }
 
-void JsonRenderer::onSummary(const SummaryEvent &e) {
+nlohmann::json summaryRecord(const SummaryEvent &e) {
   json sensors = json::array();
   for (const SensorReport &r : e.sensors) {
     sensors.push_back({{"sensorType", r.type},
@@ -277,7 +278,11 @@ void JsonRenderer::onSummary(const SummaryEvent &e) {
     }
     summary["ignored"] = ignored;
   }
-  record(dump(summary));
+  return summary;
+}
+
+void JsonRenderer::onSummary(const SummaryEvent &e) {
+  record(dump(summaryRecord(e)));
   out_.flush();
 }
 

@@ -67,6 +67,16 @@ std::optional<uint32_t> parseSensorType(const std::string &text) {
 
 }  // namespace text
 
+std::optional<uint32_t> sensorTypeOf(const std::string &word, std::string *error) {
+  const auto type = text::parseSensorType(word);
+  if (!type) {
+    *error = "'" + text::clip(word) + "' is not a sensor type number or name";
+  }
+  return type;
+}
+
+std::string sensorTypeName(uint8_t type) { return text::typeName(type); }
+
 std::optional<std::vector<std::string>> splitWords(const std::string &line, std::string *error) {
   std::vector<std::string> words;
   std::string word;

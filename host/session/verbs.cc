@@ -63,9 +63,10 @@ bool findVerb(Engine &engine, const ScriptLine &line) {
     engine.fail("find: expected one sensor type, as a number or a name (find accel)");
     return false;
   }
-  const auto type = text::parseSensorType(line.words[1]);
+  std::string why;
+  const auto type = sensorTypeOf(line.words[1], &why);
   if (!type) {
-    engine.fail("find: '" + text::clip(line.words[1]) + "' is not a sensor type number or name");
+    engine.fail("find: " + why);
     return false;
   }
   return engine.find(*type);

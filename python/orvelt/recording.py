@@ -1,7 +1,8 @@
-"""What a report needs from a session: per sensor its samples and batches as DataFrames, and the
-summary. Two sources give it: a live Session (the engine's own records) and the JSON lines of
-``orvelt-sim --json`` (read back here; nothing is recomputed but intervals and latencies for
-the plots).
+"""What a report needs from a session (the Source interface): per sensor its samples and
+batches as DataFrames, and the summary rows. Two sources give it: a live Session, through
+SessionSource (the engine's own records), and the JSON lines of ``orvelt-sim --json``
+(JsonRecording, read back here; nothing is recomputed but intervals and latencies for the
+plots). The report reads sources only, and the session knows nothing of the report.
 
 Samples: one row per sample, ``t_ns`` (sample time), ``recv_ns`` (when the host received its
 batch), ``batch`` (the batch's number in the sensor's stream, from 0), then the values by
@@ -19,7 +20,7 @@ import json
 import numpy as np
 import pandas as pd
 
-from . import protocol
+from . import _core, protocol
 
 #: Value columns by payload kind; a one-value kind's column is named by its sensor's row.
 VALUE_COLUMNS = {
@@ -39,7 +40,8 @@ def payload_of(sensor_type):
 
 
 def sensor_name(sensor_type):
-    return protocol.sensor_type_short_name(sensor_type) or f"type{sensor_type}"
+    """The session's name for a sensor type (its short name, or typeNN)."""
+    return _core.sensor_type_name(sensor_type)
 
 
 def samples_frame(columns, payload):
@@ -72,7 +74,80 @@ def batches_frame(columns):
     return frame
 
 
-class JsonRecording:
+class Source:
+    """What a report reads: ``title``, ``start_ns`` and ``end_ns`` (the span on the link's
+    clock), ``stream_names()``, ``sensor_type(sensor)``, ``samples(sensor)`` and
+    ``batches(sensor)`` (DataFrames as above), ``summary_rows()`` (the summary's per-sensor
+    records, under the tool's field names) and ``summary_row(sensor)``. ``plot`` and ``report``
+    draw any source with orvelt.report."""
+
+    title = "session"
+    start_ns = 0
+    end_ns = 0
+
+    def summary_row(self, sensor):
+        """A sensor's summary record, by name or type; {} when the summary has none."""
+        sensor_type = self.sensor_type(sensor)
+        names = (sensor, sensor_name(sensor_type))
+        for row in self.summary_rows():
+            if row.get("name") in names or row.get("sensorType") == sensor_type:
+                return row
+        return {}
+
+    def plot(self, sensor, figure=None):
+        """One sensor's report panels in a matplotlib Figure."""
+        from . import report  # matplotlib, only when a picture is asked for
+
+        return report.sensor_figure(self, sensor, figure)
+
+    def report(self, path, sensors=None):
+        """Writes the report of every sensor (or those named) to a .png or .pdf file."""
+        from . import report
+
+        report.write_report(self, path, sensors)
+
+
+class SessionSource(Source):
+    """A live Session as a report's source: what it received so far, its summary as it
+    stands."""
+
+    def __init__(self, session):
+        self.session = session
+
+    @property
+    def title(self):
+        return self.session.title
+
+    @property
+    def start_ns(self):
+        return self.session.start_ns
+
+    @property
+    def end_ns(self):
+        return self.session.now
+
+    def stream_names(self):
+        return self.session.stream_names()
+
+    def sensor_type(self, sensor):
+        return self.session.sensor_type(sensor)
+
+    def samples(self, sensor):
+        return self.session.samples(sensor)
+
+    def batches(self, sensor):
+        return self.session.batches(sensor)
+
+    def summary_rows(self):
+        return list(self.session.summary().record.get("sensors", []))
+
+
+def source_of(thing):
+    """A Source as it is; anything else (a Session) read through SessionSource."""
+    return thing if isinstance(thing, Source) else SessionSource(thing)
+
+
+class JsonRecording(Source):
     """The JSON lines of ``orvelt-sim --json``, read back.
 
     Batches give the samples and batches of each sensor; the last ``summary`` record gives
@@ -155,7 +230,7 @@ class JsonRecording:
         for sensor_type in self._columns:
             if sensor_name(sensor_type) == sensor:
                 return sensor_type
-        return protocol.parse_sensor_type(sensor)
+        return _core.sensor_type_of(sensor)
 
     def sensor_type(self, sensor):
         return self._type(sensor)
@@ -177,8 +252,3 @@ class JsonRecording:
             return []
         return list(self._summary.get("sensors", []))
 
-    def summary_row(self, sensor):
-        for row in self.summary_rows():
-            if row.get("name") == sensor or row.get("sensorType") == self._type(sensor):
-                return row
-        return {}

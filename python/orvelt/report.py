@@ -22,7 +22,8 @@ from matplotlib.figure import Figure  # noqa: E402
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
 from . import protocol  # noqa: E402
-from .recording import UNITS, VALUE_COLUMNS, JsonRecording, payload_of  # noqa: E402
+from .recording import (UNITS, VALUE_COLUMNS, JsonRecording, payload_of,  # noqa: E402
+                        source_of)
 
 from ._core import SessionError  # noqa: E402
 
@@ -298,12 +299,13 @@ def _sensor_axes(figure, top, height, payload):
 def draw_sensor(figure, top, height, source, sensor):
     """Draws one sensor into the band of the figure that starts at top: its values, the
     sample-interval histogram and the batch latency."""
+    source = source_of(source)
     samples = source.samples(sensor)
     batches = source.batches(sensor)
     row = source.summary_row(sensor)
     payload = payload_of(source.sensor_type(sensor))
     value_axes, intervals_ax, latency_ax = _sensor_axes(figure, top, height, payload)
-    start = getattr(source, "start_ns", 0)
+    start = source.start_ns
     _draw_values(value_axes, samples, sensor, payload, row, start)
     value_axes[0].set_title(_title(source, sensor, samples, batches), loc="left", fontsize=10,
                             fontweight="bold")
@@ -311,7 +313,7 @@ def draw_sensor(figure, top, height, source, sensor):
     intervals_ax.set_title("sample intervals", fontsize=9)
     _draw_latency(latency_ax, batches, row, start)
     latency_ax.set_title("batch latency (receive − sample time)", fontsize=9)
-    end = (getattr(source, "end_ns", 0) - start) / 1e9
+    end = (source.end_ns - start) / 1e9
     if end > 0:
         value_axes[0].set_xlim(0, end)
         latency_ax.set_xlim(0, end)
@@ -337,6 +339,7 @@ def _summary_rows(source):
 
 def draw_summary(ax, source):
     """The summary table, one row per sensor that produced or delivered anything."""
+    source = source_of(source)
     ax.axis("off")
     rows = _summary_rows(source)
     if not rows:
@@ -393,6 +396,7 @@ def _summary_height(source):
 
 def sensor_figure(source, sensor, figure=None):
     """One sensor's panels in a figure (a new one unless given)."""
+    source = source_of(source)
     figure = figure or Figure(figsize=(WIDTH, ROW_HEIGHT + 0.2))
     draw_sensor(figure, 1 - 0.1 / figure.get_size_inches()[1], 1 - 0.1 /
                 figure.get_size_inches()[1], source, sensor)
@@ -400,7 +404,7 @@ def sensor_figure(source, sensor, figure=None):
 
 
 def _report_title(source):
-    start, end = getattr(source, "start_ns", 0), getattr(source, "end_ns", 0)
+    start, end = source.start_ns, source.end_ns
     title = f"ORVELT report: {source.title}"
     if end > start:
         title += f"   ({(end - start) / 1e9:.3f} s"
@@ -410,6 +414,7 @@ def _report_title(source):
 
 def report_figure(source, sensors=None):
     """Every sensor (or those named) as a band of panels, the summary table below."""
+    source = source_of(source)
     sensors = list(sensors) if sensors is not None else source.stream_names()
     table = _summary_height(source)
     total = TITLE_SPACE + ROW_HEIGHT * len(sensors) + table + 0.2
@@ -429,6 +434,7 @@ def report_figure(source, sensors=None):
 
 def write_report(source, output, sensors=None):
     """Writes a PNG (all on one page) or a PDF (summary, then a page per sensor)."""
+    source = source_of(source)
     output = str(output)
     if output.lower().endswith(".pdf"):
         sensors = list(sensors) if sensors is not None else source.stream_names()

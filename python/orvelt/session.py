@@ -13,13 +13,12 @@ file and line number, as a session file's lines are.
 """
 
 import datetime
-import json
 import math
 import os
 import sys
 
 from . import _core, protocol
-from .recording import batches_frame, payload_of, samples_frame, sensor_name
+from .recording import SessionSource, batches_frame, payload_of, samples_frame
 
 SessionError = _core.SessionError
 Answer = _core.Answer
@@ -413,7 +412,6 @@ class Session:
         """The link's clock, in ns."""
         return self._engine.now
 
-    end_ns = now
 
     @property
     def errors(self):
@@ -430,8 +428,8 @@ class Session:
 
     def summary(self):
         """The summary as it stands (any time; the session goes on)."""
-        text, line = self._engine.summary()
-        return Summary(text, json.loads(line))
+        text, record = self._engine.summary()
+        return Summary(text, record)
 
     def assert_ok(self):
         """Returns the summary when no line, expect or check has failed so far; otherwise
@@ -465,11 +463,7 @@ class Session:
             if sensor == name:
                 return sensor_type
         if isinstance(sensor, str):
-            try:
-                sensor = protocol.parse_sensor_type(sensor)
-            except ValueError:
-                shown = sensor if len(sensor) <= 40 else sensor[:37] + "..."
-                raise ValueError(f"'{shown}' is not a sensor type number or name") from None
+            sensor = _core.sensor_type_of(sensor)  # the session's rule and its message
         if isinstance(sensor, bool) or not isinstance(sensor, int) or not 0 <= sensor <= 255:
             raise ValueError(f"{sensor!r} is not a sensor type (0 to 255)")
         return sensor
@@ -490,29 +484,14 @@ class Session:
         columns["recv_ns"] = columns["batch_recv_ns"]
         return batches_frame(columns)
 
-    # The report's view of the session.
-    def summary_rows(self):
-        return list(self.summary().record.get("sensors", []))
-
-    def summary_row(self, sensor):
-        name = sensor_name(self.sensor_type(sensor))
-        for row in self.summary_rows():
-            if row.get("name") in (sensor, name):
-                return row
-        return {}
-
     def plot(self, sensor, figure=None):
         """One sensor's report panels (values, interval histogram, batch latency) in a
         matplotlib Figure."""
-        from . import report
-
-        return report.sensor_figure(self, sensor, figure)
+        return SessionSource(self).plot(sensor, figure)
 
     def report(self, path, sensors=None):
         """Writes the report of every sensor (or those named) to a .png or .pdf file."""
-        from . import report
-
-        report.write_report(self, path, sensors)
+        SessionSource(self).report(path, sensors)
 
     def close(self):
         """Ends the session (the nanoapp is unloaded); what was received stays readable.

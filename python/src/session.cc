@@ -27,6 +27,8 @@
 #include "orvelt_session/events.h"
 #include "orvelt_session/links.h"
 #include "orvelt_session/renderers.h"
+#include "orvelt_session/script.h"
+#include "orvelt_session/summary_record.h"
 #include "recorder.h"
 
 namespace orvelt::python {
@@ -43,6 +45,49 @@ PySession *openSimulation = nullptr;
 [[noreturn]] void raiseSessionError(const std::string &what) {
   PyErr_SetString(sessionError, what.c_str());
   throw py::error_already_set();
+}
+
+//! A JSON value as Python's dicts, lists and numbers, as json.loads would give its text: a
+//! number that is not finite as None, text that is not UTF-8 with U+FFFD in its place.
+py::object toPython(const nlohmann::json &j) {
+  using Type = nlohmann::json::value_t;
+  switch (j.type()) {
+    case Type::boolean:
+      return py::bool_(j.get<bool>());
+    case Type::number_integer:
+      return py::int_(j.get<int64_t>());
+    case Type::number_unsigned:
+      return py::int_(j.get<uint64_t>());
+    case Type::number_float: {
+      const double v = j.get<double>();
+      return std::isfinite(v) ? py::object(py::float_(v)) : py::object(py::none());
+    }
+    case Type::string: {
+      const std::string &text = j.get_ref<const std::string &>();
+      PyObject *decoded =
+          PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+      if (decoded == nullptr) {
+        throw py::error_already_set();
+      }
+      return py::reinterpret_steal<py::object>(decoded);
+    }
+    case Type::array: {
+      py::list list;
+      for (const nlohmann::json &item : j) {
+        list.append(toPython(item));
+      }
+      return std::move(list);
+    }
+    case Type::object: {
+      py::dict dict;
+      for (const auto &[key, value] : j.items()) {
+        dict[py::str(key)] = toPython(value);
+      }
+      return std::move(dict);
+    }
+    default:
+      return py::none();
+  }
 }
 
 template <typename T>
@@ -208,20 +253,16 @@ class PySession {
     return withEngine([](session::Session &s) { return std::string(s.profile().name); });
   }
 
-  //! The summary, as the tool prints it (text) and as its JSON line (the tool's field names).
-  std::pair<std::string, std::string> summary() {
-    return withEngine([](session::Session &s) {
+  //! The summary, as the tool prints it (text) and as its JSON record (the tool's field
+  //! names), as dicts and lists.
+  std::pair<std::string, py::object> summary() {
+    std::ostringstream text;
+    const nlohmann::json record = withEngine([&text](session::Session &s) {
       const session::SummaryEvent event = s.summary();
-      std::ostringstream text;
-      std::ostringstream json;
       session::TextRenderer(text, true).onSummary(event);
-      session::JsonRenderer(json, true).onSummary(event);
-      // Its last line: a JSON renderer opens with its start record.
-      std::string lines = json.str();
-      const size_t start = lines.rfind('\n', lines.size() >= 2 ? lines.size() - 2 : 0);
-      return std::make_pair(text.str(),
-                            start == std::string::npos ? lines : lines.substr(start + 1));
+      return session::summaryRecord(event);
     });
+    return std::make_pair(text.str(), toPython(record));
   }
 
   std::string transcript() const {
@@ -360,6 +401,25 @@ void bindSession(py::module_ &top) {
     throw py::error_already_set();
   }
   top.attr("SessionError") = py::handle(sessionError);
+
+  // The session's own rules for a sensor type's name, for the Python side to ask.
+  top.def(
+      "sensor_type_of",
+      [](const std::string &word) {
+        std::string why;
+        const auto type = session::sensorTypeOf(word, &why);
+        if (!type) {
+          throw py::value_error(why);
+        }
+        return *type;
+      },
+      py::arg("word"),
+      "A sensor type as a session line names it (a number, a name, typeNN); ValueError with "
+      "the session's message when the word names none.");
+  top.def(
+      "sensor_type_name",
+      [](py::handle type) { return session::sensorTypeName(toInt<uint8_t>(type, "sensor_type")); },
+      py::arg("sensor_type"), "The session's name for a sensor type: its short name, or typeNN.");
 
   py::class_<session::ResponseEvent>(top, "Answer",
                                      "The answer to a command: its record and when it came.")

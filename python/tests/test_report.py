@@ -129,6 +129,20 @@ def test_session_plot_draws_one_sensor(sensor, mode, panels, ylabel):
     assert isinstance(figure, matplotlib.figure.Figure)
 
 
+def test_a_session_runs_without_the_report():
+    # The session knows nothing of the report: running one and reading its frames loads
+    # neither the report nor matplotlib.
+    code = ("import sys, orvelt\n"
+            "with orvelt.Session() as s:\n"
+            "    s.configure('accel', 50)\n"
+            "    s.run('1s')\n"
+            "    assert len(s.samples('accel')) == 50 and s.summary()['accel'].received == 50\n"
+            "print(sorted(m for m in sys.modules if m in ('orvelt.report', 'matplotlib')))\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "[]\n"
+
+
 @pytest.mark.parametrize("arguments, message", [
     (["missing.session"], "missing.session"),
     (["missing.jsonl"], "missing.jsonl"),

@@ -4,6 +4,7 @@ simulated runtime. Expected figures follow from the simulated sensors' rates: 50
 """
 
 import datetime
+import json
 import os
 import subprocess
 import threading
@@ -167,6 +168,18 @@ class TestErrors:
             call(s)
         assert s.errors == [] and s.now == 0
 
+    def test_a_sensor_is_named_by_the_session_s_rules(self, s):
+        assert s.sensor_type("type200") == 200  # as the summary names a type without a name
+        assert s.sensor_type("SENS_TYPE_GYRO_V01") == 6
+        word = "x" * 100
+        with pytest.raises(ValueError) as by_python:
+            s.samples(word)
+        with pytest.raises(ValueError) as by_line:
+            s.find(word)
+        # The engine's message, its long word clipped as the engine clips it.
+        assert str(by_line.value) == "find: " + str(by_python.value)
+        assert str(by_python.value).endswith("... (100 bytes)' is not a sensor type number or name")
+
     def test_a_failed_expectation_is_a_verdict_not_an_exception(self, s):
         verdict = s.expect("samples accel == 1")
         assert not verdict and verdict.actual == "samples is 0"
@@ -305,6 +318,21 @@ class TestSummaryAndDeterminism:
         assert text.startswith("summary at t=")
         assert tool.endswith(text)
         assert s.summary().ok == ok
+
+    @pytest.mark.parametrize("example", ["accel", "imperfect", "bad-input"])
+    def test_the_summary_record_is_the_tool_s(self, s, example):
+        # The summary crosses the binding as a record: every field and value of the tool's JSON
+        # summary line, the same types (whole numbers as int, None for a number that is not).
+        session_file = os.path.join(SOURCE, "examples", f"{example}.session")
+        s.run_file(session_file)
+        lines = subprocess.run([os.path.join(BUILD, "orvelt-sim"), "--json", "-q", session_file],
+                               capture_output=True, text=True).stdout.splitlines()
+        tool = json.loads(lines[-1])
+        assert tool["kind"] == "summary"
+        record = s.summary().record
+        assert record == tool
+        assert [type(v) for v in record["sensors"][0].values()] == \
+            [type(v) for v in tool["sensors"][0].values()]
 
     def test_seeded_signals(self, s):
         def values(session):

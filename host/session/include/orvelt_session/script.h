@@ -32,6 +32,13 @@ std::optional<uint64_t> parseDuration(const std::string &text, bool *tooLarge = 
 //! The largest duration, as error messages name it.
 inline constexpr const char *kLargestDuration = "18446744073709551615ns (about 584 years)";
 
+//! A sensor type as a line names it: a number, a short or protocol name, or typeNN (as the
+//! summary names a type without a short name). Empty, and why in *error in the words of the
+//! session's own messages, when the word names none.
+std::optional<uint32_t> sensorTypeOf(const std::string &word, std::string *error);
+//! The session's name for a sensor type: its short name, or typeNN.
+std::string sensorTypeName(uint8_t type);
+
 //! What the verb table says about a verb, for help texts.
 struct VerbInfo {
   const char *name;
