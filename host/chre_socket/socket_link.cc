@@ -171,6 +171,30 @@ session::SendResult SocketLink::send(uint32_t messageType, const std::vector<uin
   return result;
 }
 
+bool SocketLink::loadNanoapp(const std::vector<uint8_t> &image, std::string *error) {
+  NanoappFile file;
+  const std::string problem = readNanoappImage(image, &file);
+  if (!problem.empty()) {
+    *error = "not a loadable nanoapp: " + problem;
+    return false;
+  }
+  if (closed_ || !client_->loadNanoapp(file, options_.fragmentSize, options_.timeout, error)) {
+    if (closed_) {
+      *error = "the daemon closed the connection";
+    }
+    return false;
+  }
+  return true;
+}
+
+bool SocketLink::unloadNanoapp(std::string *error) {
+  if (closed_) {
+    *error = "the daemon closed the connection";
+    return false;
+  }
+  return client_->unloadNanoapp(protocol::kAppId, options_.timeout, error);
+}
+
 bool SocketLink::run(uint64_t durationNs, std::string *error) {
   if (closed_) {
     *error = "the daemon closed the connection";

@@ -70,6 +70,9 @@ class Engine : public LinkReceiver {
   bool status(const SensorRef &sensor);
   bool release(const SensorRef &sensor);
   bool run(uint64_t durationNs);
+  //! The nanoapp under test swapped for the one in a file, or taken away (nanoapp_verbs.cc).
+  bool loadNanoapp(const std::string &path);
+  bool unloadNanoapp();
 
   // What the host receives.
   void onMessage(const HostMessage &message) override;
@@ -138,6 +141,9 @@ bool dispatch(Engine &engine, const ScriptLine &line);
 bool sensorsVerb(Engine &engine, const ScriptLine &line);
 bool imperfectionVerb(Engine &engine, const ScriptLine &line);
 bool faultVerb(Engine &engine, const ScriptLine &line);
+//! The verbs that load and unload the nanoapp under test (nanoapp_verbs.cc).
+bool loadVerb(Engine &engine, const ScriptLine &line);
+bool unloadVerb(Engine &engine, const ScriptLine &line);
 //! The expect verb (expect.cc).
 bool expect(Engine &engine, const ScriptLine &line);
 //! Its checks of quality figures (expect_quality.cc): jitter and latency of a sensor, value

@@ -251,6 +251,11 @@ const Verb kVerbs[] = {
      "a runtime fault from now on: `heap-refuse` or `send-fail` with `after N [for M]` or "
      "`every N`; `max-message-size N`; `clear`",
      faultVerb, 0},
+    {"load", "<file>",
+     "loads the nanoapp in the file in place of the one running, fresh (the simulator in "
+     "process; a device through the daemon, which must allow it)", loadVerb, 0},
+    {"unload", "", "unloads the nanoapp: it ends, its sensor requests are released, later "
+     "commands go unanswered", unloadVerb, 0},
     {"help", "", "lists these commands", helpVerb, 0},
 };
 // clang-format on

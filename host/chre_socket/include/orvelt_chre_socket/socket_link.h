@@ -27,6 +27,8 @@ struct SocketLinkOptions {
   std::chrono::milliseconds timeout{1000};
   //! After a run's duration, how long the link still receives what is on its way.
   std::chrono::milliseconds settle{3};
+  //! The fragment size of a load.
+  size_t fragmentSize = Client::kDefaultFragmentSize;
 };
 
 //! What the link received and did not deliver.
@@ -57,6 +59,11 @@ class SocketLink : public session::HostLink {
   //! CLOCK_BOOTTIME, in nanoseconds.
   uint64_t now() const override;
   std::vector<std::pair<std::string, uint64_t>> ignored() const override;
+  //! Through the daemon's load transaction, the app id and version from the image's own
+  //! descriptor; the image is refused before anything is sent when it is no loadable nanoapp.
+  bool loadNanoapp(const std::vector<uint8_t> &image, std::string *error) override;
+  //! Unloads ORVELT through the daemon.
+  bool unloadNanoapp(std::string *error) override;
 
  private:
   SocketLink(SocketLinkOptions options, std::unique_ptr<Client> client);

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# orvelt-sim load, unload and nanoapps against a fresh `orvelt-sim serve`: with --allow-load the
+# nanoapp is replaced in fragments of 30 KiB and of 1 KiB with a session working before and
+# after, an unload leaves no ORVELT for a session (exit 2), and a file that is no nanoapp is
+# refused before anything is sent; without it every load and unload is refused.
+#   load_unload.sh SERVE_TOOL "CLIENT_TOOL [EMULATOR...]" NANOAPP
+set -euo pipefail
+serve_tool=$1
+read -r -a client <<<"$2"
+nanoapp=$3
+dir=$(mktemp -d /tmp/orvelt-load-XXXXXX)
+server=""
+trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$dir"' EXIT
+fail() { echo "FAILED: $*" >&2; echo "--- serve's log:" >&2; cat "$dir/serve.log" >&2; exit 1; }
+
+start() {
+  rm -f "$dir/chre"
+  "$serve_tool" serve --socket "$dir/chre" "$@" 2>"$dir/serve.log" &
+  server=$!
+  for _ in $(seq 200); do
+    grep -qs "serving ORVELT" "$dir/serve.log" && return 0
+    kill -0 "$server" 2>/dev/null || fail "serve exited: $(cat "$dir/serve.log")"
+    sleep 0.05
+  done
+  fail "serve did not start"
+}
+stop() { kill -TERM "$server"; wait "$server" || true; server=""; }
+
+# tool EXIT ARGS...: runs the client with the link and a generous timeout, expecting EXIT.
+tool() {
+  local want=$1 rc=0
+  shift
+  "${client[@]}" "$@" --link "chre-socket:$dir/chre" --timeout 10 >"$dir/out" 2>"$dir/err" </dev/null ||
+    rc=$?
+  [ "$rc" -eq "$want" ] || fail "orvelt-sim $* exited $rc, expected $want:
+$(cat "$dir/out" "$dir/err")"
+}
+session() {
+  local want=$1 rc=0
+  printf '%s\n' "info" "expect napp_version 1" "configure accel 50" "run 300ms" "expect samples accel >= 5" |
+    "${client[@]}" --link "chre-socket:$dir/chre" --timeout 10 -q - >"$dir/out" 2>"$dir/err" || rc=$?
+  [ "$rc" -eq "$want" ] || fail "a session exited $rc, expected $want:
+$(cat "$dir/out" "$dir/err")"
+}
+has() { grep -q -- "$2" "$dir/$1" || fail "no '$2' in $1:
+$(cat "$dir/$1")"; }
+
+start --allow-load
+session 0
+bytes=$(stat -c %s "$nanoapp")
+for size in 30720 1024; do
+  tool 0 load "$nanoapp" --fragment-size "$size"
+  fragments=$(((bytes + size - 1) / size))
+  has out "^loaded $nanoapp: nanoapp 0x2054415256000040 (ORVELT) version 0, $bytes bytes in $fragments fragment"
+  grep -q "fragment $fragments) loaded and started: $bytes bytes" "$dir/serve.log" ||
+    fail "no load in $fragments fragments of $size bytes"
+  session 0
+done
+tool 0 nanoapps
+has out "^nanoapp 0x2054415256000040 (ORVELT) version 0, enabled$"
+
+# The session verbs over the socket: 25 samples before the unload, as many after the load only
+# if the fresh nanoapp forwards.
+rc=0
+printf '%s\n' "configure accel 50" "run 500ms" "unload" "load $nanoapp" "configure accel 50" \
+  "run 500ms" "expect samples accel >= 35" |
+  "${client[@]}" --link "chre-socket:$dir/chre" --timeout 10 -q - >"$dir/out" 2>"$dir/err" || rc=$?
+[ "$rc" -eq 0 ] || fail "a session that unloads and loads exited $rc:
+$(cat "$dir/out" "$dir/err")"
+has out "unloaded the nanoapp"
+has out "loaded $nanoapp ([0-9]* bytes) in place of the nanoapp that ran"
+
+# Not a nanoapp: refused before a byte is sent.
+head -c 1000 "$nanoapp" >"$dir/truncated.so"
+loads=$(grep -c ": load of" "$dir/serve.log")
+for file in "$dir/truncated.so" "$0"; do
+  tool 2 load "$file"
+  has err "is not a loadable nanoapp: "
+done
+tool 0 nanoapps  # served in turn after anything the refused loads could have sent
+[ "$(grep -c ": load of" "$dir/serve.log")" -eq "$loads" ] || fail "a refused file reached serve"
+
+tool 0 unload
+has out "^unloaded nanoapp 0x2054415256000040 (ORVELT)$"
+tool 0 nanoapps
+[ ! -s "$dir/out" ] || fail "nanoapps after the unload: $(cat "$dir/out")"
+session 2
+has err "ORVELT (app id 0x2054415256000040) is not loaded on the hub at"
+tool 1 unload orvelt
+has err "the hub refused to unload 0x2054415256000040"
+tool 2 unload nonsense
+tool 0 load "$nanoapp"
+session 0
+stop
+
+start
+tool 1 load "$nanoapp" --fragment-size 1024
+has err "the hub refused fragment 1 of "
+tool 1 unload 0x2054415256000040
+session 0
+grep -q "refused: this hub runs its built-in nanoapps only" "$dir/serve.log" ||
+  fail "no refusal logged"
+stop
+echo "load, unload and nanoapps through serve: ok"
