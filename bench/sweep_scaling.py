@@ -6,6 +6,9 @@ same axes, each cell `run 0`); and the plan through a dask-scheduler and two das
 after: on a busy machine the figures say more about the machine than about the sweep.
 
     /usr/bin/python3 bench/sweep_scaling.py build [WORKERS...]
+
+RUN=10s in the environment gives the cells that run instead of a minute: smaller cells show
+Dask's cost a cell more.
 """
 
 import csv
@@ -43,19 +46,24 @@ def main():
     counts = [int(w) for w in sys.argv[2:]] or [1, 2, 4, 8, 14]
     env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(build), "python"))
     work = tempfile.mkdtemp(prefix="orvelt-sweep-bench-")
+    plan = PLAN
+    if os.environ.get("RUN"):
+        plan = os.path.join(work, "plan.toml")
+        with open(PLAN) as f, open(plan, "w") as out:
+            out.write(f.read().replace("run 60s", "run " + os.environ["RUN"]))
     print(f"{os.cpu_count()} cores; load average {load()}")
     print(f"{'workers':>7} {'cells':>6} {'seconds':>8} {'cells/s':>9} {'efficiency':>10} "
           f"{'cell s':>8}")
     base = None
     for workers in counts:
-        cells, seconds, rate, own = sweep(env, PLAN, os.path.join(work, f"w{workers}"),
+        cells, seconds, rate, own = sweep(env, plan, os.path.join(work, f"w{workers}"),
                                           "--workers", str(workers))
         base = base or rate / workers
         print(f"{workers:>7} {cells:>6} {seconds:>8.2f} {rate:>9.1f} "
               f"{rate / workers / base:>10.2f} {own:>8.2f}")
 
     # The overhead: the same axes, cells that do nothing.
-    with open(PLAN) as f:
+    with open(plan) as f:
         text = f.read()
     empty = os.path.join(work, "empty.toml")
     with open(empty, "w") as f:
@@ -77,14 +85,14 @@ def main():
     processes = [subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", str(port),
                                    "--dashboard-address", ":0"], env=env, stdout=log, stderr=log)]
     time.sleep(2)
-    processes += [subprocess.Popen(["dask-worker", address, "--nthreads", "1",
+    processes += [subprocess.Popen(["dask-worker", address, "--nthreads", "1", "--death-timeout", "20",
                                     "--local-directory", os.path.join(work, f"dw{i}")],
                                    env=env, stdout=log, stderr=log) for i in range(2)]
     time.sleep(4)
     try:
-        _, seconds, rate, _ = sweep(env, PLAN, os.path.join(work, "remote"), "--scheduler",
+        _, seconds, rate, _ = sweep(env, plan, os.path.join(work, "remote"), "--scheduler",
                                     address)
-        _, local_seconds, local_rate, _ = sweep(env, PLAN, os.path.join(work, "local2"),
+        _, local_seconds, local_rate, _ = sweep(env, plan, os.path.join(work, "local2"),
                                                 "--workers", "2")
         print(f"dask-scheduler and 2 dask-workers: {seconds:.2f} s, {rate:.1f} cells/s; "
               f"embedded, 2 workers: {local_seconds:.2f} s, {local_rate:.1f} cells/s")

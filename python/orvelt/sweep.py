@@ -20,7 +20,7 @@ import sys
 import time
 
 from . import _core
-from .sweep_cell import COLUMNS, Task, _nanoapp, csv_line, run_task
+from .sweep_cell import COLUMNS, Task, _nanoapp, csv_line, failed_session, run_task, warm
 from .sweep_plan import Plan, PlanError
 
 EXIT_PASSED, EXIT_FAILED, EXIT_UNUSABLE = 0, 1, 2
@@ -76,12 +76,12 @@ def _client(args, resources):
             raise PlanError(f"cannot reach the scheduler {args.scheduler}: {e}") from None
     from distributed import Nanny, Scheduler, SpecCluster
 
-    workers = {f"cells-{i}": {"cls": Nanny, "options": {"nthreads": 1, "silence_logs": logging.WARNING}}
-               for i in range(args.workers)}
+    # One thread a worker: the simulated runtime is one per process. No dashboards.
+    options = {"nthreads": 1, "silence_logs": logging.WARNING, "dashboard": False}
+    workers = {f"cells-{i}": {"cls": Nanny, "options": dict(options)} for i in range(args.workers)}
     if resources:
         # The worker that has the phone: device cells run on it, one at a time.
-        workers["device"] = {"cls": Nanny, "options": {"nthreads": 1, "resources": resources,
-                                                        "silence_logs": logging.WARNING}}
+        workers["device"] = {"cls": Nanny, "options": dict(options, resources=resources)}
     cluster = SpecCluster(workers=workers, silence_logs=40,
                           scheduler={"cls": Scheduler, "options": {"dashboard_address": None}})
     return Client(cluster), cluster
@@ -108,19 +108,18 @@ class Results:
         self.writes = concurrent.futures.ThreadPoolExecutor(2)
         self.pending = []
 
-    def add(self, cell, status, error, line):
-        """Writes a cell's row (a line of results.csv); flush() after a task's rows."""
+    def add(self, cell, status, error, line, written):
+        """Writes a cell's row (a line of results.csv) and, unless written, its failed
+        session; flush() after a task's rows."""
         self.file.write(line)
         self.rows.append((cell, status))
-        if status != "passed":
+        if status != "passed" and not written:
             path = os.path.join(self.out_dir, "failed", cell.key + ".session")
             folder = os.path.dirname(path)
             if folder not in self.folders:
                 os.makedirs(folder, exist_ok=True)
                 self.folders.add(folder)
-            text = (f"# sweep cell {cell.key}: {status}{' (' + error + ')' if error else ''}\n"
-                    f"# rerun: orvelt-sim --seed {cell.spec['seed']} {os.path.basename(path)}\n"
-                    f"{cell.spec['session']}")
+            text = failed_session(cell.key, cell.spec, status, error)
             self.pending.append(self.writes.submit(_write, path, text))
 
     def flush(self):
@@ -190,13 +189,19 @@ def sweep(args):
     size = args.chunk or (1 if plan.device else
                           max(1, min(50, math.ceil(len(cells) / (workers * 8)))))
     results = Results(args.out, list(plan.axes))
+    client.run(warm)  # every worker has imported the engine before the clock starts
     began = time.monotonic()
     status = EXIT_PASSED
     progress = tqdm(total=len(cells), unit="cell", disable=not sys.stderr.isatty())
     futures = {}
     try:
         chunks = _chunks(cells, size)
-        submitted = client.map(run_task, [Task([(c.key, c.spec) for c in chunk]) for chunk in chunks],
+        # The embedded cluster's workers share this machine's folders: they write the failed
+        # sessions themselves.
+        failed_dir = os.path.abspath(os.path.join(args.out, "failed")) if cluster else None
+        submitted = client.map(run_task,
+                               [Task([(c.key, c.spec) for c in chunk], failed_dir)
+                                for chunk in chunks],
                                key=[f"cells-{i}" for i in range(len(chunks))], pure=False,
                                resources=task_resources)
         futures = dict(zip(submitted, chunks))
@@ -208,10 +213,10 @@ def sweep(args):
                 lost = {"status": "error", "failed_checks": "", "checks_json": "[]",
                         "digest": "", "worker": "", "wall_s": 0.0, "virtual_s": 0.0,
                         "error": f"{type(e).__name__}: {e}"}
-                rows = [("error", lost["error"], csv_line(c.key, c.spec["axis_values"], lost))
-                        for c in chunk]
-            for cell, (cell_status, error, line) in zip(chunk, rows):
-                results.add(cell, cell_status, error, line)
+                rows = [("error", lost["error"], csv_line(c.key, c.spec["axis_values"], lost),
+                         False) for c in chunk]
+            for cell, (cell_status, error, line, written) in zip(chunk, rows):
+                results.add(cell, cell_status, error, line, written)
                 if cell_status != "passed":
                     status = EXIT_FAILED
             results.flush()

@@ -65,20 +65,47 @@ def run(key, spec):
     return row
 
 
+def warm():
+    """Loads what a cell needs on a worker before the sweep's clock starts."""
+    return _core.__version__
+
+
+def failed_session(key, spec, status, error):
+    """A failed cell's session file: what became of it and how to rerun it, then its lines."""
+    return (f"# sweep cell {key}: {status}{' (' + error + ')' if error else ''}\n"
+            f"# rerun: orvelt-sim --seed {spec['seed']} {os.path.basename(key)}.session\n"
+            f"{spec['session']}")
+
+
+_made = set()  # folders of failed sessions this process has made
+
+
+def write_failed(failed_dir, key, spec, status, error):
+    path = os.path.join(failed_dir, key + ".session")
+    folder = os.path.dirname(path)
+    if folder not in _made:
+        os.makedirs(folder, exist_ok=True)
+        _made.add(folder)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(failed_session(key, spec, status, error))
+
+
 class Task:
-    """A task's cells, [(key, spec)]: one object, which Dask passes on without looking into
-    each cell's spec for futures."""
+    """A task's cells, [(key, spec)], and where failed cells' sessions go when the worker
+    shares the sweep's folder (None: the sweep writes them): one object, which Dask passes on
+    without looking into each cell's spec for futures."""
 
-    __slots__ = ("cells",)
+    __slots__ = ("cells", "failed_dir")
 
-    def __init__(self, cells):
+    def __init__(self, cells, failed_dir=None):
         self.cells = cells
+        self.failed_dir = failed_dir
 
     def __getstate__(self):
-        return self.cells
+        return (self.cells, self.failed_dir)
 
-    def __setstate__(self, cells):
-        self.cells = cells
+    def __setstate__(self, state):
+        self.cells, self.failed_dir = state
 
 
 COLUMNS = ["status", "failed_checks", "checks", "digest", "worker", "wall_s", "virtual_s",
@@ -95,10 +122,16 @@ def csv_line(key, axis_values, row):
 
 
 def run_task(task):
-    """Runs a task's cells in turn: [(status, error, the row as a line of results.csv)], made
-    here so that the one process that writes every row has little to do for each."""
+    """Runs a task's cells in turn: [(status, error, the row as a line of results.csv,
+    whether its failed session was written)], made here so that the one process that writes
+    every row has little to do for each."""
     out = []
     for key, spec in task.cells:
         row = run(key, spec)
-        out.append((row["status"], row["error"], csv_line(key, spec["axis_values"], row)))
+        written = False
+        if row["status"] != "passed" and task.failed_dir is not None:
+            write_failed(task.failed_dir, key, spec, row["status"], row["error"])
+            written = True
+        out.append((row["status"], row["error"], csv_line(key, spec["axis_values"], row),
+                    written))
     return out

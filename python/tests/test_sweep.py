@@ -129,7 +129,10 @@ def cluster(tmp_path):
     log = open(tmp_path / "cluster.log", "w")
     scheduler = subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", str(port),
                                   "--dashboard-address", ":0"], env=ENV, stdout=log, stderr=log)
+    # --death-timeout: a worker left behind by a test that was killed goes once the
+    # scheduler is gone.
     workers = [subprocess.Popen(["dask-worker", address, "--nthreads", "1", "--no-nanny",
+                                 "--death-timeout", "20",
                                  "--local-directory", str(tmp_path / f"w{i}")],
                                 env=ENV, stdout=log, stderr=log) for i in range(2)]
     from distributed import Client
