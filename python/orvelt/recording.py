@@ -16,6 +16,7 @@ oldest sample: how long the first reading waited).
 """
 
 import json
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -147,12 +148,34 @@ def source_of(thing):
     return thing if isinstance(thing, Source) else SessionSource(thing)
 
 
+class _BadRecord(ValueError):
+    """A record with a field missing or not of its kind."""
+
+
+def _int(record, key, largest=2**63 - 1):
+    """A whole-number field from 0 to largest (the columns are 64-bit signed)."""
+    if key not in record:
+        raise _BadRecord(f"{key} is missing")
+    value = record[key]
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= largest:
+        raise _BadRecord(f"{key} is {value!r}, not a whole number from 0 to {largest}")
+    return value
+
+
+def _float(sample, key):
+    value = sample.get(key, 0.0)
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise _BadRecord(f"a sample's {key} is {value!r}, not a number")
+    return float(value)
+
+
 class JsonRecording(Source):
     """The JSON lines of ``orvelt-sim --json``, read back.
 
     Batches give the samples and batches of each sensor; the last ``summary`` record gives
-    the summary rows (as dicts, the tool's own field names). A line that is not JSON, or a
-    record of a kind not known here, is counted in ``skipped`` and left out.
+    the summary rows (as dicts, the tool's own field names). A line that is not JSON, a
+    record of a kind not known here, or a batch record with a field missing or not of its
+    kind (named in a warning, with its line) is counted in ``skipped`` and left out.
     """
 
     def __init__(self, lines, title="session"):
@@ -163,7 +186,7 @@ class JsonRecording(Source):
         self._summary = None
         self._columns = {}
         self._batches = {}
-        for line in lines:
+        for number, line in enumerate(lines, 1):
             line = line.strip()
             if not line:
                 continue
@@ -177,7 +200,12 @@ class JsonRecording(Source):
                 continue
             kind = record.get("kind")
             if kind == "batch":
-                self._add_batch(record)
+                try:
+                    self._add_batch(record)
+                except _BadRecord as why:
+                    self.skipped += 1
+                    warnings.warn(f"{title}:{number}: a batch record skipped: {why}",
+                                  stacklevel=2)
             elif kind == "summary":
                 self._summary = record
             elif kind not in ("response", "expect", "error", "start", "note", "sensors"):
@@ -197,29 +225,36 @@ class JsonRecording(Source):
             return cls(lines, title=str(path))
 
     def _add_batch(self, record):
-        sensor_type = int(record["sensorType"])
-        recv = int(record.get("recv_ns", record.get("t_ns", 0)))
+        """Adds a batch record's samples and batch row; _BadRecord, and nothing added, when a
+        field is missing or not of its kind."""
+        sensor_type = _int(record, "sensorType", 255)
+        recv = _int(record, "recv_ns" if "recv_ns" in record else "t_ns")
+        first = _int(record, "firstSampleTs") if "firstSampleTs" in record else 0
+        samples = record.get("samples") or []
+        if not isinstance(samples, list) or not all(isinstance(x, dict) for x in samples):
+            raise _BadRecord("samples is not a list of samples")
+        times = [_int(x, "t_ns") if "t_ns" in x else first for x in samples]
+        count = _int(record, "samples_len") if "samples_len" in record else len(samples)
+        if protocol.batch_num_axis(sensor_type) == 0 or not samples:
+            times = [first]  # an occurrence: the event itself
+            samples = [{}]
+        values = [[_float(x, axis) for axis in ("x", "y", "z")] for x in samples]
+        # All read: the record goes in whole.
         columns = self._columns.setdefault(sensor_type, {k: [] for k in (
             "t_ns", "recv_ns", "batch", "x", "y", "z")})
         batches = self._batches.setdefault(sensor_type, {k: [] for k in (
             "recv_ns", "firstSampleTs", "samples_len", "last_ns")})
         number = len(batches["recv_ns"])
-        samples = record.get("samples") or []
-        first = int(record.get("firstSampleTs", 0))
-        times = [int(s.get("t_ns", first)) for s in samples]
-        if protocol.batch_num_axis(sensor_type) == 0 or not samples:
-            times = [first]  # an occurrence: the event itself
-            samples = [{}]
-        for sample, time in zip(samples, times):
+        for time, (x, y, z) in zip(times, values):
             columns["t_ns"].append(time)
             columns["recv_ns"].append(recv)
             columns["batch"].append(number)
-            for axis in ("x", "y", "z"):
-                columns[axis].append(float(sample.get(axis, 0.0)))
+            columns["x"].append(x)
+            columns["y"].append(y)
+            columns["z"].append(z)
         batches["recv_ns"].append(recv)
         batches["firstSampleTs"].append(first)
-        batches["samples_len"].append(int(record.get("samples_len", len(record.get("samples")
-                                                                         or []))))
+        batches["samples_len"].append(count)
         batches["last_ns"].append(times[-1])
 
     def stream_names(self):

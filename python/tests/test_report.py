@@ -156,3 +156,39 @@ def test_cli_errors(tmp_path, arguments, message, capsys, monkeypatch):
     assert message in capsys.readouterr().err
     assert not (tmp_path / "x.png").exists()
     orvelt.Session().close()  # the report closed its session, whatever went wrong
+
+
+GOOD_BATCH = {"kind": "batch", "sensorType": 1, "recv_ns": 5_000_000, "firstSampleTs": 1_000_000,
+              "samples_len": 1, "samples": [{"t_ns": 1_000_000, "x": 1.0, "y": 2.0, "z": 3.0}]}
+
+
+@pytest.mark.parametrize("change, why", [
+    ({"samples_len": "1"}, "samples_len is '1'"),
+    ({"sensorType": None}, "sensorType is None"),
+    ({"sensorType": 256}, "sensorType is 256"),
+    ({"recv_ns": 2**64}, "recv_ns is 18446744073709551616"),
+    ({"firstSampleTs": -1}, "firstSampleTs is -1"),
+    ({"samples": "many"}, "samples is not a list"),
+    ({"samples": [{"t_ns": "soon"}]}, "t_ns is 'soon'"),
+    ({"samples": [{"t_ns": 1, "x": "big"}]}, "a sample's x is 'big'"),
+    ({"samples": [7]}, "samples is not a list"),
+    ({"recv_ns": True}, "recv_ns is True"),
+])
+def test_a_bad_batch_record_is_named_and_skipped(tmp_path, change, why):
+    import json
+    bad = dict(GOOD_BATCH)
+    bad.update(change)
+    if change.get("sensorType", 0) is None:
+        del bad["sensorType"]
+        why = "sensorType is missing"
+    path = tmp_path / "bad.jsonl"
+    path.write_text(json.dumps(GOOD_BATCH) + "\n" + json.dumps(bad) + "\n")
+    with pytest.warns(UserWarning, match=f"bad.jsonl:2: a batch record skipped: {why}"):
+        recording = JsonRecording.from_file(path)
+    assert recording.skipped == 1
+    samples = recording.samples("accel")  # the good record whole, nothing of the bad one
+    assert samples["t_ns"].tolist() == [1_000_000]
+    assert recording.batches("accel")["samples_len"].tolist() == [1]
+    result = cli(str(path), "-o", str(tmp_path / "bad.png"))
+    assert result.returncode == 0, result.stderr
+    assert "a batch record skipped" in result.stderr
