@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Bounded coverage-guided fuzzing (libFuzzer, ASan and UBSan), as CI runs it: the nanoapp's event
-# entry point, the host's decoder and the session engine.
+# entry point, the host's decoder, the session engine, and the daemon socket's decoder and
+# server.
 #
 # Usage: bash scripts/fuzz.sh <build-dir> [runs]
 #
@@ -31,6 +32,7 @@ default_runs() {
   case $1 in
     decode_fuzzer) echo 1000000 ;;
     session_fuzzer) echo 4000 ;;
+    packet_fuzzer) echo 40000 ;;
     *) echo 60000 ;;
   esac
 }
