@@ -221,6 +221,14 @@ class Summary:
                f"{self.failures} failures>"
 
 
+def _keep(keep_samples):
+    """keep_samples as the engine takes it: 2 samples and batches, 1 batches, 0 neither."""
+    keep = {True: 2, "batches": 1, False: 0}.get(keep_samples)
+    if keep is None or not isinstance(keep_samples, (bool, str)):
+        raise ValueError(f"keep_samples is True, \"batches\" or False, not {keep_samples!r}")
+    return keep
+
+
 class Session:
     """A session over a host link: ``"sim"`` (the nanoapp in the simulated runtime, seeded
     sensors on a virtual clock) or ``"chre-socket:PATH"`` (a platform daemon's socket).
@@ -228,7 +236,8 @@ class Session:
     nanoapp: the .so to load (default: default_nanoapp()); seed: of the simulated signals.
     timeout: a device link's wait for each answer, in seconds; ``run`` waits in real time.
     profile: whose checks judge each sensor's stream: "standard", "cts", "cts-hifi", "none".
-    keep_samples: False keeps only per-batch figures, for long runs.
+    keep_samples: True keeps every sample and batch (24 bytes a sample); "batches" only the
+      batches' figures; False neither (the summary's figures only: memory flat over any run).
     echo: print what the tool would print (responses, notes, expects, errors) as it happens.
     """
 
@@ -240,7 +249,7 @@ class Session:
         self._echo = echo
         self._shown = 0
         nanoapp = os.fspath(nanoapp) if nanoapp is not None else default_nanoapp()
-        self._engine = _core.Session(link, nanoapp, seed, keep_samples, float(timeout))
+        self._engine = _core.Session(link, nanoapp, seed, _keep(keep_samples), float(timeout))
         try:
             self._engine.profile = profile
         except ValueError:
@@ -531,7 +540,7 @@ class Recording(Session):
         path = os.fspath(path)
         self._echo = False
         self._shown = 0
-        self._engine = _core.Session.replay(path, keep_samples, profile)
+        self._engine = _core.Session.replay(path, _keep(keep_samples), profile)
         self.info = self._engine.recording_info
         self.link = self.info["link"]
         self.seed = None

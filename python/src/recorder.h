@@ -6,6 +6,7 @@
 #define ORVELT_PYTHON_RECORDER_H_
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,20 +17,25 @@
 namespace orvelt::python {
 
 //! What the host received per sensor, as columns: one entry per sample (one per occurrence)
-//! and one per batch.
+//! and one per batch. Columns grow in blocks (deques), not by doubling: a kept sample costs
+//! its 24 bytes (time, batch number, x, y, z) and no slack.
 struct Stream {
   std::string name;
   bool occurrence = false;
-  std::vector<uint64_t> sampleTime;
-  std::vector<uint32_t> sampleBatch;
-  std::vector<float> x, y, z;
-  std::vector<uint64_t> batchReceived, batchFirst, batchLast;
-  std::vector<uint32_t> batchSamples;
+  std::deque<uint64_t> sampleTime;
+  std::deque<uint32_t> sampleBatch;
+  std::deque<float> x, y, z;
+  std::deque<uint64_t> batchReceived, batchFirst, batchLast;
+  std::deque<uint32_t> batchSamples;
 };
+
+//! What a session keeps per sensor: samples and batches, batches only, or neither (only the
+//! engine's summary figures, whose memory does not grow with the run).
+enum class Keep { kNothing = 0, kBatches = 1, kSamples = 2 };
 
 class Recorder : public session::SessionObserver {
  public:
-  explicit Recorder(bool keepSamples) : keepSamples_(keepSamples) {}
+  explicit Recorder(Keep keep) : keep_(keep) {}
 
   void onResponse(const session::ResponseEvent &e) override { responses.push_back(e); }
   void onExpect(const session::ExpectEvent &e) override { expects.push_back(e); }
@@ -38,12 +44,15 @@ class Recorder : public session::SessionObserver {
     Stream &s = streams[e.sensorType];
     s.name = e.sensorName;
     s.occurrence = e.payload == protocol::PayloadKind::kOccurrence;
+    if (keep_ == Keep::kNothing) {
+      return;
+    }
     const uint32_t batch = static_cast<uint32_t>(s.batchReceived.size());
     s.batchReceived.push_back(e.timeNs);
     s.batchFirst.push_back(e.record->firstSampleTs);
     s.batchSamples.push_back(e.record->samples_len);
     s.batchLast.push_back(e.sampleTimes.empty() ? e.record->firstSampleTs : e.sampleTimes.back());
-    if (!keepSamples_) {
+    if (keep_ != Keep::kSamples) {
       return;
     }
     for (size_t k = 0; k < e.sampleTimes.size(); ++k) {
@@ -63,7 +72,7 @@ class Recorder : public session::SessionObserver {
   std::vector<session::ErrorEvent> errors;
 
  private:
-  bool keepSamples_;
+  Keep keep_;
 };
 
 }  // namespace orvelt::python

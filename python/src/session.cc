@@ -11,7 +11,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,8 +93,10 @@ py::object toPython(const nlohmann::json &j) {
 }
 
 template <typename T>
-py::array_t<T> toArray(const std::vector<T> &values) {
-  return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
+py::array_t<T> toArray(const std::deque<T> &values) {
+  py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
 }
 
 //! What one call of the engine came to.
@@ -103,11 +107,18 @@ struct CallResult {
   std::vector<session::ResponseEvent> responses;
 };
 
+Keep keepOf(int keep) {
+  if (keep < 0 || keep > 2) {
+    throw py::value_error("keep_samples: True, \"batches\" or False");
+  }
+  return static_cast<Keep>(keep);
+}
+
 class PySession {
  public:
-  PySession(const std::string &link, std::optional<std::string> nanoapp, py::handle seed,
-            bool keepSamples, double timeoutSeconds)
-      : recorder_(keepSamples), transcript_(transcriptText_, true), errorLog_(transcriptText_) {
+  PySession(const std::string &link, std::optional<std::string> nanoapp, py::handle seed, int keep,
+            double timeoutSeconds)
+      : recorder_(keepOf(keep)), transcript_(transcriptText_, true), errorLog_(transcriptText_) {
     session::LinkOptions options;
     options.name = link;
     options.seed = toInt<uint64_t>(seed, "seed");
@@ -147,8 +158,8 @@ class PySession {
   }
 
   //! A recording (orvelt-sim --record) replayed through the engine, judged by profile.
-  PySession(const std::string &recordingPath, bool keepSamples, const std::string &profile)
-      : recorder_(keepSamples), transcript_(transcriptText_, true), errorLog_(transcriptText_) {
+  PySession(const std::string &recordingPath, int keep, const std::string &profile)
+      : recorder_(keepOf(keep)), transcript_(transcriptText_, true), errorLog_(transcriptText_) {
     std::string error;
     reader_ = recording::Reader::open(recordingPath, &error);
     if (!reader_) {
@@ -471,15 +482,15 @@ void bindSession(py::module_ &top) {
       .def_readonly("responses", &CallResult::responses);
 
   py::class_<PySession>(top, "Session", "The engine behind orvelt.Session (use that).")
-      .def(py::init<const std::string &, std::optional<std::string>, py::handle, bool, double>(),
+      .def(py::init<const std::string &, std::optional<std::string>, py::handle, int, double>(),
            py::arg("link") = "sim", py::arg("nanoapp") = py::none(), py::arg("seed") = 1,
-           py::arg("keep_samples") = true, py::arg("timeout") = 1.0)
+           py::arg("keep") = 2, py::arg("timeout") = 1.0)
       .def_static(
           "replay",
-          [](const std::string &path, bool keepSamples, const std::string &profile) {
-            return std::make_unique<PySession>(path, keepSamples, profile);
+          [](const std::string &path, int keep, const std::string &profile) {
+            return std::make_unique<PySession>(path, keep, profile);
           },
-          py::arg("path"), py::arg("keep_samples") = true, py::arg("profile") = "standard")
+          py::arg("path"), py::arg("keep") = 2, py::arg("profile") = "standard")
       .def_property_readonly("problem", &PySession::problem)
       .def_property_readonly("recording_info", &PySession::recordingInfo)
       .def_property_readonly("description", &PySession::description)

@@ -116,14 +116,22 @@ class TestVerbs:
         assert 'SENS_FIND rc 0, handle 1004, type 6 (gyro), name "Simulated Gyroscope"' in out
         assert "ok: expect rc 0" in out
 
-    def test_a_long_run_can_keep_batches_only(self):
-        with orvelt.Session(keep_samples=False) as s:
+    def test_a_long_run_can_keep_batches_only_or_nothing(self):
+        with orvelt.Session(keep_samples="batches") as s:
             s.configure("accel", 400, "250ms")
             s.run("10s")
             assert s.samples("accel").empty
             batches = s.batches("accel")
             assert len(batches) == 40 and batches["samples_len"].sum() == 4000
             assert s.summary()["accel"].received == 4000
+        with orvelt.Session(keep_samples=False) as s:
+            s.configure("accel", 400, "250ms")
+            s.run("10s")
+            assert s.samples("accel").empty and s.batches("accel").empty
+            assert s.summary()["accel"].received == 4000
+        for wrong in ("samples", 1, None):
+            with pytest.raises(ValueError, match="keep_samples is True"):
+                orvelt.Session(keep_samples=wrong)
 
     def test_simulated_sensors(self, s):
         sensors = {sensor.type: sensor for sensor in s.sensors()}
