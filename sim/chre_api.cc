@@ -84,4 +84,10 @@ __attribute__((visibility("hidden"))) bool orvelt_sim_sensor_configure(uint32_t 
 
 uint32_t chreGetVersion(void) { return orvelt::sim::kRuntimeVersion; }
 
+uint64_t chreGetTime(void) { return Runtime::current().hubNow(); }
+
+int64_t chreGetEstimatedHostTimeOffset(void) {
+  return Runtime::current().estimatedHostTimeOffset();
+}
+
 }  // extern "C"

@@ -1,7 +1,8 @@
 // Copyright 2026 The ORVELT Authors.
 //
 // A data event as CHRE delivers it: the header and the readings kept, each at its tick or off
-// it by the sensor's imperfections, with the values of its signal (sensor_signals.cc).
+// it by the sensor's imperfections, stamped on the hub's clock, with the values of its signal
+// (sensor_signals.cc).
 #include <algorithm>
 #include <cstring>
 
@@ -27,6 +28,38 @@ size_t detail::readingSize(Payload payload) {
   }
   return 0;
 }
+
+namespace {
+
+// The readings' times, built on the host's clock, restamped on the hub's: the one place where
+// sample times leave the host's. They stay increasing.
+void stampOnHubClock(const HubClock &clock, chreSensorDataHeader &header, uint8_t *readings,
+                     uint32_t count, size_t size) {
+  if (clock.offsetNs == 0 && clock.driftPpm == 0) {
+    return;
+  }
+  uint64_t host = header.baseTimestamp;
+  uint64_t previous = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    uint8_t *reading = readings + k * size;
+    uint32_t delta = 0;
+    std::memcpy(&delta, reading, sizeof(delta));
+    host += k == 0 ? 0 : delta;
+    uint64_t stamp = clock.hubTime(host);
+    if (k != 0 && stamp <= previous) {
+      stamp = previous + 1;
+    }
+    if (k == 0) {
+      header.baseTimestamp = stamp;
+    } else {
+      const auto hubDelta = static_cast<uint32_t>(stamp - previous);
+      std::memcpy(reading, &hubDelta, sizeof(hubDelta));
+    }
+    previous = stamp;
+  }
+}
+
+}  // namespace
 
 DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t interval,
                             uint32_t count) {
@@ -133,6 +166,7 @@ DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t inter
   if (sensor.feed.feed == nullptr) {
     fillValues(sensor, ticks_.data(), kept, readings, size);
   }
+  stampOnHubClock(hubClock_, header, readings, kept, size);
   count = kept;
   header.readingCount = static_cast<uint16_t>(count);
   std::memcpy(data, &header, sizeof(header));

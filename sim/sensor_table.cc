@@ -6,6 +6,7 @@
 #include "orvelt_sim/sensor_table.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -55,5 +56,25 @@ const Sensor *SensorTable::byType(uint8_t type) const {
 }
 
 void SensorTable::finishAt(uint64_t end) { now_ = std::max(now_, end); }
+
+void SensorTable::setHubClock(int64_t offsetNs, double driftPpm) {
+  hubClock_ = HubClock{offsetNs, driftPpm, now_};
+}
+
+// The drift's share in long double: 2^64 ns times a ppm is still exact to well under 1 ns.
+int64_t HubClock::offsetAt(uint64_t hostTime) const {
+  const long double elapsed = hostTime >= since ? static_cast<long double>(hostTime - since)
+                                                : -static_cast<long double>(since - hostTime);
+  const long double offset = static_cast<long double>(offsetNs) - elapsed * driftPpm * 1e-6L;
+  return offset >= 0x1p63L ? INT64_MAX : offset <= -0x1p63L ? INT64_MIN : std::llround(offset);
+}
+
+uint64_t HubClock::hubTime(uint64_t hostTime) const {
+  const int64_t offset = offsetAt(hostTime);
+  if (offset >= 0) {
+    return hostTime > static_cast<uint64_t>(offset) ? hostTime - static_cast<uint64_t>(offset) : 0;
+  }
+  return detail::saturatingAdd(hostTime, static_cast<uint64_t>(-(offset + 1)) + 1);
+}
 
 }  // namespace orvelt::sim

@@ -50,3 +50,7 @@ bool chreSensorConfigure(uint32_t sensorHandle, enum chreSensorConfigureMode mod
 }
 
 uint32_t chreGetVersion(void) { return 0; }
+
+uint64_t chreGetTime(void) { return 0; }
+
+int64_t chreGetEstimatedHostTimeOffset(void) { return 0; }

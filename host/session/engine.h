@@ -140,6 +140,7 @@ bool dispatch(Engine &engine, const ScriptLine &line);
 //! The verbs of the simulated world (world_verbs.cc): sensors, sensor, fault.
 bool sensorsVerb(Engine &engine, const ScriptLine &line);
 bool imperfectionVerb(Engine &engine, const ScriptLine &line);
+bool hubClockVerb(Engine &engine, const ScriptLine &line);
 bool faultVerb(Engine &engine, const ScriptLine &line);
 //! The verbs that load and unload the nanoapp under test (nanoapp_verbs.cc).
 bool loadVerb(Engine &engine, const ScriptLine &line);

@@ -177,4 +177,14 @@ std::optional<uint64_t> parseDuration(const std::string &value, bool *tooLarge) 
   return std::nullopt;
 }
 
+std::optional<int64_t> parseSignedDuration(const std::string &value) {
+  const bool negative = !value.empty() && value[0] == '-';
+  const bool sign = negative || (!value.empty() && value[0] == '+');
+  const auto magnitude = parseDuration(sign ? value.substr(1) : value);
+  if (!magnitude || *magnitude > static_cast<uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
+  return negative ? -static_cast<int64_t>(*magnitude) : static_cast<int64_t>(*magnitude);
+}
+
 }  // namespace orvelt::session

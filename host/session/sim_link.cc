@@ -145,6 +145,11 @@ std::unique_ptr<SimLink> SimLink::open(const SimLinkOptions &options, std::strin
   for (sim::Sensor &sensor : sim::defaultSensors()) {
     s.runtime->addSensor(std::move(sensor));
   }
+  std::string why;
+  if (!link->setHubClock(options.clockOffsetNs, options.clockDriftPpm, &why)) {
+    *error = why;
+    return nullptr;
+  }
   s.runtime->setHostSink(&s);
   s.runtime->setEventObserver([&s](const sim::DueEvent &event) { s.onEvent(event); });
   s.app = sim::Nanoapp::load(options.nanoapp, error);
@@ -193,6 +198,9 @@ bool SimLink::run(uint64_t durationNs, std::string *error) {
   }
   state_->runtime->advance(*state_->app, durationNs);
   state_->endEvent();
+  // In process, the host knows the hub's clock exactly: its estimate is kept current.
+  sim::Runtime &runtime = *state_->runtime;
+  runtime.setEstimatedHostTimeOffset(runtime.sensors().hubClock().offsetAt(runtime.now()));
   return true;
 }
 
@@ -398,6 +406,18 @@ bool SimLink::unloadNanoapp(std::string *error) {
   s.runtime->unload(*s.app);
   s.endEvent();
   s.app.reset();
+  return true;
+}
+
+bool SimLink::setHubClock(int64_t offsetNs, double driftPpm, std::string *error) {
+  // The hub's clock must run forwards, and no faster than a thousand times the host's.
+  if (!(driftPpm > -1e6 && driftPpm <= 1e9)) {
+    *error = "a drift must be above -1000000 ppm (a clock that runs) and at most 1e9 ppm";
+    return false;
+  }
+  sim::Runtime &runtime = *state_->runtime;
+  runtime.sensors().setHubClock(offsetNs, driftPpm);
+  runtime.setEstimatedHostTimeOffset(offsetNs);
   return true;
 }
 

@@ -256,6 +256,10 @@ const Verb kVerbs[] = {
      "process; a device through the daemon, which must allow it)", loadVerb, 0},
     {"unload", "", "unloads the nanoapp: it ends, its sensor requests are released, later "
      "commands go unanswered", unloadVerb, 0},
+    {"hub", "clock offset <D> [drift <P> ppm]",
+     "sets the simulated hub's clock from now on: host time minus hub time (`100ms`: the hub "
+     "behind) and how much faster it runs, e.g. `hub clock offset -100ms drift 50 ppm`",
+     hubClockVerb, 0},
     {"help", "", "lists these commands", helpVerb, 0},
 };
 // clang-format on

@@ -1,7 +1,9 @@
 // Copyright 2026 The ORVELT Authors.
 //
 // The verbs of the simulated world: its sensors listed, a sensor made imperfect, a fault of
-// the runtime injected. Over a link without a simulator each is an error that says so.
+// the runtime injected, the hub's clock set apart from the host's. Over a link without a
+// simulator each is an error that says so.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -217,6 +219,49 @@ bool faultVerb(Engine &engine, const ScriptLine &line) {
     return false;
   }
   engine.note("fault: " + said);
+  return true;
+}
+
+bool hubClockVerb(Engine &engine, const ScriptLine &line) {
+  const std::vector<std::string> &w = line.words;
+  const char usage[] =
+      "hub: expected hub clock offset D [drift P ppm]: D host time minus hub time (100ms: the "
+      "hub behind, -100ms: ahead), P how much faster the hub's clock runs";
+  const bool shape = (w.size() == 4 || (w.size() == 7 && text::lower(w[4]) == "drift" &&
+                                        text::lower(w[6]) == "ppm")) &&
+                     text::lower(w[1]) == "clock" && text::lower(w[2]) == "offset";
+  if (!shape) {
+    engine.fail(usage);
+    return false;
+  }
+  const auto offset = parseSignedDuration(w[3]);
+  if (!offset) {
+    engine.fail("hub: '" + text::clip(w[3]) + "' is not an offset (a duration, 100ms or -100ms)");
+    return false;
+  }
+  const auto drift = w.size() == 7 ? text::parseDecimal(w[5]) : std::optional<double>(0.0);
+  if (!drift) {
+    engine.fail("hub: '" + text::clip(w[5]) + "' is not a drift in ppm (a number, 50 or -20)");
+    return false;
+  }
+  Simulator *simulator = simulatorFor(engine, "hub");
+  if (simulator == nullptr) {
+    return false;
+  }
+  std::string why;
+  if (!simulator->setHubClock(*offset, *drift, &why)) {
+    engine.fail("hub: " + why);
+    return false;
+  }
+  const uint64_t magnitude =
+      *offset < 0 ? 0 - static_cast<uint64_t>(*offset) : static_cast<uint64_t>(*offset);
+  engine.note("hub clock from now on: " +
+              (*offset == 0 ? std::string("with the host's")
+                            : text::durationText(magnitude) +
+                                  (*offset > 0 ? " behind" : " ahead of") + " the host's") +
+              (*drift != 0
+                   ? ", " + std::string(*drift > 0 ? "+" : "") + text::hz(*drift) + " ppm faster"
+                   : std::string()));
   return true;
 }
 

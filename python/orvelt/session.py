@@ -391,6 +391,15 @@ class Session:
                 words += [name, text + "%" if percent and not text.endswith("%") else text]
         self._line(words)
 
+    def clock(self, offset, drift_ppm=0):
+        """Sets the simulated hub's clock against the host's from now on: offset is host time
+        minus hub time ("100ms", "-100ms" or a timedelta; positive, the hub is behind),
+        drift_ppm how much faster the hub's clock runs."""
+        words = ["hub", "clock", "offset", _word(offset, "offset")]
+        if drift_ppm:
+            words += ["drift", _word(drift_ppm, "drift_ppm"), "ppm"]
+        self._line(words)
+
     def fault(self, fault):
         """A runtime fault from now on, as the fault verb takes it: "heap-refuse after N
         [for M]", "heap-refuse every N", "send-fail ..." alike, "max-message-size N", or

@@ -314,6 +314,27 @@ class TestImperfectSensors:
             s.sensor("gyro", **arguments)
 
 
+class TestHubClock:
+    def test_sample_times_follow_the_hub_s_clock(self, s):
+        s.clock(offset=datetime.timedelta(milliseconds=-100), drift_ppm=50)
+        s.configure("accel", 50, "100ms")
+        s.run("2s")
+        times = s.samples("accel")
+        # The hub 100 ms ahead: each batch's last sample 100 ms (less the drift) after its
+        # receipt.
+        last = times.groupby("recv_ns")["t_ns"].max()
+        ahead = (last - last.index).to_numpy()
+        assert ahead.min() >= 100_000_000 and ahead.max() <= 100_000_000 + 2 * 50 * 2_000
+
+    @pytest.mark.parametrize("arguments, message", [
+        (dict(offset="100"), "not an offset"), (dict(offset="1ms", drift_ppm="x"), "drift"),
+        (dict(offset="1ms", drift_ppm=-2e6), "above -1000000 ppm"),
+    ])
+    def test_bad_clocks(self, s, arguments, message):
+        with pytest.raises(ValueError, match=message):
+            s.clock(**arguments)
+
+
 class TestSummaryAndDeterminism:
     @pytest.mark.parametrize("example, ok", [("accel", True), ("imperfect", False)])
     def test_the_summary_is_the_tool_s(self, s, example, ok):

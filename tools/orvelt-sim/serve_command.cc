@@ -9,6 +9,7 @@
 #include <string>
 
 #include "command.h"
+#include "orvelt_session/script.h"
 #include "serve.h"
 #include "simulator_options.h"
 
@@ -62,6 +63,21 @@ int serveMain(int argc, char **argv) {
          "Disconnect a client that neither sends nor takes a packet for this many seconds, "
          "freeing its slot; 0, the default, keeps idle clients")
       ->default_str("0");
+  cli.add_option_function<std::string>(
+         "--clock-offset",
+         [&options](const std::string &text) {
+           const auto offset = session::parseSignedDuration(text);
+           if (!offset) {
+             throw CLI::ValidationError("--clock-offset",
+                                        "a duration such as 100ms or -100ms: " + text);
+           }
+           options.link.clockOffsetNs = *offset;
+         },
+         "Host time minus the hub's, which the sample times are on (100ms: the hub behind)")
+      ->default_str("0");
+  cli.add_option("--drift", options.link.clockDriftPpm,
+                 "How much faster the hub's clock runs than the host's, in ppm")
+      ->capture_default_str();
   cli.add_option("--record", options.recordPath,
                  "Record everything the clients and the nanoapp exchange into this file");
   simulator.add(cli, &options.link.nanoapp, &options.link.seed);

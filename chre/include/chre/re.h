@@ -17,6 +17,13 @@ void chreHeapFree(void *ptr);
 bool chreSendMessageToHost(void *message, uint32_t messageSize, uint32_t messageType,
                            chreMessageFreeFunction *freeCallback);
 
+//! The hub's clock, in nanoseconds. It is not the host's: sample timestamps are on it.
+uint64_t chreGetTime(void);
+
+//! The runtime's latest estimate of host time minus hub time, in nanoseconds, as the host's
+//! time sync last gave it (API 1.1 and up); within +/-10 ms of the truth once one came.
+int64_t chreGetEstimatedHostTimeOffset(void);
+
 CHRE_EXTERN_C_END
 
 #endif  // CHRE_RE_H_

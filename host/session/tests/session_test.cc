@@ -149,6 +149,13 @@ TEST(Durations, UpToTheLargestTheFieldHoldsAndNoFurther) {
     EXPECT_EQ(parseDuration(over, &tooLarge), std::nullopt) << over;
     EXPECT_TRUE(tooLarge) << over;
   }
+  // Offsets may be negative.
+  EXPECT_EQ(parseSignedDuration("-100ms"), std::optional<int64_t>(-100 * int64_t{kMs}));
+  EXPECT_EQ(parseSignedDuration("+2s"), std::optional<int64_t>(2 * int64_t{kSecond}));
+  EXPECT_EQ(parseSignedDuration("0"), std::optional<int64_t>(0));
+  for (const char *bad : {"-", "--1s", "+-1s", "- 1s", "-5", "-9999999999s"}) {
+    EXPECT_EQ(parseSignedDuration(bad), std::nullopt) << bad;
+  }
 }
 
 // A bad line gets one error that names the line and says what was expected; the session
@@ -213,7 +220,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"expect rc maybe", "'maybe' is not a value"},
         BadLine{"expect samples accel lots", "expect samples <sensor> [op]"},
         BadLine{"expect none 1", "expect none takes nothing more"},
-        BadLine{"expect \"unclosed", "a quoted text is not closed"}));
+        BadLine{"expect \"unclosed", "a quoted text is not closed"},
+        BadLine{"hub clock", "hub: expected hub clock offset D"},
+        BadLine{"hub clock offset 100ms drift 50", "hub: expected hub clock offset D"},
+        BadLine{"hub clock offset 100", "'100' is not an offset"},
+        BadLine{"hub clock offset --1ms", "'--1ms' is not an offset"},
+        BadLine{"hub clock offset 1ms drift fast ppm", "'fast' is not a drift in ppm"},
+        BadLine{"hub clock offset 1ms drift -1000000 ppm", "above -1000000 ppm"}));
 
 TEST_F(SessionTest, CommentsAndBlankLinesAreSkipped) {
   run("\n   \n# a comment\ninfo   # and one after a command\n");

@@ -128,7 +128,14 @@ class Runtime {
   const SensorTable &sensors() const { return sensors_; }
   Sensor &addSensor(Sensor sensor) { return sensors_.add(std::move(sensor)); }
   Sensor *sensor(uint32_t handle) { return sensors_.byHandle(handle); }
+  //! The host's clock, which the virtual clock is; the hub's is hubNow().
   uint64_t now() const { return sensors_.now(); }
+  //! The hub's clock, what chreGetTime() reads and every sample time is stamped on.
+  uint64_t hubNow() const { return sensors_.hubNow(); }
+  //! What chreGetEstimatedHostTimeOffset() returns: the host's latest estimate of host time
+  //! minus hub time, as its time sync last sent it; 0 until one came.
+  int64_t estimatedHostTimeOffset() const { return estimatedHostTimeOffset_; }
+  void setEstimatedHostTimeOffset(int64_t offsetNs) { estimatedHostTimeOffset_ = offsetNs; }
   //! Called for each sensor event the runtime delivers, just before it is delivered.
   using EventObserver = std::function<void(const DueEvent &)>;
   void setEventObserver(EventObserver observer) { observer_ = std::move(observer); }
@@ -211,6 +218,7 @@ class Runtime {
   MessageRecorder recorder_;
   HostSink *sink_ = &recorder_;
   SensorTable sensors_;
+  int64_t estimatedHostTimeOffset_ = 0;
   EventObserver observer_;
   std::vector<Call> calls_;
   std::vector<std::string> errors_;

@@ -145,6 +145,19 @@ struct Sensor {
 //! firstHandle on.
 std::vector<Sensor> defaultSensors(uint32_t firstHandle = 1001);
 
+//! The hub's clock against the host's. The table's virtual clock is the host's; every sample
+//! time it stamps is the hub's: from host time `since` on, hub = host - offset + drift.
+struct HubClock {
+  int64_t offsetNs = 0;  //!< host time minus hub time at `since`; positive: the hub is behind
+  double driftPpm = 0;   //!< how much faster the hub's clock runs, parts per million
+  uint64_t since = 0;    //!< host time from which the offset and drift hold
+
+  //! The hub's time at a host time; a hub clock does not read below 0 (nor past its end).
+  uint64_t hubTime(uint64_t hostTime) const;
+  //! Host time minus hub time at a host time, as the drift has moved it.
+  int64_t offsetAt(uint64_t hostTime) const;
+};
+
 //! A data event due, built in the table's storage: valid until the next call of nextDue().
 struct DueEvent {
   const Sensor *sensor = nullptr;
@@ -196,6 +209,11 @@ class SensorTable {
   std::optional<DueEvent> nextDue(uint64_t end);
   //! Moves the clock to `end` once nothing more is due by then.
   void finishAt(uint64_t end);
+  //! Sets the hub's clock against the host's from now on.
+  void setHubClock(int64_t offsetNs, double driftPpm);
+  const HubClock &hubClock() const { return hubClock_; }
+  //! The hub's clock now: what chreGetTime() reads.
+  uint64_t hubNow() const { return hubClock_.hubTime(now_); }
 
  private:
   class Toggles;
@@ -242,6 +260,7 @@ class SensorTable {
 
   Options options_;
   uint64_t now_;
+  HubClock hubClock_;
   std::deque<Sensor> sensors_;  // stable addresses
   std::unordered_map<uint32_t, Sensor *> byHandle_;
   std::deque<Flush> flushes_;

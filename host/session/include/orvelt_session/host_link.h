@@ -145,6 +145,14 @@ class Simulator {
     *error = "this simulator injects no faults";
     return false;
   }
+  //! Sets the hub's clock against the host's from now on: host time minus hub time, and how
+  //! much faster the hub's runs; false (and why) when it cannot.
+  virtual bool setHubClock(int64_t offsetNs, double driftPpm, std::string *error) {
+    (void)offsetNs;
+    (void)driftPpm;
+    *error = "this simulator has one clock";
+    return false;
+  }
 };
 
 class HostLink {

@@ -31,6 +31,9 @@ std::optional<std::vector<std::string>> splitWords(const std::string &line, std:
 std::optional<uint64_t> parseDuration(const std::string &text, bool *tooLarge = nullptr);
 //! The largest duration, as error messages name it.
 inline constexpr const char *kLargestDuration = "18446744073709551615ns (about 584 years)";
+//! A duration that may be negative: a duration as above with an optional leading - or +
+//! (-100ms), within +/-2^63 ns.
+std::optional<int64_t> parseSignedDuration(const std::string &text);
 
 //! A sensor type as a line names it: a number, a short or protocol name, or typeNN (as the
 //! summary names a type without a short name). Empty, and why in *error in the words of the

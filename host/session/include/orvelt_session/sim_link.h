@@ -2,7 +2,8 @@
 //
 // The in-process host link: the nanoapp loaded into the simulated CHRE runtime, with the
 // default simulated sensors on a virtual clock. What the nanoapp sends reaches the receiver
-// as it is sent, stamped with the virtual time.
+// as it is sent, stamped with the virtual time: the host's clock. The hub's clock, which the
+// sample times are on, may be set apart from it (setHubClock).
 #ifndef ORVELT_SESSION_SIM_LINK_H_
 #define ORVELT_SESSION_SIM_LINK_H_
 
@@ -22,9 +23,11 @@ class Runtime;
 namespace orvelt::session {
 
 struct SimLinkOptions {
-  std::string nanoapp;       //!< path of the nanoapp .so
-  uint64_t seed = 1;         //!< of the simulated sensors' signals
-  uint64_t startTimeNs = 0;  //!< the virtual clock at the start
+  std::string nanoapp;        //!< path of the nanoapp .so
+  uint64_t seed = 1;          //!< of the simulated sensors' signals
+  uint64_t startTimeNs = 0;   //!< the virtual clock at the start
+  int64_t clockOffsetNs = 0;  //!< host time minus the hub's, from the start (setHubClock)
+  double clockDriftPpm = 0;   //!< how much faster the hub's clock runs
 };
 
 class SimLink : public HostLink, public Simulator {
@@ -56,6 +59,7 @@ class SimLink : public HostLink, public Simulator {
   bool injectFault(const RuntimeFault &fault, std::string *error) override;
   FeedResult setFeed(uint8_t sensorType, const std::string &path, bool loop, size_t *samples,
                      std::string *error) override;
+  bool setHubClock(int64_t offsetNs, double driftPpm, std::string *error) override;
 
   //! Messages the runtime refused (a failed send, one over the size limit): never received.
   uint64_t refusedMessages() const;
