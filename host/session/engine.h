@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "clock_estimate.h"
 #include "orvelt_host/protocol.h"
 #include "orvelt_session/checks.h"
 #include "orvelt_session/events.h"
@@ -84,6 +85,8 @@ class Engine : public LinkReceiver {
   //! The profile's verdicts on every segment of every sensor, as of now.
   std::vector<Verdict> checks(const Profile &profile) const;
   void setProfile(const Profile &profile) { profile_ = &profile; }
+  void setClockCorrection(const ClockCorrection &c) { clockCorrector_.set(c); }
+  ClockFigures clock() const { return clockCorrector_.figures(clockEstimator_); }
   const Profile &profile() const { return *profile_; }
   std::vector<SensorReport> reports() const;
   SummaryEvent summary();
@@ -133,6 +136,8 @@ class Engine : public LinkReceiver {
   int expectsPassed_ = 0;
   int expectsFailed_ = 0;
   const Profile *profile_ = &defaultProfile();
+  ClockEstimator clockEstimator_;
+  ClockCorrector clockCorrector_;
 };
 
 //! Runs one line's verb from the verb table (verbs.cc).

@@ -271,6 +271,18 @@ nlohmann::json summaryRecord(const SummaryEvent &e) {
                   {"expectsPassed", e.expectsPassed},
                   {"expectsFailed", e.expectsFailed},
                   {"failures", e.failures}};
+  const ClockFigures &c = e.clock;
+  static const char *const kCorrections[] = {"none", "fixed", "auto"};
+  summary["clock"] = {{"found", c.known},
+                      {"offset_ns", c.offsetNs},
+                      {"drift_ppm", c.driftPpm},
+                      {"windows", c.windows},
+                      {"plausible", c.plausible},
+                      {"correction", kCorrections[static_cast<int>(c.correction)]},
+                      {"correction_ns", c.correctionNs},
+                      {"correction_end_ns", c.correctionEndNs},
+                      {"corrected", c.applied()},
+                      {"line", c.line()}};
   if (!e.ignored.empty()) {
     json ignored = json::object();
     for (const auto &[what, count] : e.ignored) {

@@ -27,12 +27,22 @@ using text::typeName;
 
 namespace {
 
+// A sample time moved by a clock correction, kept within 64 bits.
+uint64_t shifted(uint64_t t, int64_t shift) {
+  if (shift >= 0) {
+    const uint64_t up = static_cast<uint64_t>(shift);
+    return t > UINT64_MAX - up ? UINT64_MAX : t + up;
+  }
+  const uint64_t down = 0 - static_cast<uint64_t>(shift);
+  return t < down ? 0 : t - down;
+}
+
 // A batch into the checks' segment: its header, then each sample with its receive time.
 void judged(SegmentStream &segment, const vrx_sensor_event_msg_v01 &record,
-            const std::vector<uint64_t> &times, uint64_t receiveNs, int axes) {
+            const std::vector<uint64_t> &times, uint64_t receiveNs, int axes, int64_t shift) {
   ReceivedBatch batch;
   batch.receiveNs = receiveNs;
-  batch.firstSampleNs = record.firstSampleTs;
+  batch.firstSampleNs = shifted(record.firstSampleTs, shift);
   batch.samplesLen = record.samples_len;
   batch.occurrence = axes == 0;
   for (uint32_t i = 1; i < record.samples_len && i < VRX_MAX_SAMPLES_V01; ++i) {
@@ -358,11 +368,25 @@ void Engine::onBatch(const HostMessage &m) {
   } else {
     proto::sampleTimesInto(decoded.record, &event.sampleTimes);
   }
+  // The hub's clock is found from the times as they came; then they are corrected, before
+  // anything judges them.
+  int64_t shift = 0;
+  if (!event.sampleTimes.empty()) {
+    const uint64_t latest = *std::max_element(event.sampleTimes.begin(), event.sampleTimes.end());
+    clockEstimator_.add(m.receiveTimeNs, latest);
+    shift = clockCorrector_.offsetFor(
+        m.receiveTimeNs, ClockEstimator::delay(m.receiveTimeNs, latest), clockEstimator_);
+    if (shift != 0) {
+      for (uint64_t &t : event.sampleTimes) {
+        t = shifted(t, shift);
+      }
+    }
+  }
   const int axes = occurrence ? 0 : event.payload == protocol::PayloadKind::kThreeAxis ? 3 : 1;
   SensorState &state = sensor(event.sensorType);
   state.stream.batch(event.sampleTimes, m.receiveTimeNs, decoded.record.samples, axes);
   if (!state.segments.empty() && !state.segments.back().closed()) {
-    judged(state.segments.back(), decoded.record, event.sampleTimes, m.receiveTimeNs, axes);
+    judged(state.segments.back(), decoded.record, event.sampleTimes, m.receiveTimeNs, axes, shift);
   }
   emit([&](SessionObserver &o) { o.onBatch(event); });
 }

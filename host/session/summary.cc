@@ -13,6 +13,32 @@ namespace orvelt::session {
 namespace proto = orvelt::host;
 using text::typeName;
 
+namespace {
+
+// What a failing timestamp check adds when the clocks, not the sensor, explain it.
+std::string clockCause(const ClockFigures &clock) {
+  if (!clock.known) {
+    return "";
+  }
+  if (!clock.plausible) {
+    return "; the hub's clock runs " + text::hz(1 + clock.driftPpm / 1e6) +
+           "x as fast as the host's: the clocks, not the sensor, disagree, and no clock offset "
+           "corrects it";
+  }
+  const int64_t residual = clock.residualNs();
+  if (residual > -kClocksAgreeNs && residual < kClocksAgreeNs) {
+    return "";
+  }
+  const uint64_t magnitude =
+      residual < 0 ? 0 - static_cast<uint64_t>(residual) : static_cast<uint64_t>(residual);
+  return "; the clocks, not the sensor, differ by about " +
+         std::to_string(std::llround(static_cast<double>(magnitude) / 1e6)) + " ms" +
+         (residual > 0 ? " (hub behind host)" : " (hub ahead of host)") +
+         ": --clock-offset auto corrects it";
+}
+
+}  // namespace
+
 SensorReport Engine::report(uint8_t type) const {
   SensorReport r;
   r.type = type;
@@ -93,8 +119,15 @@ std::vector<Verdict> Engine::checks(const Profile &profile, uint8_t type) const 
   if (it == sensors_.end()) {
     return all;
   }
+  std::optional<ClockFigures> clock;  // found once, and only when a timestamp check fails
   for (const SegmentStream &segment : it->second.segments) {
     for (Verdict &v : judge(profile, segment, now())) {
+      if (v.failing() && (v.check == "clock-source" || v.check == "timestamp-sync")) {
+        if (!clock) {
+          clock = this->clock();
+        }
+        v.detail += clockCause(*clock);
+      }
       all.push_back(std::move(v));
     }
   }
@@ -143,6 +176,7 @@ SummaryEvent Engine::summary() {
   }
   summary.failures += summary.checksFailed;
   summary.failures += static_cast<int>(summary.runtimeProblems.size());
+  summary.clock = clock();
   summary.malformed = malformed_;
   summary.expectsPassed = expectsPassed_;
   summary.expectsFailed = expectsFailed_;

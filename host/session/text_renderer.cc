@@ -345,6 +345,9 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
   if (e.malformed > 0) {
     out_ << "  malformed messages: " << e.malformed << ", each reported above\n";
   }
+  if (e.clock.noteworthy()) {
+    out_ << "  " << e.clock.line() << "\n";
+  }
   if (!e.ignored.empty()) {
     out_ << "  ignored:";
     for (size_t i = 0; i < e.ignored.size(); ++i) {

@@ -164,6 +164,9 @@ class Summary:
         #: Every check's verdict (.sensor, .segment, .check, .passed, .judged, .enforced,
         #: .value, .limit, .unit, .count, .detail), in the summary's order.
         self.checks = [SensorSummary(c) for c in record.get("checks", [])]
+        #: The hub's clock as found from what was received (.found, .offset_ns, .drift_ppm,
+        #: .correction, .correction_ns, .corrected, .line), as the JSON summary's clock.
+        self.clock = SensorSummary(record.get("clock", {}))
 
     @property
     def ok(self):

@@ -326,6 +326,19 @@ class TestHubClock:
         ahead = (last - last.index).to_numpy()
         assert ahead.min() >= 100_000_000 and ahead.max() <= 100_000_000 + 2 * 50 * 2_000
 
+    def test_the_summary_says_how_far_apart_the_clocks_are(self, s):
+        s.clock("100ms")
+        s.run("200ms")
+        s.configure("accel", 50, "100ms")
+        s.run("20s")
+        summary = s.summary()
+        assert summary.clock.found
+        assert summary.clock.offset_ns == pytest.approx(100_000_000, abs=1_000_000)
+        assert summary.clock.line.startswith("clock: hub behind host by at most 100.0 ms")
+        assert "clock: hub behind host" in str(summary)
+        assert any("the clocks, not the sensor, differ by about 100 ms" in line
+                   for line in summary.failure_lines())
+
     @pytest.mark.parametrize("arguments, message", [
         (dict(offset="100"), "not an offset"), (dict(offset="1ms", drift_ppm="x"), "drift"),
         (dict(offset="1ms", drift_ppm=-2e6), "above -1000000 ppm"),

@@ -20,11 +20,24 @@ void addOutputOptions(CLI::App &cli, OutputOptions *options) {
                  "Checks that judge each sensor's stream: standard, cts, cts-hifi or none")
       ->check(CLI::IsMember(profiles))
       ->capture_default_str();
+  cli.add_option_function<std::string>(
+      "--clock-offset",
+      [options](const std::string &text) {
+        const auto correction = session::parseClockCorrection(text);
+        if (!correction) {
+          throw CLI::ValidationError("--clock-offset",
+                                     "a duration such as 100ms or -100ms, or auto: " + text);
+        }
+        options->clock = *correction;
+      },
+      "Correct sample times by host time minus hub time (100ms: the hub behind) before any "
+      "check, or auto: by the estimate from the first 10 s; none by default");
 }
 
 bool SessionOutputs::attach(session::Session &session, const std::string &sessionName,
                             std::string *error) {
   session.setProfile(*session::findProfile(options_.profile));
+  session.setClockCorrection(options_.clock);
   session.addObserver(&errors_);
   session.addObserver(options_.json ? static_cast<session::SessionObserver *>(&json_) : &text_);
   const auto reportError = [&session](const std::string &where, const std::string &what) {

@@ -25,9 +25,10 @@ struct OutputOptions {
   std::string junit;
   bool quiet = false;
   std::string profile = session::defaultProfile().name;  //!< whose checks judge the streams
+  session::ClockCorrection clock;  //!< how sample times are corrected (--clock-offset)
 };
 
-//! Adds --json, --csv, --junit, -q and --profile to a command.
+//! Adds --json, --csv, --junit, -q, --profile and --clock-offset to a command.
 void addOutputOptions(CLI::App &cli, OutputOptions *options);
 
 class SessionOutputs {

@@ -140,6 +140,46 @@ struct SensorReport {
   std::vector<std::string> problems;  //!< "check: detail" of those that failed and count
 };
 
+//! Clocks closer than this are taken to agree: the platform daemon's promise for its estimate.
+constexpr int64_t kClocksAgreeNs = 10000000;
+
+//! How sample times are put on the host's clock before anything judges them: as they came,
+//! plus a fixed offset (host time minus hub time), or plus the session's own estimate (auto).
+struct ClockCorrection {
+  enum class Mode { kNone, kFixed, kAuto };
+  Mode mode = Mode::kNone;
+  int64_t offsetNs = 0;  //!< kFixed: added to every sample time
+};
+
+//! The hub's clock against the host's, as the session found it from what it received, and the
+//! correction applied.
+struct ClockFigures {
+  bool known = false;  //!< a batch came
+  //! The smallest receive minus sample time at the first batch, along the fitted line: host
+  //! time minus hub time plus the shortest delivery, so at least the true offset.
+  int64_t offsetNs = 0;
+  double driftPpm = 0;    //!< how much faster the hub's clock runs
+  size_t windows = 0;     //!< of 1 s, whose minima the line goes through
+  uint64_t spanNs = 0;    //!< from the first window's minimum to the last's
+  bool plausible = true;  //!< a drift that a clock can have (ClockCorrector::kPlausiblePpm)
+  ClockCorrection::Mode correction = ClockCorrection::Mode::kNone;
+  int64_t correctionNs = 0;     //!< added to sample times at the first batch (auto: its estimate)
+  int64_t correctionEndNs = 0;  //!< and at the last: auto follows the hub's drift
+  bool autoComplete = false;    //!< auto: past its first 10 s, following the fitted line
+  bool autoApplied = true;      //!< auto: false once the drift was no clock's, not corrected
+  double rejectedDriftPpm = 0;  //!< auto: that drift
+  //! What the figures say in one line: "clock: hub behind host by at most 100.0 ms, ...".
+  std::string line() const;
+  //! Host time minus hub time that remains after the correction: at the first batch or at the
+  //! last, whichever is further from 0.
+  int64_t residualNs() const;
+  //! Whether sample times were corrected at all.
+  bool applied() const;
+  //! Worth a line in the text summary: a correction asked for, clocks 10 ms or more apart,
+  //! or a drift that no clock has.
+  bool noteworthy() const;
+};
+
 struct SummaryEvent {
   uint64_t timeNs = 0;
   std::string profile;  //!< whose checks judged the streams
@@ -157,6 +197,7 @@ struct SummaryEvent {
   int expectsPassed = 0;
   int expectsFailed = 0;
   int failures = 0;
+  ClockFigures clock;
 };
 
 //! How far a run has got: told after each slice of a run of the simulator, the last one at

@@ -44,6 +44,10 @@ struct ConfigureRequest {
   bool rateChange = false;  //!< SENS_REQ_RATE_CHANGE instead of SENS_REQUEST
 };
 
+//! --clock-offset's word: a duration that may be negative (host time minus hub time, 100ms
+//! when the hub is behind) or auto; empty when it is neither.
+std::optional<ClockCorrection> parseClockCorrection(const std::string &text);
+
 class Session {
  public:
   explicit Session(std::unique_ptr<HostLink> link);
@@ -96,6 +100,12 @@ class Session {
   const Profile &profile() const;
   //! Any profile's verdicts on every segment so far, leaving the session's profile as it is.
   std::vector<Verdict> checks(const Profile &profile) const;
+
+  //! How sample times are corrected from now on (none unless set): before any latency or
+  //! timestamp check sees them.
+  void setClockCorrection(const ClockCorrection &correction);
+  //! The hub's clock as found so far, and the correction applied.
+  ClockFigures clock() const;
 
   std::vector<SensorReport> reports() const;
   int failures() const;

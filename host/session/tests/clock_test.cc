@@ -1,0 +1,174 @@
+// Copyright 2026 The ORVELT Authors.
+//
+// The hub's clock found from what the host receives and the sample times corrected by it: the
+// estimate's accuracy on the deterministic simulator, the checks with and without the
+// correction, and a drift that no clock offset explains.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "sim_session_test.h"
+
+namespace orvelt::session {
+namespace {
+
+constexpr int64_t kMs = 1000000;
+
+class ClockTest : public SimSessionTest {
+ protected:
+  void SetUp() override { openSession(ORVELT_NANOAPP_PATH); }
+  //! The accelerometer's failing timestamp checks, in one text.
+  std::string timestampFailures() {
+    std::string out;
+    for (const Verdict &v : reportFor(1)->checks) {
+      if (v.failing() && (v.check == "clock-source" || v.check == "timestamp-sync")) {
+        out += v.check + ": " + v.detail + "\n";
+      }
+    }
+    return out;
+  }
+};
+
+struct Accuracy {
+  const char *imperfection;
+  int64_t offsetNs;
+  double driftPpm;
+  int64_t offsetToleranceNs;
+  double driftTolerancePpm;
+};
+
+class ClockAccuracy : public ClockTest, public ::testing::WithParamInterface<Accuracy> {};
+
+// Ten virtual minutes at 50 Hz with 100 ms latency: the offset at the first batch and the
+// drift, against what the hub was set to.
+TEST_P(ClockAccuracy, OffsetAndDriftWithinTheirTolerances) {
+  const Accuracy &a = GetParam();
+  run("hub clock offset " + std::to_string(a.offsetNs) + "ns drift " + std::to_string(a.driftPpm) +
+      " ppm\n" + a.imperfection + "configure accel 50 100ms\nrun 10m\n");
+  const ClockFigures clock = session_->clock();
+  ASSERT_TRUE(clock.known);
+  // The first batch comes 100 ms in: the drift has moved the offset by as much.
+  const double truth = static_cast<double>(a.offsetNs) - 0.1e9 * a.driftPpm * 1e-6;
+  EXPECT_NEAR(static_cast<double>(clock.offsetNs), truth, static_cast<double>(a.offsetToleranceNs));
+  EXPECT_NEAR(clock.driftPpm, a.driftPpm, a.driftTolerancePpm);
+  EXPECT_TRUE(clock.plausible);
+  EXPECT_EQ(clock.windows, 600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulator, ClockAccuracy,
+    ::testing::Values(Accuracy{"", 100 * kMs, 50, 1 * kMs, 2},
+                      Accuracy{"", -100 * kMs, 50, 1 * kMs, 2},
+                      Accuracy{"", -100 * kMs, -50, 1 * kMs, 2},
+                      Accuracy{"sensor accel late 30ms\n", 100 * kMs, 50, 2 * kMs, 5},
+                      Accuracy{"sensor accel late 30ms\n", -100 * kMs, 50, 2 * kMs, 5}));
+
+struct Corrected {
+  const char *option;  // --clock-offset's word; empty: none
+  int64_t hubOffsetNs;
+  bool passes;
+};
+
+class ClockCorrected : public ClockTest, public ::testing::WithParamInterface<Corrected> {};
+
+// A hub that is only offset: the timestamp checks judge the clocks unless corrected.
+TEST_P(ClockCorrected, TimestampChecksJudgeTheSensorOnceCorrected) {
+  const Corrected &c = GetParam();
+  if (*c.option != '\0') {
+    const auto correction = parseClockCorrection(c.option);
+    ASSERT_TRUE(correction.has_value());
+    session_->setClockCorrection(*correction);
+  }
+  // Configured once the hub's clock has left 0, where a hub behind the host waits.
+  run("hub clock offset " + std::to_string(c.hubOffsetNs) +
+      "ns\nrun 200ms\nconfigure accel 50 100ms\nrun 30s\n");
+  const std::string failures = timestampFailures();
+  if (c.passes) {
+    EXPECT_EQ(failures, "");
+  } else {
+    EXPECT_NE(failures.find("the clocks, not the sensor, differ by about 100 ms"),
+              std::string::npos)
+        << failures;
+  }
+  const std::string line = session_->summary().clock.line();
+  EXPECT_EQ(line.find(c.hubOffsetNs > 0 ? "clock: hub behind host by at most 100.0 ms"
+                                        : "clock: hub ahead of host by at least 100.0 ms"),
+            0u)
+      << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulator, ClockCorrected,
+    ::testing::Values(Corrected{"", 100 * kMs, false}, Corrected{"0", 100 * kMs, false},
+                      Corrected{"100ms", 100 * kMs, true}, Corrected{"auto", 100 * kMs, true},
+                      Corrected{"", -100 * kMs, false}, Corrected{"-100ms", -100 * kMs, true},
+                      Corrected{"auto", -100 * kMs, true}));
+
+// A hub whose clock runs ten times as fast, as serve --speed 10's does: no offset explains
+// it, and auto leaves it failing.
+TEST_F(ClockTest, ADriftNoClockHasIsNotCorrected) {
+  session_->setClockCorrection(*parseClockCorrection("auto"));
+  run("hub clock offset 0 drift 9000000 ppm\nconfigure accel 50 100ms\nrun 30s\n");
+  const ClockFigures clock = session_->clock();
+  EXPECT_FALSE(clock.plausible);
+  EXPECT_NEAR(clock.driftPpm, 9e6, 1);
+  EXPECT_FALSE(clock.autoApplied);
+  EXPECT_NE(clock.line().find("10.0x as fast as the host's clock: no clock offset"),
+            std::string::npos)
+      << clock.line();
+  EXPECT_NE(clock.line().find("a drift of 10.0x is no clock offset"), std::string::npos);
+  EXPECT_NE(timestampFailures().find("runs 10x as fast as the host's"), std::string::npos);
+}
+
+// 1000 ppm is the most a clock is taken to drift: either side of it.
+TEST_F(ClockTest, PlausibleDriftEndsAtAThousandPpm) {
+  for (const auto &[ppm, plausible] : {std::pair{"990", true}, std::pair{"1010", false},
+                                       std::pair{"-990", true}, std::pair{"-1010", false}}) {
+    openSession(ORVELT_NANOAPP_PATH);
+    session_->setClockCorrection(*parseClockCorrection("auto"));
+    run(std::string("hub clock offset 0 drift ") + ppm +
+        " ppm\nconfigure accel 50 100ms\nrun 60s\n");
+    EXPECT_EQ(session_->clock().plausible, plausible) << ppm;
+    EXPECT_EQ(session_->clock().autoApplied, plausible) << ppm;
+  }
+}
+
+// The text summary names the clocks from 10 ms apart on; JSON always has them.
+TEST_F(ClockTest, ClocksTenMillisecondsApartAreWorthALine) {
+  for (const auto &[offset, noteworthy] :
+       {std::pair{"9999999ns", false}, std::pair{"10ms", true}, std::pair{"-9999999ns", false},
+        std::pair{"-10ms", true}}) {
+    openSession(ORVELT_NANOAPP_PATH);
+    run(std::string("hub clock offset ") + offset + "\nconfigure accel 50 100ms\nrun 5s\n");
+    EXPECT_EQ(session_->clock().noteworthy(), noteworthy) << offset;
+  }
+  // No batch, nothing found.
+  openSession(ORVELT_NANOAPP_PATH);
+  run("hub clock offset 50ms\nrun 1s\n");
+  EXPECT_FALSE(session_->clock().known);
+  EXPECT_FALSE(session_->clock().noteworthy());
+}
+
+// Within its first 10 s auto corrects by the smallest receive minus sample time so far, which
+// never puts a batch's latest sample after its receipt.
+TEST_F(ClockTest, AutoBeforeTenSecondsUsesTheRunningSmallest) {
+  session_->setClockCorrection(*parseClockCorrection("auto"));
+  run("hub clock offset -100ms\nsensor accel late 30ms\nconfigure accel 50 100ms\nrun 5s\n");
+  const ClockFigures clock = session_->clock();
+  EXPECT_FALSE(clock.autoComplete);
+  EXPECT_EQ(timestampFailures(), "");
+  EXPECT_NE(clock.line().find("fewer than 10 s received"), std::string::npos) << clock.line();
+}
+
+TEST(ClockCorrectionWord, DurationOrAuto) {
+  EXPECT_EQ(parseClockCorrection("auto")->mode, ClockCorrection::Mode::kAuto);
+  EXPECT_EQ(parseClockCorrection("-100ms")->offsetNs, -100 * kMs);
+  EXPECT_EQ(parseClockCorrection("0")->mode, ClockCorrection::Mode::kFixed);
+  for (const char *bad : {"", "Auto", "100", "soon", "--1ms"}) {
+    EXPECT_FALSE(parseClockCorrection(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace orvelt::session
