@@ -97,6 +97,8 @@ Message decodeMessage(const fbs::MessageContainer &c) {
       const auto &r = *c.message_as_UnloadNanoappResponse();
       return TransactionResponse{r.transaction_id(), r.success(), 0};
     }
+    case fbs::ChreMessage_TimeSyncMessage:
+      return TimeSyncMessage{c.message_as_TimeSyncMessage()->offset()};
     default:
       return OtherMessage{};
   }
@@ -239,6 +241,12 @@ std::vector<uint8_t> encodeDebugDumpResponse(bool success, uint32_t dataCount, u
   Builder builder;
   const auto table = fbs::CreateDebugDumpResponse(builder, success, dataCount);
   return finish(builder, fbs::ChreMessage_DebugDumpResponse, table.Union(), clientId);
+}
+
+std::vector<uint8_t> encode(const TimeSyncMessage &message, uint16_t clientId) {
+  Builder builder;
+  const auto table = fbs::CreateTimeSyncMessage(builder, message.offsetNs);
+  return finish(builder, fbs::ChreMessage_TimeSyncMessage, table.Union(), clientId);
 }
 
 std::vector<uint8_t> encodeEmpty(uint8_t unionType, uint16_t clientId) {

@@ -198,9 +198,6 @@ bool SimLink::run(uint64_t durationNs, std::string *error) {
   }
   state_->runtime->advance(*state_->app, durationNs);
   state_->endEvent();
-  // In process, the host knows the hub's clock exactly: its estimate is kept current.
-  sim::Runtime &runtime = *state_->runtime;
-  runtime.setEstimatedHostTimeOffset(runtime.sensors().hubClock().offsetAt(runtime.now()));
   return true;
 }
 
@@ -417,6 +414,8 @@ bool SimLink::setHubClock(int64_t offsetNs, double driftPpm, std::string *error)
   }
   sim::Runtime &runtime = *state_->runtime;
   runtime.sensors().setHubClock(offsetNs, driftPpm);
+  // In process the host knows the hub's clock exactly: the estimate as it is set (serve
+  // replaces it by its own time sync).
   runtime.setEstimatedHostTimeOffset(offsetNs);
   return true;
 }

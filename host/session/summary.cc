@@ -4,6 +4,7 @@
 // the checks made of it, and the session's totals.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "engine.h"
 #include "text.h"
@@ -21,8 +22,10 @@ std::string clockCause(const ClockFigures &clock) {
     return "";
   }
   if (!clock.plausible) {
-    return "; the hub's clock runs " + text::hz(1 + clock.driftPpm / 1e6) +
-           "x as fast as the host's: the clocks, not the sensor, disagree, and no clock offset "
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1fx", 1 + clock.driftPpm / 1e6);
+    return "; the hub's clock runs " + std::string(rate) +
+           " as fast as the host's: the clocks, not the sensor, disagree, and no clock offset "
            "corrects it";
   }
   const int64_t residual = clock.residualNs();

@@ -98,6 +98,8 @@ std::unique_ptr<SimulatedHub> SimulatedHub::open(const ServeOptions &options, st
   hub->hostLink().setReceiver(hub.get());
   hub->wallStart_ = link.startTimeNs;
   hub->virtualStart_ = hub->link_->now();
+  hub->timeSync_ = std::make_unique<TimeSync>(link.seed);
+  hub->syncTime();
   return hub;
 }
 
@@ -124,6 +126,7 @@ void SimulatedHub::run() {
       speed.str() + "x speed" + (options_.allowLoad ? "; loads allowed" : ""));
   while (server_->serve(untilNextEvent())) {
     catchUp();
+    syncTime();
   }
   const auto &s = server_->stats();
   log("stopped: " + std::to_string(s.clientsAccepted) + " clients served (at most " +
@@ -174,6 +177,26 @@ void SimulatedHub::catchUp() {
     }
   }
   watchLag(wallNow, target);
+}
+
+void SimulatedHub::syncTime() {
+  const uint64_t host = bootTimeNs();
+  if (!timeSync_->due(host)) {
+    return;
+  }
+  const bool first = timeSync_->exchanges() == 0;
+  std::string error;
+  if (!timeSync_->exchange(link_->runtime(), host, &error)) {
+    log(error);
+    return;
+  }
+  if (first) {
+    std::ostringstream text;
+    text << "time sync: host time minus hub time estimated at " << std::fixed
+         << std::setprecision(3) << static_cast<double>(timeSync_->lastEstimateNs()) / 1e6
+         << " ms, then every " << TimeSync::kPeriodNs / 1000000000 << " s";
+    log(text.str());
+  }
 }
 
 void SimulatedHub::watchLag(uint64_t wallNow, uint64_t target) {

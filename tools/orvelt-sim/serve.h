@@ -18,6 +18,7 @@
 #include "orvelt_chre_socket/server.h"
 #include "orvelt_recording/recording.h"
 #include "orvelt_session/sim_link.h"
+#include "time_sync.h"
 
 namespace orvelt::tool {
 
@@ -48,6 +49,8 @@ class SimulatedHub : public chre_socket::Hub, public session::LinkReceiver {
   //! Async-signal-safe.
   void requestStop() { server_->requestStop(); }
   const chre_socket::ServerStats &stats() const { return server_->stats(); }
+  //! The daemon's side of the time sync with the hub.
+  const TimeSync &timeSync() const { return *timeSync_; }
   //! False once the recording (if one was asked for) could not be written whole.
   bool recordingWhole();
 
@@ -63,6 +66,8 @@ class SimulatedHub : public chre_socket::Hub, public session::LinkReceiver {
   //! Moves the virtual clock toward where the wall clock says it is, for a bounded slice of
   //! wall time, so that clients and signals are served between slices whatever the speed.
   void catchUp();
+  //! The daemon's time sync with the hub, when one is due (at the start, then periodically).
+  void syncTime();
   //! Logs once when the virtual clock falls further behind from one second to the next.
   void watchLag(uint64_t wallNow, uint64_t target);
   //! Wall-clock time until the next sensor event falls due, at most a tenth of a second.
@@ -82,6 +87,7 @@ class SimulatedHub : public chre_socket::Hub, public session::LinkReceiver {
   uint64_t lagCheckVirtual_ = 0;
   uint64_t lastLag_ = 0;
   bool lagLogged_ = false;
+  std::unique_ptr<TimeSync> timeSync_;
 };
 
 //! `orvelt-sim serve`: serves until SIGINT, SIGTERM, SIGHUP or SIGQUIT; returns the exit status (2

@@ -151,6 +151,20 @@ TEST(Wire, TransactionsRoundTrip) {
   EXPECT_TRUE(std::get<UnloadNanoappRequest>(unload.message).allowSystemNanoappUnload);
 }
 
+TEST(Wire, TimeSyncRoundTrip) {
+  // Host time minus hub time, either sign, at union member 11; the hub's request is 15.
+  for (const int64_t offset : {int64_t{0}, int64_t{100000000}, int64_t{-100000000}, INT64_MIN}) {
+    const std::vector<uint8_t> bytes = encode(TimeSyncMessage{offset}, kClientIdDaemon);
+    const Packet packet = decoded(bytes);
+    EXPECT_EQ(packet.type, MessageType::kTimeSyncMessage);
+    EXPECT_EQ(int(chre::fbs::ChreMessage_TimeSyncMessage), 11);
+    EXPECT_EQ(std::get<TimeSyncMessage>(packet.message).offsetNs, offset);
+  }
+  const Packet request = decoded(encodeEmpty(15, kClientIdDaemon));
+  EXPECT_EQ(request.type, MessageType::kTimeSyncRequest);
+  EXPECT_EQ(name(request.type), "TimeSyncRequest");
+}
+
 TEST(Wire, OverwriteClientIdRewritesTheAddressOnly) {
   auto bytes = encode(NanoappMessage{5, 6, 7, {8}}, 1234);
   overwriteClientId(bytes.data(), 2);

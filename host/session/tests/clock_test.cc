@@ -118,7 +118,7 @@ TEST_F(ClockTest, ADriftNoClockHasIsNotCorrected) {
             std::string::npos)
       << clock.line();
   EXPECT_NE(clock.line().find("a drift of 10.0x is no clock offset"), std::string::npos);
-  EXPECT_NE(timestampFailures().find("runs 10x as fast as the host's"), std::string::npos);
+  EXPECT_NE(timestampFailures().find("runs 10.0x as fast as the host's"), std::string::npos);
 }
 
 // 1000 ppm is the most a clock is taken to drift: either side of it.

@@ -119,12 +119,18 @@ struct TransactionResponse {
   uint32_t fragmentId = 0;
 };
 
-//! A member of the union that this side only names (logs, time sync, debug dumps, microphone).
+//! The daemon's estimate of host time minus hub time, sent to the hub in answer to its
+//! TimeSyncRequest (an empty table: encodeEmpty(kTimeSyncRequest)).
+struct TimeSyncMessage {
+  int64_t offsetNs = 0;
+};
+
+//! A member of the union that this side only names (logs, debug dumps, microphone).
 struct OtherMessage {};
 
-using Message =
-    std::variant<OtherMessage, NanoappMessage, HubInfoRequest, HubInfo, NanoappListRequest,
-                 NanoappList, LoadNanoappRequest, UnloadNanoappRequest, TransactionResponse>;
+using Message = std::variant<OtherMessage, NanoappMessage, HubInfoRequest, HubInfo,
+                             NanoappListRequest, NanoappList, LoadNanoappRequest,
+                             UnloadNanoappRequest, TransactionResponse, TimeSyncMessage>;
 
 //! One decoded packet.
 struct Packet {
@@ -167,6 +173,7 @@ std::vector<uint8_t> encodeLoadNanoappResponse(const TransactionResponse &respon
 std::vector<uint8_t> encodeUnloadNanoappResponse(const TransactionResponse &response,
                                                  uint16_t clientId);
 std::vector<uint8_t> encodeDebugDumpResponse(bool success, uint32_t dataCount, uint16_t clientId);
+std::vector<uint8_t> encode(const TimeSyncMessage &message, uint16_t clientId);
 //! A container of an empty table under any union member number, for members this side only
 //! names and for tests of unknown members.
 std::vector<uint8_t> encodeEmpty(uint8_t unionType, uint16_t clientId);
