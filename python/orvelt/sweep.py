@@ -149,7 +149,11 @@ class Results:
 
 
 def _chunks(cells, size):
-    return [cells[i:i + size] for i in range(0, len(cells), size)]
+    """Tasks of size cells, each taking every n-th cell: neighbouring cells differ in one axis
+    only and often cost alike, so strided tasks cost alike and no worker is left with the
+    dearest ones at the end."""
+    count = math.ceil(len(cells) / size)
+    return [cells[i::count] for i in range(count)]
 
 
 def sweep(args):
