@@ -85,6 +85,7 @@ std::string read(const Image &image, NanoappFile *file) {
            std::to_string(sizeof(Ehdr)) + ")";
   }
   const auto header = image.at<Ehdr>(0);
+  file->machine = header.e_machine;
   if (header.e_type != ET_DYN) {
     return "not a shared object";
   }

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -18,12 +19,13 @@ void addHubOptions(CLI::App &cli, HubOptions *options) {
   cli.add_option_function<double>(
          "--timeout",
          [options](double seconds) {
-           if (!(seconds > 0 && seconds <= 3600)) {
-             throw CLI::ValidationError("--timeout", "seconds above 0, at most 3600");
+           // Waits are in whole milliseconds: below one it would not wait at all.
+           if (!(seconds >= 0.001 && seconds <= 3600)) {
+             throw CLI::ValidationError("--timeout", "seconds from 0.001 to 3600");
            }
-           options->timeout = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+           options->timeout = std::chrono::milliseconds(std::llround(seconds * 1000));
          },
-         "Seconds each answer of the daemon may take")
+         "Seconds each answer of the daemon may take (to the millisecond)")
       ->default_str("1");
 }
 

@@ -261,6 +261,11 @@ bool SimulatedHub::load(const chre_socket::NanoappBinary &binary, std::string *w
     *why = "not a loadable nanoapp: " + problem;
     return false;
   }
+  if (file.machine != chre_socket::kHostMachine) {
+    *why = "built for another processor (ELF machine " + std::to_string(file.machine) +
+           ", this one is " + std::to_string(chre_socket::kHostMachine) + ")";
+    return false;
+  }
   if (file.appId != binary.appId || file.appVersion != binary.appVersion) {
     *why = "its descriptor's app id " + chre_socket::hex64(file.appId) + " and version " +
            std::to_string(file.appVersion) + " are not the " + chre_socket::hex64(binary.appId) +

@@ -31,6 +31,7 @@ TEST(NanoappFile, ReadsTheDescriptorsFieldsFromTheFile) {
   EXPECT_EQ(file.appId, 0x0123456789ABCDEFu);
   EXPECT_EQ(file.appVersion, 0x00020003u);
   EXPECT_EQ(file.targetApiVersion, 0x01070000u);
+  EXPECT_EQ(file.machine, kHostMachine);  // built for this processor, as the test itself
   EXPECT_GT(file.bytes.size(), sizeof(Elf32_Ehdr));
 }
 

@@ -16,8 +16,22 @@ namespace orvelt::chre_socket {
 constexpr const char *kDescriptorSymbol = "_chreNslDsoNanoappInfo";
 constexpr uint32_t kDescriptorMagic = 0x50E69977;
 
+//! The ELF machine of this process's processor: a nanoapp for another cannot run in it.
+#if defined(__x86_64__)
+constexpr uint16_t kHostMachine = 62;  // EM_X86_64
+#elif defined(__i386__)
+constexpr uint16_t kHostMachine = 3;  // EM_386
+#elif defined(__aarch64__)
+constexpr uint16_t kHostMachine = 183;  // EM_AARCH64
+#elif defined(__arm__)
+constexpr uint16_t kHostMachine = 40;  // EM_ARM
+#else
+constexpr uint16_t kHostMachine = 0;  // unknown: no nanoapp is taken for this one's
+#endif
+
 struct NanoappFile {
   std::vector<uint8_t> bytes;
+  uint16_t machine = 0;  //!< the ELF header's e_machine
   uint64_t appId = 0;
   uint32_t appVersion = 0;
   uint32_t targetApiVersion = 0;
