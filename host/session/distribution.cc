@@ -6,32 +6,6 @@
 
 namespace orvelt::session {
 
-namespace {
-constexpr int kSubBits = 7;                  // 128 buckets per power of two
-constexpr uint64_t kExact = 1u << kSubBits;  // values below are buckets of their own
-}  // namespace
-
-size_t Distribution::bucketOf(uint64_t value) {
-  if (value < kExact) {
-    return static_cast<size_t>(value);
-  }
-  const int top = 63 - __builtin_clzll(value);  // >= kSubBits
-  const int shift = top - kSubBits;
-  const uint64_t sub = (value >> shift) & (kExact - 1);
-  return static_cast<size_t>(kExact + static_cast<uint64_t>(shift) * kExact + sub);
-}
-
-void Distribution::add(uint64_t value) {
-  const size_t b = bucketOf(value);
-  if (b >= buckets_.size()) {
-    buckets_.resize(b + 1);
-  }
-  buckets_[b].count += 1;
-  buckets_[b].sum += static_cast<long double>(value);
-  count_ += 1;
-  max_ = std::max(max_, value);
-}
-
 uint64_t Distribution::percentile(double p) const {
   if (count_ == 0) {
     return 0;
@@ -42,7 +16,9 @@ uint64_t Distribution::percentile(double p) const {
   for (const Bucket &b : buckets_) {
     seen += b.count;
     if (seen >= rank && b.count != 0) {
-      return static_cast<uint64_t>(std::llround(b.sum / static_cast<long double>(b.count)));
+      const long double sum = static_cast<long double>(b.sumHigh) * 18446744073709551616.0L +
+                              static_cast<long double>(b.sumLow);
+      return static_cast<uint64_t>(std::llround(sum / static_cast<long double>(b.count)));
     }
   }
   return max_;

@@ -15,18 +15,42 @@ namespace orvelt::session {
 
 class Distribution {
  public:
-  void add(uint64_t value);
+  //! Inline: it runs for every sample, twice.
+  void add(uint64_t value) {
+    const size_t b = bucketOf(value);
+    if (b >= buckets_.size()) {
+      buckets_.resize(b + 1);
+    }
+    Bucket &bucket = buckets_[b];
+    bucket.count += 1;
+    bucket.sumLow += value;
+    bucket.sumHigh += bucket.sumLow < value ? 1 : 0;  // the carry: the sum is exact
+    count_ += 1;
+    max_ = value > max_ ? value : max_;
+  }
   uint64_t count() const { return count_; }
   uint64_t max() const { return max_; }
   //! The value at or below which p percent of the values lie; 0 when there are none.
   uint64_t percentile(double p) const;
 
  private:
-  static size_t bucketOf(uint64_t value);
+  static constexpr int kSubBits = 7;                           // 128 buckets per power of two
+  static constexpr uint64_t kExact = uint64_t{1} << kSubBits;  // below: a bucket each
+
+  static size_t bucketOf(uint64_t value) {
+    if (value < kExact) {
+      return static_cast<size_t>(value);
+    }
+    const int top = 63 - __builtin_clzll(value);  // >= kSubBits
+    const int shift = top - kSubBits;
+    const uint64_t sub = (value >> shift) & (kExact - 1);
+    return static_cast<size_t>(kExact + static_cast<uint64_t>(shift) * kExact + sub);
+  }
 
   struct Bucket {
     uint64_t count = 0;
-    long double sum = 0;
+    uint64_t sumLow = 0;  // the sum of the values in it, in two words
+    uint64_t sumHigh = 0;
   };
   std::vector<Bucket> buckets_;  // grown to the largest bucket used
   uint64_t count_ = 0;

@@ -132,9 +132,9 @@ SegmentStream::Figures SegmentStream::figures() const {
   Figures f = f_;
   f.samples = count_;
   if (!closed_ && !spacings_.empty()) {
-    std::vector<uint32_t> spacings = spacings_;
-    f.spreadLowNs = nearestRank(spacings, 2.5);
-    f.spreadHighNs = nearestRank(spacings, 97.5);
+    // In place: a copy would double what a long segment holds.
+    f.spreadLowNs = nearestRank(spacings_, 2.5);
+    f.spreadHighNs = nearestRank(spacings_, 97.5);
   }
   return f;
 }

@@ -119,7 +119,8 @@ class SegmentStream {
   bool haveLast_ = false;  // a sample since the last pause
   uint64_t largestNs_ = 0;
   Figures f_;
-  std::vector<uint32_t> spacings_;  // until close()
+  //! Until close(); reordered in place by figures(), as a percentile needs no order.
+  mutable std::vector<uint32_t> spacings_;
 };
 
 //! The checks a profile can make.
