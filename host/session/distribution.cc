@@ -24,19 +24,6 @@ uint64_t Distribution::percentile(double p) const {
   return max_;
 }
 
-void ValueStats::add(double v) {
-  count += 1;
-  if (count == 1) {
-    min = max = v;
-  } else {
-    min = std::min(min, v);
-    max = std::max(max, v);
-  }
-  const double delta = v - mean;
-  mean += delta / static_cast<double>(count);
-  m2 += delta * (v - mean);
-}
-
 double ValueStats::stddev() const {
   return count > 1 ? std::sqrt(m2 / static_cast<double>(count - 1)) : 0.0;
 }

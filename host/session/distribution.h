@@ -64,7 +64,18 @@ struct ValueStats {
   double m2 = 0;  // sum of squared deviations from the mean
   double min = 0;
   double max = 0;
-  void add(double v);
+  void add(double v) {  // inline, as it runs for every value of every sample
+    count += 1;
+    if (count == 1) {
+      min = max = v;
+    } else {
+      min = v < min ? v : min;
+      max = v > max ? v : max;
+    }
+    const double delta = v - mean;
+    mean += delta / static_cast<double>(count);
+    m2 += delta * (v - mean);
+  }
   double stddev() const;
 };
 

@@ -25,13 +25,6 @@ uint64_t nearestRank(std::vector<uint32_t> &values, double p) {
 
 }  // namespace
 
-void SegmentStream::Figures::Moments::add(double v) {
-  count += 1;
-  const double delta = v - mean;
-  mean += delta / static_cast<double>(count);
-  m2 += delta * (v - mean);
-}
-
 double SegmentStream::Figures::Moments::sd() const {
   return count > 1 ? std::sqrt(m2 / static_cast<double>(count - 1)) : 0.0;
 }

@@ -101,7 +101,12 @@ class SegmentStream {
       uint64_t count = 0;
       double mean = 0;
       double m2 = 0;
-      void add(double v);
+      void add(double v) {  // Welford; inline, as it runs five times a sample
+        count += 1;
+        const double delta = v - mean;
+        mean += delta / static_cast<double>(count);
+        m2 += delta * (v - mean);
+      }
       double sd() const;  //!< the sample standard deviation (n - 1)
     };
     Moments axis[3];
