@@ -29,7 +29,10 @@ double SegmentStream::Figures::Moments::sd() const {
   return count > 1 ? std::sqrt(m2 / static_cast<double>(count - 1)) : 0.0;
 }
 
-SegmentStream::SegmentStream(SegmentConfig config) : config_(std::move(config)) {}
+SegmentStream::SegmentStream(SegmentConfig config)
+    : config_(std::move(config)),
+      clockBound90_(limits::clockBound90(config_)),
+      syncBound90_(limits::syncBound90(config_)) {}
 
 void SegmentStream::batch(const ReceivedBatch &b) {
   f_.batches += 1;
@@ -85,8 +88,8 @@ void SegmentStream::sample(const ReceivedSample &s, int axes) {
       t > s.receiveNs ? -limits::clampNs(t - s.receiveNs) : limits::clampNs(s.receiveNs - t);
   f_.latencyMaxNs = std::max(f_.latencyMaxNs, latency);
   const int64_t latency90 = limits::mul(latency, 90);
-  f_.clockLate += latency90 > limits::clockBound90(config_) ? 1 : 0;
-  f_.syncLate += latency90 > limits::syncBound90(config_) ? 1 : 0;
+  f_.clockLate += latency90 > clockBound90_ ? 1 : 0;
+  f_.syncLate += latency90 > syncBound90_ ? 1 : 0;
   // Values.
   if (axes > 0) {
     double squares = 0;

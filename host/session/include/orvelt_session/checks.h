@@ -118,6 +118,8 @@ class SegmentStream {
 
  private:
   SegmentConfig config_;
+  int64_t clockBound90_;  // the latency bounds of the configuration, worked out once
+  int64_t syncBound90_;
   bool closed_ = false;
   uint64_t endNs_ = 0;
   uint64_t count_ = 0;
