@@ -25,7 +25,11 @@ uint64_t Distribution::percentile(double p) const {
 }
 
 double ValueStats::stddev() const {
-  return count > 1 ? std::sqrt(m2 / static_cast<double>(count - 1)) : 0.0;
+  if (count < 2) {
+    return 0.0;
+  }
+  const auto n = static_cast<double>(count);
+  return std::sqrt(std::max(0.0, (sumSquares_ - sum_ * sum_ / n) / (n - 1)));
 }
 
 }  // namespace orvelt::session

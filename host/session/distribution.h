@@ -57,26 +57,31 @@ class Distribution {
   uint64_t max_ = 0;
 };
 
-//! Mean, standard deviation, smallest and largest of one value, kept as they come (Welford).
+//! Mean, standard deviation, smallest and largest of one value, kept as they come: running sums
+//! of the values' offsets from the first value (which keeps the sums small, so the variance
+//! loses nothing to cancellation), and min and max without branches.
 struct ValueStats {
   uint64_t count = 0;
-  double mean = 0;
-  double m2 = 0;  // sum of squared deviations from the mean
   double min = 0;
   double max = 0;
   void add(double v) {  // inline, as it runs for every value of every sample
-    count += 1;
-    if (count == 1) {
-      min = max = v;
-    } else {
-      min = v < min ? v : min;
-      max = v > max ? v : max;
+    if (count == 0) {
+      shift_ = min = max = v;
     }
-    const double delta = v - mean;
-    mean += delta / static_cast<double>(count);
-    m2 += delta * (v - mean);
+    count += 1;
+    min = v < min ? v : min;
+    max = v > max ? v : max;
+    const double d = v - shift_;
+    sum_ += d;
+    sumSquares_ += d * d;
   }
+  double mean() const { return count == 0 ? 0.0 : shift_ + sum_ / static_cast<double>(count); }
   double stddev() const;
+
+ private:
+  double shift_ = 0;
+  double sum_ = 0;
+  double sumSquares_ = 0;
 };
 
 }  // namespace orvelt::session

@@ -91,7 +91,7 @@ StreamFigures StreamTracker::figures() const {
   f.latencyNs = percentiles(latency_);
   for (int a = 0; a < 3; ++a) {
     const ValueStats &v = values_[a];
-    f.values[a] = {v.count, v.mean, v.stddev(), v.min, v.max};
+    f.values[a] = {v.count, v.mean(), v.stddev(), v.min, v.max};
   }
   return f;
 }

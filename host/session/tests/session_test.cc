@@ -107,6 +107,49 @@ TEST(Distribution, Percentiles) {
   EXPECT_EQ(small.percentile(100), 100u);
 }
 
+// A bucket's sum carries into its second word: eight values near 2^62, whose sum passes 2^64,
+// give their mean back.
+TEST(Distribution, SumsPastSixtyFourBits) {
+  Distribution big;
+  const uint64_t value = (uint64_t{1} << 62) + (uint64_t{1} << 40);
+  for (int i = 0; i < 8; ++i) {
+    big.add(value);
+  }
+  EXPECT_EQ(big.percentile(50), value);
+  EXPECT_EQ(big.max(), value);
+}
+
+// Mean and standard deviation from running sums: exact for a small set, and as precise as the
+// spread for values far from zero (a barometer's 1013 hPa varying in the fifth decimal).
+TEST(ValueStats, MeanSpreadAndBounds) {
+  ValueStats none;
+  EXPECT_EQ(none.mean(), 0.0);
+  EXPECT_EQ(none.stddev(), 0.0);
+
+  ValueStats one;
+  one.add(-2.5);
+  EXPECT_EQ(one.mean(), -2.5);
+  EXPECT_EQ(one.stddev(), 0.0);
+  EXPECT_EQ(one.min, -2.5);
+  EXPECT_EQ(one.max, -2.5);
+
+  ValueStats small;
+  for (double v : {2.0, 4.0, 4.0, 4.0, 5.0, 5.0, 7.0, 9.0}) {
+    small.add(v);
+  }
+  EXPECT_DOUBLE_EQ(small.mean(), 5.0);
+  EXPECT_DOUBLE_EQ(small.stddev(), std::sqrt(32.0 / 7.0));
+  EXPECT_EQ(small.min, 2.0);
+  EXPECT_EQ(small.max, 9.0);
+
+  ValueStats far;
+  for (int i = 0; i < 100000; ++i) {
+    far.add(1013.25 + (i % 2 == 0 ? 1e-5 : -1e-5));
+  }
+  EXPECT_NEAR(far.mean(), 1013.25, 1e-9);
+  EXPECT_NEAR(far.stddev(), 1e-5, 1e-9);
+}
+
 TEST(Durations, ReadWithTheirUnits) {
   const std::pair<const char *, uint64_t> good[] = {
       {"0", 0},
