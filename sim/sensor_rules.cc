@@ -65,9 +65,11 @@ bool SensorTable::applyRules(Sensor &sensor, int32_t mode, uint64_t interval, ui
   Sampling &s = sensor.sampling;
   s.active = true;
   s.interval = interval;
-  // About latency / interval readings per event; one when the deltas would not fit 32 bits.
+  // About latency / interval readings per event, no more than its fifo holds; one when the
+  // deltas would not fit 32 bits.
   const uint64_t perEvent = interval > UINT32_MAX ? 1 : std::max<uint64_t>(1, latency / interval);
-  s.perEvent = static_cast<uint32_t>(std::min<uint64_t>(perEvent, kMaxReadingsPerEvent));
+  const uint64_t fifo = sensor.fifoDepth != 0 ? sensor.fifoDepth : kMaxReadingsPerEvent;
+  s.perEvent = static_cast<uint32_t>(std::min<uint64_t>({perEvent, fifo, kMaxReadingsPerEvent}));
   if (worldOf(sensor) != nullptr) {
     s.perEvent = 1;
   }

@@ -222,6 +222,18 @@ const char *unitOf(uint8_t type) {
   return row != nullptr ? row->unit : "";
 }
 
+std::string valueText(double v, uint8_t type) {
+  // The resolution the readings of a unit are read at, as decimals.
+  const std::string unit = unitOf(type);
+  const int decimals = unit == "m/s^2"                 ? 3
+                       : unit == "rad/s"               ? 4
+                       : unit == "uT" || unit == "hPa" ? 2
+                                                       : 0;
+  // Digits before the point; 0 or fewer for a value below 1.
+  const int whole = v == 0 ? 1 : static_cast<int>(std::floor(std::log10(std::fabs(v)))) + 1;
+  return general(v, std::max(4, whole + decimals));
+}
+
 const char *valueName(uint8_t type) {
   const protocol::ForwardedType *row = protocol::findForwardedType(type);
   return row != nullptr && row->valueName[0] != '\0' ? row->valueName : "value";

@@ -217,6 +217,7 @@ SimulatedSensor describe(const sim::Sensor &sensor) {
   s.defaultIntervalNs = sensor.defaultInterval;
   s.onChange = sensor.isOnChange;
   s.oneShot = sensor.isOneShot;
+  s.fifoDepth = sensor.fifoDepth;
   s.occurrence = sensor.payload == sim::Payload::kOccurrence;
   s.generated = sensor.stats.samplesGenerated;
   s.droppedBySensor = sensor.stats.readingsDropped;

@@ -56,6 +56,10 @@ std::string typeName(uint8_t type);
 std::string roughDuration(uint64_t ns);
 //! The unit of a sensor's values (m/s^2, rad/s, uT, hPa); empty when it has none.
 const char *unitOf(uint8_t type);
+//! A reading's value (a mean, a minimum) with the digits its unit needs: four significant
+//! digits, and never too few to reach the unit's resolution (0.001 m/s^2, 0.0001 rad/s,
+//! 0.01 uT, 0.01 hPa): a barometer's 1013.25, not 1013.
+std::string valueText(double v, uint8_t type);
 //! What the one value of a one-value sensor is called (hpa, near), "value" for others.
 const char *valueName(uint8_t type);
 std::string sensorNameOf(const vrx_sensorInfo_v01 &si);

@@ -71,8 +71,8 @@ void qualityLines(std::ostream &out, const SensorReport &r) {
       const AxisStats &v = r.stream.values[a];
       values += std::string(a ? "; " : "") +
                 (r.stream.axes == 1 ? text::valueName(r.type) : kAxes[a]) + " mean " +
-                number(v.mean) + " sd " + number(v.stddev) + " min " + number(v.min) + " max " +
-                number(v.max);
+                text::valueText(v.mean, r.type) + " sd " + number(v.stddev) + " min " +
+                text::valueText(v.min, r.type) + " max " + text::valueText(v.max, r.type);
     }
     if (r.onChange) {
       values += ", " + std::to_string(r.stream.changes) + " changes";

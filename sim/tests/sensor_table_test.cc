@@ -262,12 +262,20 @@ TEST_F(SensorTableTest, LatencyGathersReadingsIntoEventsOnOneTimeline) {
       expected += 20 * kMs;
     }
   }
-  // A latency beyond the record's width caps the event at 65535 readings.
+  // A latency beyond what the fifo holds delivers it full: 500 readings at 400 Hz, 1.25 s.
   g_recorded.clear();
   ASSERT_TRUE(configure(1, kContinuous, 2500000, 1000 * kSecond));
-  run(200 * kSecond);
+  run(2 * kSecond);
   ASSERT_EQ(g_recorded.size(), 1u);
-  EXPECT_EQ(g_recorded[0].header.readingCount, 65535);
+  EXPECT_EQ(g_recorded[0].header.readingCount, 500);
+  // Without a fifo's limit, the record's width caps the event at 65535 readings.
+  g_recorded.clear();
+  runtime_.sensors().byHandle(handleOf(1))->fifoDepth = 0;
+  ASSERT_TRUE(configure(1, kContinuous, 2500000, 1000 * kSecond));
+  run(200 * kSecond);
+  ASSERT_EQ(g_recorded.size(), 2u);  // the 300 readings taken since the last event first
+  EXPECT_EQ(g_recorded[0].header.readingCount, 300);
+  EXPECT_EQ(g_recorded[1].header.readingCount, 65535);
 }
 
 TEST_F(SensorTableTest, SensorsInterleaveInTimeOrder) {

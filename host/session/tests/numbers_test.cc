@@ -103,5 +103,23 @@ TEST(Numbers, JsonDoublesOfFloatReadingsReadBackAsTheFloat) {
   }
 }
 
+// A reading's value keeps its unit's resolution: a barometer's hundredths, a gyroscope's
+// ten-thousandths, never fewer than four significant digits.
+TEST(Numbers, ValuesKeepTheirUnitsResolution) {
+  const struct {
+    double v;
+    uint8_t type;
+    const char *text;
+  } cases[] = {
+      {1013.2534, SENS_TYPE_BARO_V01, "1013.25"}, {1015.0, SENS_TYPE_BARO_V01, "1015"},
+      {24.0234, SENS_TYPE_MAG_V01, "24.02"},      {-123.456, SENS_TYPE_MAG_V01, "-123.46"},
+      {9.80665, SENS_TYPE_ACCEL_V01, "9.807"},    {0.0028683, SENS_TYPE_ACCEL_V01, "0.002868"},
+      {12.34567, SENS_TYPE_GYRO_V01, "12.3457"},  {0.3333, SENS_TYPE_PROX_V01, "0.3333"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(valueText(c.v, c.type), c.text) << c.v;
+  }
+}
+
 }  // namespace
 }  // namespace orvelt::session::text

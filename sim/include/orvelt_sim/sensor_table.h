@@ -118,6 +118,7 @@ struct Sensor {
   uint64_t minInterval = 0;  //!< the fastest sampling granted, ns (at least 1 in effect)
   bool isOnChange = false;   //!< reports changes only, one reading per event
   bool isOneShot = false;    //!< takes the one-shot modes only, and stops after one event
+  uint32_t fifoDepth = 0;    //!< readings it batches at most before delivering; 0: no limit
   // What its events carry and what they measure.
   Payload payload = Payload::kThreeAxis;
   Signal signal = Signal::kGravity;
