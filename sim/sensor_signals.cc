@@ -110,6 +110,36 @@ double seconds(uint64_t t) { return static_cast<double>(t) / detail::kSecond; }
 
 }  // namespace
 
+const char *signalText(Signal signal) {
+  switch (signal) {
+    case Signal::kGravity:
+      return "at rest: x 0, y 0, z 9.80665 m/s^2, noise sd 0.03";
+    case Signal::kGravityUncal:
+      return "as the accelerometer, plus a bias of 0.12, -0.08, 0.05 m/s^2";
+    case Signal::kRotation:
+      return "turning about z: x 0, y 0, z 0.1 rad/s, noise sd 0.002";
+    case Signal::kRotationUncal:
+      return "as the gyroscope, plus a bias of 0.01, -0.02, 0.005 rad/s";
+    case Signal::kMagneticField:
+      return "25 uT turning in x-y at -0.1 rad/s, z -40 uT, noise sd 0.3";
+    case Signal::kMagneticFieldUncal:
+      return "as the magnetometer, plus a bias of 12, -7, 20 uT";
+    case Signal::kPressure:
+      return "1013.25 hPa falling 0.5 an hour, +-0.4 over 15 min, noise sd 0.01";
+    case Signal::kTemperature:
+      return "24 C, +-0.5 over 30 min, noise sd 0.02";
+    case Signal::kLight:
+      return "320 lx, +-40 over a minute, noise sd 2";
+    case Signal::kProximity:
+      return "near or far, flipping at seeded times";
+    case Signal::kMotionStart:
+      return "an occurrence when seeded motion starts";
+    case Signal::kMotionStop:
+      return "an occurrence when seeded motion stops";
+  }
+  return "";
+}
+
 void SensorTable::fillValues(const Sensor &sensor, const uint64_t *ticks, uint32_t count,
                              uint8_t *readings, size_t stride) const {
   const uint64_t seed = options_.seed;

@@ -218,7 +218,10 @@ void CsvWriter::onEnd() {
   }
 }
 
-void CsvWriter::onSummary(const SummaryEvent &) {
+void CsvWriter::onSummary(const SummaryEvent &e) {
+  if (!e.final) {
+    return;
+  }
   for (auto &[name, f] : files_) {
     close(*f);  // only sensors that delivered have a file
   }

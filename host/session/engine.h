@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clock_estimate.h"
@@ -90,6 +91,8 @@ class Engine : public LinkReceiver {
   const Profile &profile() const { return *profile_; }
   std::vector<SensorReport> reports() const;
   SummaryEvent summary();
+  //! Tells the observers the summary as it stands, the session going on (the summary verb).
+  void interimSummary();
   int finish();
 
   HostLink &link() { return *link_; }
@@ -140,6 +143,9 @@ class Engine : public LinkReceiver {
   ClockCorrector clockCorrector_;
 };
 
+//! A verb's whole grammar beyond its usage line, for help <verb>; null when it has none
+//! (verb_help.cc).
+const char *verbDetail(std::string_view verb);
 //! Runs one line's verb from the verb table (verbs.cc).
 bool dispatch(Engine &engine, const ScriptLine &line);
 //! The verbs of the simulated world (world_verbs.cc): sensors, sensor, fault.

@@ -197,7 +197,10 @@ void JsonRenderer::onSensors(const SensorsEvent &e) {
                        {"defaultInterval_ns", s.defaultIntervalNs},
                        {"onChange", s.onChange},
                        {"oneShot", s.oneShot},
-                       {"occurrence", s.occurrence}});
+                       {"occurrence", s.occurrence},
+                       {"fifoDepth", s.fifoDepth},
+                       {"forwarded", s.forwarded},
+                       {"signal", s.signal}});
   }
   record(dump({{"kind", "sensors"}, {"clock_ns", e.timeNs}, {"sensors", sensors}}));
 }
@@ -228,6 +231,7 @@ nlohmann::json summaryRecord(const SummaryEvent &e) {
                        {"gaps", r.stream.gaps},
                        {"overlaps", r.stream.overlaps},
                        {"onChange", r.onChange},
+                       {"oneShot", r.oneShot},
                        {"requestedHz", r.stream.requestedHz},
                        {"inForceHz", r.stream.inForceHz},
                        {"measuredHz", r.stream.measuredHz},
@@ -259,6 +263,7 @@ nlohmann::json summaryRecord(const SummaryEvent &e) {
   }
   json summary = {{"kind", "summary"},
                   {"clock_ns", e.timeNs},
+                  {"final", e.final},
                   {"profile", e.profile},
                   {"sensors", sensors},
                   {"checks", checks},

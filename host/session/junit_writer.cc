@@ -94,6 +94,9 @@ void JUnitWriter::onError(const ErrorEvent &e) {
 }
 
 void JUnitWriter::onSummary(const SummaryEvent &e) {
+  if (!e.final) {
+    return;
+  }
   for (const SensorReport &r : e.sensors) {
     int segments = 0;
     for (const Verdict &v : r.checks) {

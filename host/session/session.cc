@@ -159,6 +159,12 @@ bool Engine::configure(const ConfigureRequest &request) {
   if (!handle) {
     return false;
   }
+  for (const auto &[type, h] : handles_) {
+    if (h == *handle && !proto::isForwardedSensorType(type)) {
+      note("the nanoapp does not forward sensor type " + std::to_string(type) + " (" +
+           typeName(type) + "): no batches will come");
+    }
+  }
   const uint32_t rate = proto::hzToRate(request.hz);
   const proto::Command cmd = request.rateChange
                                  ? proto::changeRate(*handle, rate, request.latencyNs, request.mode)

@@ -218,6 +218,8 @@ SimulatedSensor describe(const sim::Sensor &sensor) {
   s.onChange = sensor.isOnChange;
   s.oneShot = sensor.isOneShot;
   s.fifoDepth = sensor.fifoDepth;
+  s.forwarded = host::isForwardedSensorType(sensor.type);
+  s.signal = sim::signalText(sensor.signal);
   s.occurrence = sensor.payload == sim::Payload::kOccurrence;
   s.generated = sensor.stats.samplesGenerated;
   s.droppedBySensor = sensor.stats.readingsDropped;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "engine.h"
+#include "orvelt_protocol/forwarded_types.h"
 #include "text.h"
 
 namespace orvelt::session {
@@ -46,7 +47,11 @@ SensorReport Engine::report(uint8_t type) const {
   SensorReport r;
   r.type = type;
   r.name = typeName(type);
+  // CHRE's occurrence sensors (motion detection) are one-shot; a simulator says so itself.
+  const protocol::ForwardedType *forwarded = protocol::findForwardedType(type);
+  r.oneShot = forwarded != nullptr && forwarded->payload == protocol::PayloadKind::kOccurrence;
   if (const auto s = simulated(type)) {
+    r.oneShot = s->oneShot;
     r.generated = s->generated;
     r.droppedBySensor = s->droppedBySensor;
   }
@@ -184,6 +189,12 @@ SummaryEvent Engine::summary() {
   summary.expectsPassed = expectsPassed_;
   summary.expectsFailed = expectsFailed_;
   return summary;
+}
+
+void Engine::interimSummary() {
+  SummaryEvent summary = this->summary();
+  summary.final = false;
+  emit([&](SessionObserver &o) { o.onSummary(summary); });
 }
 
 int Engine::finish() {

@@ -181,10 +181,11 @@ std::string reporting(const SimulatedSensor &s) {
 }  // namespace
 
 std::string sensorTable(const std::vector<SimulatedSensor> &sensors) {
-  char row[256];
-  std::snprintf(row, sizeof(row), "  %4s  %-12s %-36s %6s %12s %10s %10s  %-10s  %s\n", "type",
+  char row[512];
+  std::snprintf(row, sizeof(row),
+                "  %4s  %-12s %-36s %6s %12s %10s %10s  %-10s %5s %9s  %-34s  %s\n", "type",
                 "short name", "name", "handle", "min interval", "max rate", "default", "reports",
-                "modes");
+                "fifo", "forwarded", "modes", "signal");
   std::string table = row;
   for (const SimulatedSensor &s : sensors) {
     const std::string modes =
@@ -193,10 +194,13 @@ std::string sensorTable(const std::vector<SimulatedSensor> &sensors) {
         s.minIntervalNs ? hz(1e9 / static_cast<double>(s.minIntervalNs)) + " Hz" : "-";
     const std::string defaultRate =
         s.defaultIntervalNs ? hz(1e9 / static_cast<double>(s.defaultIntervalNs)) + " Hz" : "-";
-    std::snprintf(row, sizeof(row), "  %4u  %-12s %-36s %6" PRIu32 " %12s %10s %10s  %-10s  %s\n",
+    const std::string fifo = s.fifoDepth ? std::to_string(s.fifoDepth) : "-";
+    std::snprintf(row, sizeof(row),
+                  "  %4u  %-12s %-36s %6" PRIu32 " %12s %10s %10s  %-10s %5s %9s  %-34s  %s\n",
                   s.type, text::typeName(s.type).c_str(), s.name.c_str(), s.handle,
                   durationText(s.minIntervalNs).c_str(), maxRate.c_str(), defaultRate.c_str(),
-                  reporting(s).c_str(), modes.c_str());
+                  reporting(s).c_str(), fifo.c_str(), s.forwarded ? "yes" : "no", modes.c_str(),
+                  s.signal.c_str());
     table += row;
   }
   return table;
@@ -303,7 +307,7 @@ void TextRenderer::onExpect(const ExpectEvent &e) {
 }
 
 void TextRenderer::onSummary(const SummaryEvent &e) {
-  out_ << "summary at t=" << seconds(e.timeNs, 3) << " s\n";
+  out_ << (e.final ? "summary at t=" : "summary so far at t=") << seconds(e.timeNs, 3) << " s\n";
   char row[256];
   // A device link cannot know what a sensor generated: those two columns are left out.
   const auto known = [&](const char *text) { return e.generatedKnown ? text : ""; };
@@ -313,11 +317,13 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
   out_ << row;
   for (const SensorReport &r : e.sensors) {
     if (r.generated == 0 && r.stream.received == 0 && r.stream.requestedHz == 0 &&
-        r.stream.batches == 0) {
+        r.stream.batches == 0 && r.checks.empty()) {
       continue;
     }
     std::string rate;
-    if (r.onChange) {
+    if (r.oneShot) {
+      rate = "one-shot";
+    } else if (r.onChange) {
       rate = "on change";
     } else if (r.stream.requestedHz > 0 || r.stream.inForceHz > 0) {
       rate = (r.stream.measuredHz > 0 ? hz(r.stream.measuredHz) : std::string("-")) + " / " +

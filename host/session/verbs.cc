@@ -260,13 +260,37 @@ const Verb kVerbs[] = {
      "sets the simulated hub's clock from now on: host time minus hub time (`100ms`: the hub "
      "behind) and how much faster it runs, e.g. `hub clock offset -100ms drift 50 ppm`",
      hubClockVerb, 0},
-    {"help", "", "lists these commands", helpVerb, 0},
+    {"summary", "", "shows the summary as it stands, its figures and checks; the session goes on",
+     [](Engine &e, const ScriptLine &l) {
+       if (argumentCount(l) != 0) {
+         e.fail("summary: takes no arguments");
+         return false;
+       }
+       e.interimSummary();
+       return true;
+     }, 0},
+    {"help", "[verb]", "lists these commands, or one command's whole grammar", helpVerb, 0},
 };
 // clang-format on
 
 bool helpVerb(Engine &engine, const ScriptLine &line) {
-  if (argumentCount(line) != 0) {
-    engine.fail("help: takes no arguments");
+  if (argumentCount(line) > 1) {
+    engine.fail("help: expected no argument or one command's name");
+    return false;
+  }
+  if (argumentCount(line) == 1) {
+    const std::string &name = line.words[1];
+    for (const Verb &v : kVerbs) {
+      if (name == v.name) {
+        std::string usage = v.usage;
+        usage.erase(std::remove(usage.begin(), usage.end(), '`'), usage.end());
+        const char *detail = verbDetail(name);
+        engine.note(std::string(v.name) + (*v.arguments ? " " : "") + v.arguments + ": " + usage +
+                    (detail ? std::string("\n") + detail : ""));
+        return true;
+      }
+    }
+    engine.fail("help: no command '" + text::clip(name) + "'; help lists them");
     return false;
   }
   std::string help = verbHelp();

@@ -197,5 +197,27 @@ TEST_F(Verdicts, AppearInEveryOutput) {
   EXPECT_EQ(xml.find("name=\"accel."), std::string::npos);           // never configured: no cases
 }
 
+// What a user meets at the prompt: a note that an unforwarded type sends nothing, a
+// one-shot sensor called so, a summary on the way that the end's outputs leave alone, and
+// each verb's whole grammar.
+TEST_F(Verdicts, WhatTheSessionTellsOnTheWay) {
+  std::ostringstream text;
+  TextRenderer out(text, true);
+  session_->addObserver(&out);
+  run("configure temp 1\nconfigure any-motion 0 one-shot\nrun 2s\nsummary\nhelp expect\n"
+      "help fly\n");
+  const std::string t = text.str();
+  EXPECT_NE(
+      t.find("note: the nanoapp does not forward sensor type 11 (temp): no batches will come"),
+      std::string::npos)
+      << t;
+  EXPECT_NE(t.find("summary so far at t=2.000 s\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("  one-shot\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("expect latency <sensor> <p50|p95|max> [op] <duration>"), std::string::npos);
+  EXPECT_EQ(session_->failures(), 1);  // help fly
+  session_->finish();
+  EXPECT_NE(text.str().find("\nsummary at t=2.000 s\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvelt::session

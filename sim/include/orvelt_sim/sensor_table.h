@@ -45,6 +45,9 @@ enum class Signal : uint8_t {
   kMotionStop,          //!< an occurrence when the device comes to rest
 };
 
+//! What a signal's values are, in words: what an expect on them can rely on.
+const char *signalText(Signal signal);
+
 //! The sampling a sensor is doing: set by a granted configure, advanced by the clock.
 struct Sampling {
   bool active = false;

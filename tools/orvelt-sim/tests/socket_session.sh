@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs one example session over the daemon-socket link against a fresh `orvelt-sim serve`, and
 # checks the exit status, the summary (the device link's: what the host received) and, where
-# given, the error messages. Left out of the comparison: rows of on-change sensors (when they
-# change depends on how long after the server's start the session began), the timing and
+# given, the error messages. Left out of the comparison: rows of on-change and one-shot sensors
+# (when they change depends on how long after the server's start the session began), the timing and
 # value lines under each row (real time, and signals on the server's clock) and what a check
 # found (its verdict and name stay).
 #   socket_session.sh SERVE_TOOL "CLIENT_TOOL [EMULATOR...]" SESSION EXIT SUMMARY [ERRORS]
@@ -21,7 +21,7 @@ fail() { echo "FAILED: $session over the socket: $*" >&2; }
 
 # The summary without its time (the device's clock), on-change rows and detail lines.
 strip() {
-  sed -n '/^summary at t=/,$p' "$1" | tail -n +2 | grep -v -e ' on change$' -e '^    [^c]' |
+  sed -n '/^summary at t=/,$p' "$1" | tail -n +2 | grep -v -e ' on change$' -e ' one-shot$' -e '^    [^c]' |
     sed 's/^\(    check [^:]*:\).*/\1/' || true
 }
 

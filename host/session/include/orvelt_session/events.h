@@ -122,6 +122,7 @@ struct SensorReport {
   std::string name;  //!< the session's name for the type
   StreamFigures stream;
   bool onChange = false;         //!< reports changes only: no spacing to check
+  bool oneShot = false;          //!< one reading per request: no rate either
   uint64_t generated = 0;        //!< readings the simulated sensor produced
   uint64_t whileForwarding = 0;  //!< of those, produced while forwarding was on
   uint64_t suppressed = 0;       //!< generated while forwarding was off: never sent, by design
@@ -182,6 +183,9 @@ struct ClockFigures {
 
 struct SummaryEvent {
   uint64_t timeNs = 0;
+  //! The session's end; false for a summary asked for on the way (the summary verb), which
+  //! outputs that finish with the summary (files, reports) leave alone.
+  bool final = true;
   std::string profile;  //!< whose checks judged the streams
   int checksPassed = 0;
   int checksFailed = 0;     //!< enforced checks that failed: each a failure

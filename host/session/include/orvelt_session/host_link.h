@@ -52,6 +52,8 @@ struct SimulatedSensor {
   bool oneShot = false;          //!< one reading per request
   bool occurrence = false;       //!< its events carry no readings (motion detectors)
   uint32_t fifoDepth = 0;        //!< samples its fifo holds for batching; 0 when not stated
+  bool forwarded = false;        //!< of a type the nanoapp forwards: only those send batches
+  std::string signal;            //!< what it measures, in words
   uint64_t generated = 0;        //!< readings produced so far; one per occurrence
   uint64_t droppedBySensor = 0;  //!< readings it left out on purpose (an imperfection)
   bool enabled = false;          //!< sampling status now, as CHRE reports it
