@@ -95,6 +95,16 @@ class Source:
                 return row
         return {}
 
+    def clock_line(self):
+        """What the summary says of the hub's clock against the host's ("clock: hub behind
+        host by at most ..."); None without a summary that found it."""
+        clock = self.summary_record().get("clock") or {}
+        return clock.get("line") if clock.get("found") else None
+
+    def summary_record(self):
+        """The whole summary record; {} when there is none."""
+        return {}
+
     def plot(self, sensor, figure=None):
         """One sensor's report panels in a matplotlib Figure."""
         from . import report  # matplotlib, only when a picture is asked for
@@ -141,6 +151,9 @@ class SessionSource(Source):
 
     def summary_rows(self):
         return list(self.session.summary().record.get("sensors", []))
+
+    def summary_record(self):
+        return self.session.summary().record
 
 
 def source_of(thing):
@@ -286,4 +299,7 @@ class JsonRecording(Source):
         if not self._summary:
             return []
         return list(self._summary.get("sensors", []))
+
+    def summary_record(self):
+        return self._summary or {}
 

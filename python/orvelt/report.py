@@ -356,8 +356,8 @@ def draw_summary(ax, source):
     cells = [[c[k] if c[k] is not None else "" for k in shown] for c in cells]
     widths = [COLUMN_WIDTHS.get(h, 1.0) for h in headings]
     widths = [w / sum(widths) for w in widths]
-    # The table on top, then each failed check of a sensor on a line of its own.
-    problems = _problem_lines(rows)
+    # The table on top, then each failed check of a sensor on a line of its own, and the clocks.
+    problems = _problem_lines(rows) + _clock_lines(source)
     table_part = TABLE_LINE * (len(rows) + 2)
     table_share = table_part / (table_part + PROBLEM_LINE * len(problems))
     table = ax.table(cellText=cells, colLabels=headings, colWidths=widths, loc="upper center",
@@ -365,7 +365,7 @@ def draw_summary(ax, source):
     for k, line in enumerate(problems):
         y = (1 - table_share) * (1 - (k + 0.5) / len(problems))
         ax.text(0.0, y, line, transform=ax.transAxes, va="center", ha="left", fontsize=8,
-                color="#a61c00")
+                color="#333333" if line.startswith("clock:") else "#a61c00")
     table.auto_set_font_size(False)
     table.set_fontsize(8)
     for (r, c), cell in table.get_celld().items():
@@ -389,9 +389,15 @@ def _problem_lines(rows):
     return [f"{row.get('name')}: {problem}" for row in rows for problem in row.get("problems") or []]
 
 
+def _clock_lines(source):
+    line = source.clock_line() if hasattr(source, "clock_line") else None
+    return [line] if line else []
+
+
 def _summary_height(source):
     rows = _summary_rows(source)
-    return 0.45 + TABLE_LINE * (len(rows) + 2) + PROBLEM_LINE * len(_problem_lines(rows))
+    lines = len(_problem_lines(rows)) + len(_clock_lines(source))
+    return 0.45 + TABLE_LINE * (len(rows) + 2) + PROBLEM_LINE * lines
 
 
 def sensor_figure(source, sensor, figure=None):

@@ -192,3 +192,12 @@ def test_a_bad_batch_record_is_named_and_skipped(tmp_path, change, why):
     result = cli(str(path), "-o", str(tmp_path / "bad.png"))
     assert result.returncode == 0, result.stderr
     assert "a batch record skipped" in result.stderr
+
+
+def test_the_summary_names_the_clocks(tmp_path):
+    session = orvelt.Session()
+    session.clock("-100ms")
+    session.configure("accel", 50, "100ms")
+    session.run("2s")
+    texts = [t.get_text() for ax in report.report_figure(session).axes for t in ax.texts]
+    assert any(t.startswith("clock: hub ahead of host by at least 100.0 ms") for t in texts)
