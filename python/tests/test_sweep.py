@@ -163,8 +163,8 @@ def test_the_same_plan_through_a_scheduler_gives_the_same_digests(tmp_path, clus
 
 def test_a_killed_worker_loses_no_cell(tmp_path, cluster):
     address, workers = cluster
-    # 200 cells of some milliseconds each, a task each: the kill lands mid-sweep.
-    plan = write(tmp_path, THOUSAND.replace("run 100ms", "run 10s").replace(
+    # 200 cells of several milliseconds each, a task each: the kill lands mid-sweep.
+    plan = write(tmp_path, THOUSAND.replace("run 100ms", "run 60s").replace(
         'fault = ["none", "heap-refuse every 50"]\n', "").replace("range = [1, 25]",
                                                                   "range = [1, 10]"))
     out = str(tmp_path / "out")
