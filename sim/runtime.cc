@@ -376,6 +376,10 @@ void Runtime::log(const char *function, std::initializer_list<uint64_t> args) {
   if (settings_.logCalls) {
     calls_.push_back({function, args});
   }
+  if (sensorCallSink_ && (std::strncmp(function, "chreSensor", 10) == 0 ||
+                          std::strncmp(function, "chreGetSensor", 13) == 0)) {
+    sensorCallSink_({function, args}, now());
+  }
 }
 
 std::vector<std::string> Runtime::problems() const {

@@ -178,6 +178,14 @@ void putBody(std::vector<uint8_t> &out, const Record &r) {
       putString(out, r.text);
       putString(out, r.text2);
       break;
+    case RecordKind::kCall:
+      putU8(out, static_cast<uint8_t>(r.type));
+      putU8(out, r.sent ? 1 : 0);
+      putU64(out, r.timeNs);
+      putString(out, r.text);
+      putU32(out, static_cast<uint32_t>(r.args.size()));
+      for (uint64_t a : r.args) putU64(out, a);
+      break;
     case RecordKind::kSensors:
       putU32(out, static_cast<uint32_t>(r.sensors.size()));
       for (const session::SimulatedSensor &s : r.sensors) {
@@ -289,6 +297,7 @@ bool parseRecord(RecordKind kind, const uint8_t *body, size_t size, Record *reco
   r.text.clear();
   r.text2.clear();
   r.bytes.clear();
+  r.args.clear();
   r.counts.clear();
   r.sensors.clear();
   r.fate = {};
@@ -353,6 +362,15 @@ bool parseRecord(RecordKind kind, const uint8_t *body, size_t size, Record *reco
       r.number = in.u64();
       r.text = in.string();
       r.text2 = in.string();
+      break;
+    }
+    case RecordKind::kCall: {
+      r.type = in.u8();
+      r.sent = in.u8() != 0;
+      r.timeNs = in.u64();
+      r.text = in.string();
+      const uint32_t n = in.count(8);
+      for (uint32_t i = 0; i < n && in.ok(); ++i) r.args.push_back(in.u64());
       break;
     }
     case RecordKind::kSensors: {

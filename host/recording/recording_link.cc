@@ -116,6 +116,21 @@ class RecordingLink::SimulatorTap : public session::Simulator {
     link_.add(r);
     return r.sent;
   }
+  std::optional<session::RuntimeCall> lastCall(const std::string &function,
+                                               uint8_t sensorType) const override {
+    const std::optional<session::RuntimeCall> call = inner_.lastCall(function, sensorType);
+    Record r;
+    r.kind = RecordKind::kCall;
+    r.type = sensorType;
+    r.text = function;
+    r.sent = call.has_value();
+    if (call) {
+      r.timeNs = call->timeNs;
+      r.args = call->args;
+    }
+    link_.add(r);
+    return call;
+  }
   session::FeedResult setFeed(uint8_t sensorType, const std::string &path, bool loop,
                               size_t *samples, std::string *error) override {
     Record r;

@@ -176,6 +176,16 @@ bool ReplayLink::setImperfection(uint8_t sensorType,
   return r.sent;
 }
 
+std::optional<session::RuntimeCall> ReplayLink::lastCall(const std::string &function,
+                                                         uint8_t sensorType) const {
+  (void)sensorType;
+  Record r;
+  if (!takeIf(RecordKind::kCall, &r, false) || !r.sent) {
+    return std::nullopt;
+  }
+  return session::RuntimeCall{function, r.args, r.timeNs};
+}
+
 session::FeedResult ReplayLink::setFeed(uint8_t sensorType, const std::string &path, bool loop,
                                         size_t *samples, std::string *error) {
   (void)sensorType;

@@ -158,6 +158,9 @@ bool loadVerb(Engine &engine, const ScriptLine &line);
 bool unloadVerb(Engine &engine, const ScriptLine &line);
 //! The expect verb (expect.cc).
 bool expect(Engine &engine, const ScriptLine &line);
+//! Its check of the nanoapp's last call of a CHRE sensor function (expect_call.cc); w is the
+//! line after "expect", w[0] "call".
+bool expectCall(Engine &engine, const ScriptLine &line, const std::vector<std::string> &w);
 //! Its checks of quality figures (expect_quality.cc): jitter and latency of a sensor, value
 //! statistics and ranges. w is the line after "expect"; empty when w names none of them.
 std::optional<bool> expectQuality(Engine &engine, const ScriptLine &line,

@@ -167,6 +167,9 @@ bool expect(Engine &engine, const ScriptLine &line) {
     const bool answered = engine.last().has_value();
     return engine.verdict(line, w, !answered, answered ? "a response came" : "none");
   }
+  if (subject == "call") {
+    return expectCall(engine, line, w);
+  }
   for (const StreamFigure &figure : kStreamFigures) {
     if (subject == figure.name) {
       return expectStream(engine, line, w, figure);

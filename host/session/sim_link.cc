@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "orvelt_host/protocol.h"
 #include "orvelt_recording/recording.h"
@@ -25,6 +26,9 @@ struct SimLink::State : sim::HostSink {
   bool answered = false;  // a response arrived during the current send
   uint64_t refused = 0;   // messages the runtime refused: the host never got them
   HostMessage delivered;  // the message being handed to the receiver
+  //! The last call of each CHRE sensor function, by function and its first argument (the
+  //! type for chreSensorFindDefault, the handle for the others).
+  std::map<std::pair<std::string, uint64_t>, RuntimeCall> lastCalls;
 
   // The sensor event being delivered, for the fate of its readings.
   struct Event {
@@ -152,6 +156,10 @@ std::unique_ptr<SimLink> SimLink::open(const SimLinkOptions &options, std::strin
   }
   s.runtime->setHostSink(&s);
   s.runtime->setEventObserver([&s](const sim::DueEvent &event) { s.onEvent(event); });
+  s.runtime->setSensorCallSink([&s](const sim::Call &call, uint64_t timeNs) {
+    const uint64_t key = call.args.empty() ? 0 : call.args.front();
+    s.lastCalls[{call.function, key}] = RuntimeCall{call.function, call.args, timeNs};
+  });
   s.app = sim::Nanoapp::load(options.nanoapp, error);
   if (s.app == nullptr) {
     return nullptr;
@@ -269,6 +277,25 @@ bool SimLink::setImperfection(uint8_t sensorType, const SensorImperfection &impe
     *error = "no simulated sensor has type " + std::to_string(sensorType);
   }
   return found;
+}
+
+std::optional<RuntimeCall> SimLink::lastCall(const std::string &function,
+                                             uint8_t sensorType) const {
+  std::optional<RuntimeCall> last;
+  const auto consider = [&](uint64_t key) {
+    const auto it = state_->lastCalls.find({function, key});
+    if (it != state_->lastCalls.end() && (!last || it->second.timeNs >= last->timeNs)) {
+      last = it->second;
+    }
+  };
+  if (function == "chreSensorFindDefault") {
+    consider(sensorType);
+  } else {
+    for (const sim::Sensor &sensor : state_->runtime->sensors()) {
+      if (sensor.type == sensorType) consider(sensor.handle);
+    }
+  }
+  return last;
 }
 
 FeedResult SimLink::setFeed(uint8_t sensorType, const std::string &path, bool loop, size_t *samples,

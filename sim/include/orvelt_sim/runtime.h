@@ -180,6 +180,10 @@ class Runtime {
   // --- What happened --------------------------------------------------------------------------
   //! Logs a call when the log is kept; builds nothing otherwise.
   void log(const char *function, std::initializer_list<uint64_t> args);
+  //! Told of each call of CHRE's sensor functions (chreSensor..., chreGetSensor...) and the
+  //! virtual time it was made at, whether the call log is kept or not.
+  using SensorCallSink = std::function<void(const Call &call, uint64_t timeNs)>;
+  void setSensorCallSink(SensorCallSink sink) { sensorCallSink_ = std::move(sink); }
   const std::vector<Call> &calls() const { return calls_; }
   void clearCalls() { calls_.clear(); }
   //! Faults seen: double or unknown frees, overruns, blocks not released exactly once.
@@ -221,6 +225,7 @@ class Runtime {
   int64_t estimatedHostTimeOffset_ = 0;
   EventObserver observer_;
   std::vector<Call> calls_;
+  SensorCallSink sensorCallSink_;
   std::vector<std::string> errors_;
   Runtime *previous_ = nullptr;
 };

@@ -50,9 +50,11 @@ enum class RecordKind : uint8_t {
   kEnd = 17,           //!< time: the file was closed in order
   kFeed = 18,          //!< type (sensor), text (path), answered (loop), number (samples), code
                        //!< (the FeedResult), text2 (error)
+  kCall = 19,          //!< type (sensor), text (function), sent (found), time, args: the last
+                       //!< call of a CHRE sensor function the session asked for
 };
 //! The last kind this build knows; a reader skips the kinds after it.
-constexpr RecordKind kLastKind = RecordKind::kFeed;
+constexpr RecordKind kLastKind = RecordKind::kCall;
 
 //! One record. Which fields a kind uses is listed at RecordKind; the rest stay empty.
 struct Record {
@@ -66,6 +68,7 @@ struct Record {
   std::string text;
   std::string text2;
   std::vector<uint8_t> bytes;
+  std::vector<uint64_t> args;
   std::vector<std::pair<std::string, uint64_t>> counts;  //!< kProblems: counts unused
   std::vector<session::SimulatedSensor> sensors;
   session::ReadingFate fate;
@@ -272,6 +275,8 @@ class ReplayLink : public session::HostLink, private session::Simulator {
   bool injectFault(const session::RuntimeFault &fault, std::string *error) override;
   session::FeedResult setFeed(uint8_t sensorType, const std::string &path, bool loop,
                               size_t *samples, std::string *error) override;
+  std::optional<session::RuntimeCall> lastCall(const std::string &function,
+                                               uint8_t sensorType) const override;
   //! Takes the next record if it is of this kind, applying clocks and deliveries first when
   //! deliver is set; false when another call's record (or the end) comes first.
   bool takeIf(RecordKind kind, Record *record, bool deliver) const;

@@ -20,6 +20,7 @@
 #define ORVELT_SESSION_HOST_LINK_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,16 @@ class LinkReceiver {
   }
 };
 
+//! A call the nanoapp made of one of CHRE's sensor functions, at a time of the virtual clock.
+//! Its arguments as the simulated runtime logs them: chreSensorFindDefault (type, found),
+//! chreGetSensorInfo and chreGetSensorSamplingStatus (handle, result), chreSensorConfigure
+//! (handle, mode, interval, latency, result).
+struct RuntimeCall {
+  std::string function;
+  std::vector<uint64_t> args;
+  uint64_t timeNs = 0;
+};
+
 //! What feeding a simulated sensor from a file came to.
 enum class FeedResult { kFed, kRefused, kBadFile };
 
@@ -140,6 +151,15 @@ class Simulator {
     (void)samples;
     *error = "this simulator takes no feeds";
     return FeedResult::kRefused;
+  }
+  //! The last call of a CHRE sensor function the nanoapp made for the sensors of a type (by
+  //! its type for chreSensorFindDefault, by their handles for the others); none when it made
+  //! none.
+  virtual std::optional<RuntimeCall> lastCall(const std::string &function,
+                                              uint8_t sensorType) const {
+    (void)function;
+    (void)sensorType;
+    return std::nullopt;
   }
   //! Sets (or, kClear, clears every) runtime fault; false (and why) when it cannot.
   virtual bool injectFault(const RuntimeFault &fault, std::string *error) {

@@ -57,6 +57,8 @@ class SimLink : public HostLink, public Simulator {
   bool setImperfection(uint8_t sensorType, const SensorImperfection &imperfection,
                        std::string *error) override;
   bool injectFault(const RuntimeFault &fault, std::string *error) override;
+  std::optional<RuntimeCall> lastCall(const std::string &function,
+                                      uint8_t sensorType) const override;
   FeedResult setFeed(uint8_t sensorType, const std::string &path, bool loop, size_t *samples,
                      std::string *error) override;
   bool setHubClock(int64_t offsetNs, double driftPpm, std::string *error) override;
