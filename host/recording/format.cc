@@ -186,6 +186,11 @@ void putBody(std::vector<uint8_t> &out, const Record &r) {
       putU32(out, static_cast<uint32_t>(r.args.size()));
       for (uint64_t a : r.args) putU64(out, a);
       break;
+    case RecordKind::kLoad:
+      putU8(out, static_cast<uint8_t>((r.sent ? 1 : 0) | (r.answered ? 2 : 0)));
+      putU64(out, r.number);
+      putString(out, r.text);
+      break;
     case RecordKind::kSensors:
       putU32(out, static_cast<uint32_t>(r.sensors.size()));
       for (const session::SimulatedSensor &s : r.sensors) {
@@ -371,6 +376,14 @@ bool parseRecord(RecordKind kind, const uint8_t *body, size_t size, Record *reco
       r.text = in.string();
       const uint32_t n = in.count(8);
       for (uint32_t i = 0; i < n && in.ok(); ++i) r.args.push_back(in.u64());
+      break;
+    }
+    case RecordKind::kLoad: {
+      const uint8_t flags = in.u8();
+      r.sent = (flags & 1) != 0;
+      r.answered = (flags & 2) != 0;
+      r.number = in.u64();
+      r.text = in.string();
       break;
     }
     case RecordKind::kSensors: {

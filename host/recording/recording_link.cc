@@ -288,6 +288,26 @@ std::vector<std::pair<std::string, uint64_t>> RecordingLink::ignored() const {
   return r.counts;
 }
 
+bool RecordingLink::loadNanoapp(const std::vector<uint8_t> &image, std::string *error) {
+  Record r;
+  r.kind = RecordKind::kLoad;
+  r.number = image.size();
+  r.sent = inner_->loadNanoapp(image, error);
+  r.text = r.sent ? "" : *error;
+  add(r);
+  return r.sent;
+}
+
+bool RecordingLink::unloadNanoapp(std::string *error) {
+  Record r;
+  r.kind = RecordKind::kLoad;
+  r.answered = true;
+  r.sent = inner_->unloadNanoapp(error);
+  r.text = r.sent ? "" : *error;
+  add(r);
+  return r.sent;
+}
+
 session::Simulator *RecordingLink::simulator() { return simulatorTap_.get(); }
 const session::Simulator *RecordingLink::simulator() const { return simulatorTap_.get(); }
 

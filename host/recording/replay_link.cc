@@ -145,6 +145,27 @@ std::vector<std::pair<std::string, uint64_t>> ReplayLink::ignored() const {
   return ignored_;
 }
 
+bool ReplayLink::loadNanoapp(const std::vector<uint8_t> &image, std::string *error) {
+  (void)image;
+  Record r;
+  if (!takeIf(RecordKind::kLoad, &r, true) || r.answered) {
+    *error = "the recording has no load here";
+    return false;
+  }
+  *error = r.text;
+  return r.sent;
+}
+
+bool ReplayLink::unloadNanoapp(std::string *error) {
+  Record r;
+  if (!takeIf(RecordKind::kLoad, &r, true) || !r.answered) {
+    *error = "the recording has no unload here";
+    return false;
+  }
+  *error = r.text;
+  return r.sent;
+}
+
 std::vector<session::SimulatedSensor> ReplayLink::sensors() const {
   Record r;
   if (takeIf(RecordKind::kSensors, &r, false)) {

@@ -122,6 +122,29 @@ TEST(Replay, EveryExampleSessionGivesTheLiveOutputs) {
   EXPECT_GE(examples, 5);
 }
 
+TEST(Replay, VerbsBeyondMessagesComeBackAsTheyWent) {
+  // A nanoapp unloaded and loaded again, a fed sensor, a runtime fault, an imperfect sensor,
+  // the nanoapp's CHRE calls: each recorded with what it came to, and given back.
+  test::TempDir dir("replay");
+  std::ofstream(dir.file("gyro.csv")) << "time_ns,x,y,z\n0,1,2,3\n10000000,4,5,6\n";
+  const std::string script = "info\nunload\ninfo\nload " + std::string(ORVELT_NANOAPP_PATH) +
+                             "\ninfo\nsensor gyro feed " + dir.file("gyro.csv") +
+                             " loop\nsensor accel jitter 3%\nfault send-fail every 7\n"
+                             "configure gyro 100 50ms\nconfigure accel 50\nenable\nrun 1s\n"
+                             "expect call chreSensorConfigure gyro interval 10ms latency 50ms\n"
+                             "expect call find accel result true\nsensors\n";
+  const std::string path = dir.file("verbs.orvrec");
+  const Outputs live = runLive(script, "verbs.session", path);
+  ASSERT_NE(live.text.find("loaded"), std::string::npos) << live.text;
+  ASSERT_NE(live.text.find("ok: expect call chreSensorConfigure"), std::string::npos);
+  std::string problem;
+  const Outputs offline = replay(path, &problem);
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(offline.status, live.status);
+  EXPECT_EQ(offline.text, live.text);
+  EXPECT_EQ(offline.json, live.json);
+}
+
 // The lines two outputs share from their start.
 size_t sharedLines(const std::string &a, const std::string &b) {
   std::istringstream x(a), y(b);

@@ -52,9 +52,11 @@ enum class RecordKind : uint8_t {
                        //!< (the FeedResult), text2 (error)
   kCall = 19,          //!< type (sensor), text (function), sent (found), time, args: the last
                        //!< call of a CHRE sensor function the session asked for
+  kLoad = 20,          //!< answered (an unload), number (the image's size), sent (done), text
+                       //!< (error): after what arrived meanwhile
 };
 //! The last kind this build knows; a reader skips the kinds after it.
-constexpr RecordKind kLastKind = RecordKind::kCall;
+constexpr RecordKind kLastKind = RecordKind::kLoad;
 
 //! One record. Which fields a kind uses is listed at RecordKind; the rest stay empty.
 struct Record {
@@ -193,6 +195,8 @@ class RecordingLink : public session::HostLink {
   bool run(uint64_t durationNs, std::string *error) override;
   uint64_t now() const override;
   std::vector<std::pair<std::string, uint64_t>> ignored() const override;
+  bool loadNanoapp(const std::vector<uint8_t> &image, std::string *error) override;
+  bool unloadNanoapp(std::string *error) override;
   session::Simulator *simulator() override;
   const session::Simulator *simulator() const override;
 
@@ -260,6 +264,8 @@ class ReplayLink : public session::HostLink, private session::Simulator {
   bool run(uint64_t durationNs, std::string *error) override;
   uint64_t now() const override;
   std::vector<std::pair<std::string, uint64_t>> ignored() const override;
+  bool loadNanoapp(const std::vector<uint8_t> &image, std::string *error) override;
+  bool unloadNanoapp(std::string *error) override;
   session::Simulator *simulator() override { return simulated_ ? this : nullptr; }
   const session::Simulator *simulator() const override { return simulated_ ? this : nullptr; }
 
