@@ -97,6 +97,12 @@ class Fields {
     return std::string(reinterpret_cast<const char *>(data_ + at_ - size), size);
   }
   size_t remaining() const { return size_ - at_; }
+  // The next n bytes, taken; null when the body has fewer.
+  const uint8_t *take(size_t n) {
+    if (!have(n)) return nullptr;
+    at_ += n;
+    return data_ + at_ - n;
+  }
   void appendRest(std::vector<uint8_t> *bytes) {
     bytes->insert(bytes->end(), data_ + at_, data_ + size_);
     at_ = size_;
@@ -192,19 +198,27 @@ void putBody(std::vector<uint8_t> &out, const Record &r) {
       putString(out, r.text);
       break;
     case RecordKind::kSensors:
+      // Each sensor's fields after its size, so that a reader skips those it does not know.
       putU32(out, static_cast<uint32_t>(r.sensors.size()));
       for (const session::SimulatedSensor &s : r.sensors) {
+        const size_t start = out.size();
+        putU32(out, 0);
         putU8(out, s.type);
         putString(out, s.name);
         putU32(out, s.handle);
         putU64(out, s.minIntervalNs);
         putU64(out, s.defaultIntervalNs);
         putU8(out, static_cast<uint8_t>((s.onChange ? 1 : 0) | (s.oneShot ? 2 : 0) |
-                                        (s.occurrence ? 4 : 0) | (s.enabled ? 8 : 0)));
+                                        (s.occurrence ? 4 : 0) | (s.enabled ? 8 : 0) |
+                                        (s.forwarded ? 16 : 0)));
         putU64(out, s.generated);
         putU64(out, s.droppedBySensor);
         putU64(out, s.intervalNs);
         putU64(out, s.latencyNs);
+        putU32(out, s.fifoDepth);
+        putString(out, s.signal);
+        const uint32_t size = static_cast<uint32_t>(out.size() - start - 4);
+        for (int i = 0; i < 4; ++i) out[start + i] = static_cast<uint8_t>(size >> (8 * i));
       }
       break;
     case RecordKind::kProblems:
@@ -387,23 +401,31 @@ bool parseRecord(RecordKind kind, const uint8_t *body, size_t size, Record *reco
       break;
     }
     case RecordKind::kSensors: {
-      const uint32_t n = in.count(58);  // the fixed fields of one sensor
+      const uint32_t n = in.count(4);  // each sensor's size at least
       for (uint32_t i = 0; i < n && in.ok(); ++i) {
+        const uint32_t size = in.u32();
+        const uint8_t *entry = in.take(size);
+        if (entry == nullptr) break;
+        Fields f(entry, size);
         session::SimulatedSensor s;
-        s.type = in.u8();
-        s.name = in.string();
-        s.handle = in.u32();
-        s.minIntervalNs = in.u64();
-        s.defaultIntervalNs = in.u64();
-        const uint8_t flags = in.u8();
+        s.type = f.u8();
+        s.name = f.string();
+        s.handle = f.u32();
+        s.minIntervalNs = f.u64();
+        s.defaultIntervalNs = f.u64();
+        const uint8_t flags = f.u8();
         s.onChange = (flags & 1) != 0;
         s.oneShot = (flags & 2) != 0;
         s.occurrence = (flags & 4) != 0;
         s.enabled = (flags & 8) != 0;
-        s.generated = in.u64();
-        s.droppedBySensor = in.u64();
-        s.intervalNs = in.u64();
-        s.latencyNs = in.u64();
+        s.forwarded = (flags & 16) != 0;
+        s.generated = f.u64();
+        s.droppedBySensor = f.u64();
+        s.intervalNs = f.u64();
+        s.latencyNs = f.u64();
+        s.fifoDepth = f.u32();
+        s.signal = f.string();
+        if (!f.ok()) return false;  // fields after these are a later tool's: skipped
         r.sensors.push_back(std::move(s));
       }
       break;

@@ -113,6 +113,9 @@ TEST(RecordingFormat, EveryKindComesBackFieldForField) {
     s.enabled = true;
     s.generated = 1ull << 40;
     s.latencyNs = 7;
+    s.fifoDepth = 500;
+    s.forwarded = true;
+    s.signal = "turning about z";
     sensors.sensors = {s, s};
     written.push_back(sensors);
     Record ignored;
@@ -163,6 +166,9 @@ TEST(RecordingFormat, EveryKindComesBackFieldForField) {
       EXPECT_EQ(read[i].sensors[k].oneShot, written[i].sensors[k].oneShot);
       EXPECT_EQ(read[i].sensors[k].onChange, written[i].sensors[k].onChange);
       EXPECT_EQ(read[i].sensors[k].latencyNs, written[i].sensors[k].latencyNs);
+      EXPECT_EQ(read[i].sensors[k].fifoDepth, written[i].sensors[k].fifoDepth);
+      EXPECT_EQ(read[i].sensors[k].forwarded, written[i].sensors[k].forwarded);
+      EXPECT_EQ(read[i].sensors[k].signal, written[i].sensors[k].signal);
     }
     EXPECT_EQ(read[i].fault.kind, written[i].fault.kind);
     EXPECT_EQ(read[i].fault.every, written[i].fault.every);
