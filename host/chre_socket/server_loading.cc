@@ -65,7 +65,8 @@ void Server::handleUnload(Client &client, uint16_t clientId, const UnloadNanoapp
                            hex64(request.appId) + " (transaction " +
                            std::to_string(request.transactionId) + ")";
   std::string why = kNotAllowed;
-  const bool unloaded = options_.allowLoad && hub_.unload(request.appId, &why);
+  const bool unloaded =
+      options_.allowLoad && hub_.unload(request.appId, request.allowSystemNanoappUnload, &why);
   log(what + (unloaded ? " done" : " refused: " + why));
   reply(client, encodeUnloadNanoappResponse({request.transactionId, unloaded, 0}, clientId));
 }

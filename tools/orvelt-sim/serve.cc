@@ -283,10 +283,14 @@ bool SimulatedHub::load(const chre_socket::NanoappBinary &binary, std::string *w
   return true;
 }
 
-bool SimulatedHub::unload(uint64_t appId, std::string *why) {
+bool SimulatedHub::unload(uint64_t appId, bool allowSystem, std::string *why) {
   const chreNslNanoappInfo *info = link_->nanoappInfo();
   if (info == nullptr || info->appId != appId) {
     *why = "no nanoapp with that app id is loaded";
+    return false;
+  }
+  if (info->isSystemNanoapp && !allowSystem) {
+    *why = "a system nanoapp, and the request does not allow unloading one";
     return false;
   }
   catchUp();

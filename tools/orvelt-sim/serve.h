@@ -58,7 +58,7 @@ class SimulatedHub : public chre_socket::Hub, public session::LinkReceiver {
   chre_socket::NanoappList nanoapps() override;
   bool deliver(const chre_socket::NanoappMessage &message, uint16_t clientId) override;
   bool load(const chre_socket::NanoappBinary &binary, std::string *why) override;
-  bool unload(uint64_t appId, std::string *why) override;
+  bool unload(uint64_t appId, bool allowSystem, std::string *why) override;
   void onMessage(const session::HostMessage &message) override;
 
  private:

@@ -28,7 +28,7 @@ class LoadingHub : public ScriptedHub {
     loaded.push_back(binary);
     return true;
   }
-  bool unload(uint64_t appId, std::string *why) override {
+  bool unload(uint64_t appId, bool, std::string *why) override {
     if (appId != kAppId || unloaded) {
       *why = "not loaded";
       return false;

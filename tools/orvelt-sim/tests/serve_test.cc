@@ -379,6 +379,44 @@ TEST_F(ServeTest, ABadLoadLeavesTheRunningNanoappAsItWas) {
   EXPECT_EQ(hub_->stats().clientsAccepted, 1u);
 }
 
+// A nanoapp whose descriptor says it is a system nanoapp goes only when the request allows it.
+TEST_F(ServeTest, ASystemNanoappIsUnloadedOnlyWhenTheRequestAllowsIt) {
+  start(1, true);
+  auto client = connect();
+  chre_socket::NanoappFile file;
+  std::string error;
+  ASSERT_TRUE(chre_socket::readNanoappFile(SYSTEM_NANOAPP_PATH, &file, &error)) << error;
+  ASSERT_TRUE(client->loadNanoapp(file, Client::kDefaultFragmentSize, milliseconds(5000), &error))
+      << error;
+  chre_socket::NanoappList list;
+  ASSERT_TRUE(client->nanoappList(milliseconds(5000), &list, &error)) << error;
+  ASSERT_EQ(list.nanoapps.size(), 1u);
+  EXPECT_TRUE(list.nanoapps[0].isSystem);
+  auto unload = [&](uint32_t transaction, bool allowSystem) {
+    EXPECT_TRUE(client->send(
+        chre_socket::encodeUnloadNanoappRequest({transaction, file.appId, allowSystem}), &error));
+    const auto deadline = Client::Clock::now() + std::chrono::seconds(5);
+    Packet packet;
+    while (client->receive(deadline, &packet) == Client::Status::kPacket) {
+      if (packet.type == MessageType::kUnloadNanoappResponse) {
+        const auto &answer = std::get<chre_socket::TransactionResponse>(packet.message);
+        EXPECT_EQ(answer.transactionId, transaction);
+        return answer.success;
+      }
+    }
+    ADD_FAILURE() << "no answer to unload " << transaction;
+    return false;
+  };
+  EXPECT_FALSE(unload(1, false));
+  ASSERT_TRUE(client->nanoappList(milliseconds(5000), &list, &error)) << error;
+  EXPECT_EQ(list.nanoapps.size(), 1u);
+  EXPECT_TRUE(unload(2, true));
+  ASSERT_TRUE(client->nanoappList(milliseconds(5000), &list, &error)) << error;
+  EXPECT_TRUE(list.nanoapps.empty());
+  stop();
+  EXPECT_TRUE(logged("refused: a system nanoapp, and the request does not allow unloading one"));
+}
+
 TEST_F(ServeTest, WithoutAllowLoadLoadsAndUnloadsAreRefused) {
   start(1);
   auto client = connect();

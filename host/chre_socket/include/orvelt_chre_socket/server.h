@@ -44,9 +44,11 @@ class Hub {
     *why = "this hub cannot load nanoapps";
     return false;
   }
-  //! Ends the nanoapp with appId and drops it; false (and why) when none such is loaded.
-  virtual bool unload(uint64_t appId, std::string *why) {
+  //! Ends the nanoapp with appId and drops it; false (and why) when none such is loaded, or
+  //! it is a system nanoapp and allowSystem is false.
+  virtual bool unload(uint64_t appId, bool allowSystem, std::string *why) {
     (void)appId;
+    (void)allowSystem;
     *why = "this hub cannot unload nanoapps";
     return false;
   }
