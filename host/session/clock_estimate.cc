@@ -122,7 +122,17 @@ int64_t ClockCorrector::offsetFor(uint64_t receiveNs, int64_t latestDelayNs,
   if (rejected_) {
     shift = 0;
   } else if (receiveNs - firstNs_ < kAutoNs) {
-    shift = estimator.smallest();
+    // The running smallest would follow a racing clock too: a few windows in, a drift far
+    // beyond any clock's (a short fit is too noisy for the finer limit) stops it.
+    if (estimator.windows() >= kEarlyWindows && estimator.windows() != checkedWindows_) {
+      checkedWindows_ = estimator.windows();
+      const auto early = estimator.fit();
+      if (early && std::abs(early->driftPpm()) > kEarlyImplausiblePpm) {
+        rejected_ = true;
+        rejectedDriftPpm_ = early->driftPpm();
+      }
+    }
+    shift = rejected_ ? 0 : estimator.smallest();
   } else {
     // From then on the line through the last windows' minima, refitted as each window begins.
     if (estimator.windows() != fittedWindows_ || !line_) {
@@ -244,7 +254,7 @@ std::string ClockFigures::line() const {
       break;
     case ClockCorrection::Mode::kAuto:
       if (!autoApplied) {
-        out += "; sample times not corrected after the first 10 s (auto: a drift of " +
+        out += "; sample times not corrected once auto saw it (a drift of " +
                times(rejectedDriftPpm) + " is no clock offset)";
       } else if (!autoComplete) {
         out += "; sample times corrected by the smallest receive minus sample time so far, " +

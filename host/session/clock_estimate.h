@@ -65,6 +65,9 @@ class ClockCorrector {
   static constexpr size_t kTrackWindows = 30;
   //! A drift beyond this is no clock's: a hub racing ahead (a sped-up simulator) or a fault.
   static constexpr double kPlausiblePpm = 1000;
+  //! Within the first kAutoNs, from kEarlyWindows windows on, a drift beyond this stops auto.
+  static constexpr size_t kEarlyWindows = 3;
+  static constexpr double kEarlyImplausiblePpm = 100000;
 
   void set(const ClockCorrection &correction) { correction_ = correction; }
   const ClockCorrection &correction() const { return correction_; }
@@ -79,6 +82,7 @@ class ClockCorrector {
   bool started_ = false;
   uint64_t firstNs_ = 0;
   size_t fittedWindows_ = 0;       // windows when line_ was fitted
+  size_t checkedWindows_ = 0;      // windows when the early drift was checked
   std::optional<ClockLine> line_;  // auto, from kAutoNs on
   bool rejected_ = false;          // auto: a drift no clock has; not corrected from then on
   double rejectedDriftPpm_ = 0;

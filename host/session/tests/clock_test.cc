@@ -121,6 +121,23 @@ TEST_F(ClockTest, ADriftNoClockHasIsNotCorrected) {
   EXPECT_NE(timestampFailures().find("runs 10.0x as fast as the host's"), std::string::npos);
 }
 
+// Within auto's first 10 s a racing clock is caught a few windows in: the running smallest does
+// not follow it, and the checks fail.
+TEST_F(ClockTest, ARacingClockIsNotFollowedEvenInAShortRun) {
+  session_->setClockCorrection(*parseClockCorrection("auto"));
+  run("hub clock offset 0 drift 9000000 ppm\nconfigure accel 50 100ms\nrun 5s\n");
+  EXPECT_FALSE(session_->clock().autoApplied);
+  EXPECT_NE(timestampFailures(), "");
+  // Either side of the early limit, 10% faster.
+  for (const auto &[ppm, applied] : {std::pair{"110000", false}, std::pair{"90000", true}}) {
+    openSession(ORVELT_NANOAPP_PATH);
+    session_->setClockCorrection(*parseClockCorrection("auto"));
+    run(std::string("hub clock offset 0 drift ") + ppm +
+        " ppm\nconfigure accel 50 100ms\nrun 5s\n");
+    EXPECT_EQ(session_->clock().autoApplied, applied) << ppm;
+  }
+}
+
 // 1000 ppm is the most a clock is taken to drift: either side of it.
 TEST_F(ClockTest, PlausibleDriftEndsAtAThousandPpm) {
   for (const auto &[ppm, plausible] : {std::pair{"990", true}, std::pair{"1010", false},

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The two clocks over the socket, as a user meets them: a serve whose hub is 100 ms behind fails
+# the timestamp checks, saying the clocks differ, and passes with --clock-offset auto; a serve
+# at 10x speed fails with auto too, its drift said to be no clock offset.
+#   socket_clocks.sh TOOL
+set -euo pipefail
+tool=$1
+dir=$(mktemp -d /tmp/orvelt-socket-clocks-XXXXXX)
+server=""
+trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$dir"' EXIT
+printf 'configure accel 50 100ms\nrun 2s\nrelease accel\n' >"$dir/session"
+
+serve() {
+  [ -n "$server" ] && kill "$server" && wait "$server" 2>/dev/null || true
+  rm -f "$dir/chre"
+  "$tool" serve --socket "$dir/chre" "$@" 2>"$dir/serve.log" &
+  server=$!
+  for _ in $(seq 100); do [ -S "$dir/chre" ] && return; sleep 0.05; done
+  echo "FAILED: serve $* did not start: $(cat "$dir/serve.log")" >&2
+  exit 1
+}
+
+# client EXPECTED_EXIT PATTERN [options]: the session's exit status and a line of its output.
+client() {
+  local want=$1 pattern=$2
+  shift 2
+  local got=0
+  "$tool" --quiet --link "chre-socket:$dir/chre" "$@" "$dir/session" >"$dir/out" 2>&1 || got=$?
+  if [ "$got" != "$want" ] || ! grep -q -e "$pattern" "$dir/out"; then
+    echo "FAILED: client $* exited $got (expected $want) or said no '$pattern':" >&2
+    cat "$dir/out" >&2
+    exit 1
+  fi
+}
+
+serve --clock-offset 100ms
+grep -q "time sync: host time minus hub time estimated at" "$dir/serve.log"
+client 1 "the clocks, not the sensor, differ by about 100 ms"
+client 1 "clock: hub behind host by at most 10[0-3]\.[0-9] ms"
+client 0 "sample times corrected by" --clock-offset auto
+serve --speed 10
+client 1 "no clock offset" --clock-offset auto
+echo "clocks over the socket: 4 passed, 0 failed"
