@@ -61,6 +61,17 @@ void stampOnHubClock(const HubClock &clock, chreSensorDataHeader &header, uint8_
 
 }  // namespace
 
+// A reading's delta is 32 bits of nanoseconds (4.29 s) on the hub's clock: a reading further
+// from the one kept before it (by jitter, or readings dropped between) starts an event of its
+// own, delivered next, as a driver must do. Its readings, from tick on, are built then.
+bool SensorTable::deltaFits(uint64_t previous, uint64_t t) const {
+  return hubClock_.hubTime(t) - hubClock_.hubTime(previous) <= UINT32_MAX;
+}
+
+void SensorTable::splitAt(Sensor &sensor, uint64_t tick, uint64_t interval, uint32_t count) {
+  flushes_.push_front({&sensor, tick, interval, count});
+}
+
 DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t interval,
                             uint32_t count) {
   const size_t size = detail::readingSize(sensor.payload);
@@ -109,6 +120,10 @@ DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t inter
       if (kept != 0 && t <= previous) {
         t = previous + 1;
       }
+      if (kept != 0 && !deltaFits(previous, t)) {
+        splitAt(sensor, tick, interval, count - k);
+        break;
+      }
       uint8_t *reading = readings + kept * size;
       if (!feedReading(sensor, tick, interval, reading)) {
         sensor.stats.readingsDropped += 1;  // the feed is over
@@ -152,6 +167,10 @@ DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t inter
       }
       if (kept != 0 && t <= previous) {
         t = previous + 1;
+      }
+      if (kept != 0 && !deltaFits(previous, t)) {
+        splitAt(sensor, tick, interval, count - k);
+        break;
       }
       if (kept == 0) {
         header.baseTimestamp = t;

@@ -278,6 +278,51 @@ TEST_F(SensorTableTest, LatencyGathersReadingsIntoEventsOnOneTimeline) {
   EXPECT_EQ(g_recorded[1].header.readingCount, 65535);
 }
 
+// A reading's delta is 32 bits of nanoseconds: where jitter or dropped readings put more than
+// 4.29 s between two readings, the second starts an event of its own, and every time read back
+// from the events is the time the reading was taken.
+TEST_F(SensorTableTest, NoDeltaOver32BitsReadingsBeyondOneStartAnEvent) {
+  struct Case {
+    const char *label;
+    uint64_t interval;
+    Imperfection imperfection;
+    uint64_t minSpacing, maxSpacing;
+  } cases[] = {
+      // 4 s +- 10%: spacings from 3.2 to 4.8 s, 4.8 past the delta's reach.
+      {"jitter", 4 * kSecond, {0.10, 0, 0, 0}, 3200 * kMs, 4800 * kMs},
+      // 3 s with half the readings dropped: 6 s and more between kept readings.
+      {"drops", 3 * kSecond, {0, 0.5, 0, 0}, 3 * kSecond, 60 * kSecond},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    g_recorded.clear();
+    runtime_.sensors().byHandle(handleOf(1))->imperfection = c.imperfection;
+    ASSERT_TRUE(configure(1, kContinuous, c.interval, 60 * kSecond));
+    run(20 * 60 * kSecond);
+    ASSERT_TRUE(configure(1, kDone, kAll, kAll));
+    std::vector<uint64_t> times;
+    size_t longEvents = 0;
+    for (const Recorded &r : g_recorded) {
+      uint64_t t = r.header.baseTimestamp;
+      for (uint32_t delta : r.deltas) {
+        t += delta;
+        times.push_back(t);
+      }
+      longEvents += r.header.readingCount > 1 ? 1 : 0;
+    }
+    ASSERT_GT(times.size(), 100u);
+    EXPECT_GT(longEvents, 0u) << "the latency still gathers readings into events";
+    size_t split = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+      const uint64_t spacing = times[i] - times[i - 1];
+      EXPECT_GE(spacing, c.minSpacing) << "reading " << i;
+      EXPECT_LE(spacing, c.maxSpacing) << "reading " << i;
+      split += spacing > UINT32_MAX ? 1 : 0;
+    }
+    EXPECT_GT(split, 0u) << "no spacing past the delta's reach was made";
+  }
+}
+
 TEST_F(SensorTableTest, SensorsInterleaveInTimeOrder) {
   ASSERT_TRUE(configure(1, kContinuous, 20 * kMs));
   ASSERT_TRUE(configure(10, kContinuous, 50 * kMs));

@@ -255,6 +255,8 @@ class SensorTable {
   uint64_t lateness(const Sensor &sensor, uint64_t last) const;
   Toggles *worldOf(const Sensor &sensor) const;
   DueEvent build(Sensor &sensor, uint64_t firstSample, uint64_t interval, uint32_t count);
+  bool deltaFits(uint64_t previous, uint64_t t) const;
+  void splitAt(Sensor &sensor, uint64_t tick, uint64_t interval, uint32_t count);
   //! The values of `count` readings `stride` bytes apart from `readings` on, each after its
   //! timestampDelta, from the sensor's signal at the reading's tick.
   void fillValues(const Sensor &sensor, const uint64_t *ticks, uint32_t count, uint8_t *readings,
