@@ -12,8 +12,10 @@ Dask's cost a cell more.
 """
 
 import csv
+import ctypes
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -22,6 +24,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAN = os.path.join(HERE, "sweep_scaling.toml")
+
+
+def die_with_parent():
+    # The cluster goes with the benchmark, however that ends.
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def load():
@@ -83,11 +90,13 @@ def main():
     address = f"tcp://127.0.0.1:{port}"
     log = open(os.path.join(work, "cluster.log"), "w")
     processes = [subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", str(port),
-                                   "--dashboard-address", ":0"], env=env, stdout=log, stderr=log)]
+                                   "--dashboard-address", ":0"], env=env, stdout=log, stderr=log,
+                                  preexec_fn=die_with_parent)]
     time.sleep(2)
     processes += [subprocess.Popen(["dask-worker", address, "--nthreads", "1", "--death-timeout", "20",
                                     "--local-directory", os.path.join(work, f"dw{i}")],
-                                   env=env, stdout=log, stderr=log) for i in range(2)]
+                                   env=env, stdout=log, stderr=log, preexec_fn=die_with_parent)
+                  for i in range(2)]
     time.sleep(4)
     try:
         _, seconds, rate, _ = sweep(env, plan, os.path.join(work, "remote"), "--scheduler",

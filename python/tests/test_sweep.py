@@ -5,6 +5,7 @@ orvelt-sim reruns; Ctrl-C keeps the rows. The cells are tiny (a fraction of a mi
 work each): what is tested is the sweep, not the sessions."""
 
 import csv
+import ctypes
 import os
 import signal
 import socket
@@ -119,6 +120,11 @@ def test_a_thousand_cells_on_the_embedded_cluster_then_one_again_alone(tmp_path)
         [(key, digests[key])]
 
 
+def _die_with_parent():
+    # A worker or scheduler goes when the test's process does, however that ends.
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 @pytest.fixture
 def cluster(tmp_path):
     """A dask-scheduler and two dask-workers (no nanny, one thread each) on 127.0.0.1."""
@@ -128,13 +134,12 @@ def cluster(tmp_path):
     address = f"tcp://127.0.0.1:{port}"
     log = open(tmp_path / "cluster.log", "w")
     scheduler = subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", str(port),
-                                  "--dashboard-address", ":0"], env=ENV, stdout=log, stderr=log)
-    # --death-timeout: a worker left behind by a test that was killed goes once the
-    # scheduler is gone.
+                                  "--dashboard-address", ":0"], env=ENV, stdout=log, stderr=log,
+                                 preexec_fn=_die_with_parent)
     workers = [subprocess.Popen(["dask-worker", address, "--nthreads", "1", "--no-nanny",
-                                 "--death-timeout", "20",
                                  "--local-directory", str(tmp_path / f"w{i}")],
-                                env=ENV, stdout=log, stderr=log) for i in range(2)]
+                                env=ENV, stdout=log, stderr=log, preexec_fn=_die_with_parent)
+               for i in range(2)]
     from distributed import Client
 
     with Client(address, timeout="20s") as client:
