@@ -8,9 +8,9 @@
 #   [session]    default examples/all-sensors-hour.session.
 #   [runs]       runs per workload (default 3); the fastest counts, as others' load only slows.
 # One line per workload, then the size:
-#   live      1.69 s, peak 5988 KB
-#   record    3.61 s, peak 6876 KB
-#   check     1.51 s, peak 5964 KB
+#   live      2.05 s, peak 38180 KB
+#   record    3.97 s, peak 38184 KB
+#   check     1.70 s, peak 37472 KB
 #   recording 116374501 bytes for 3600 s virtual: 111.0 MiB per hour
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
