@@ -193,7 +193,8 @@ std::string readNanoappImage(std::vector<uint8_t> bytes, NanoappFile *file) {
 }
 
 bool readNanoappFile(const std::string &path, NanoappFile *file, std::string *error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO named here is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
   std::string why;
   if (fd < 0 || ::fstat(fd, &st) != 0) {

@@ -23,7 +23,8 @@ constexpr off_t kMaxNanoappFile = off_t{64} << 20;
 
 // The whole file into *bytes; false with *error saying why it cannot be read.
 bool readNanoappFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO named here is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     *error = std::strerror(errno);

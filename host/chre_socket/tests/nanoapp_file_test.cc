@@ -3,6 +3,7 @@
 
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -106,6 +107,10 @@ TEST(NanoappFile, NamesThePathOfAFileThatCannotBeRead) {
   EXPECT_EQ(error, "cannot read " + dir.path().string() + ": Is a directory");
   EXPECT_FALSE(readNanoappFile(dir.file("missing.so"), &file, &error));
   EXPECT_EQ(error, "cannot read " + dir.file("missing.so") + ": No such file or directory");
+  const std::string fifo = dir.file("fifo");  // no writer: an open that waits would hang
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(readNanoappFile(fifo, &file, &error));
+  EXPECT_EQ(error, "cannot read " + fifo + ": not a regular file");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // load and unload in a session over the simulator: what becomes of a stream when its nanoapp
 // goes and comes back, and the lines that cannot be carried out.
 #include <chre.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "orvelt_session/events.h"
+#include "orvelt_test/temp_dir.h"
 #include "sim_session_test.h"
 
 namespace orvelt::session {
@@ -80,7 +82,11 @@ TEST_F(NanoappVerbs, ALoadIsAFreshNanoappInPlaceOfTheOneRunning) {
 
 TEST_F(NanoappVerbs, ALoadThatFailsLeavesTheNanoappRunning) {
   run("disable\nconfigure accel 50\n");
+  const orvelt::test::TempDir dir("load");
+  const std::string fifo = dir.file("fifo");  // no writer: an open that waits would hang
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::pair<std::string, std::string>> bad = {
+      {"load " + fifo, "not a regular file"},
       {"load /nonexistent/orvelt.so",
        "load: cannot read /nonexistent/orvelt.so: No such file or directory"},
       {std::string("load ") + README_PATH, "is not loaded: cannot load the image: not an ELF file"},
