@@ -7,10 +7,13 @@
 set -euo pipefail
 serve_tool=$1
 read -r -a client <<<"$2"
-nanoapp=$3
 dir=$(mktemp -d /tmp/orvelt-load-XXXXXX)
 server=""
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$dir"' EXIT
+# The nanoapp at a short path of its own: a session's notes cut long words short, and where the
+# build tree lies is not this test's to choose.
+nanoapp=$dir/orvelt.so
+cp "$3" "$nanoapp"
 fail() { echo "FAILED: $*" >&2; echo "--- serve's log:" >&2; cat "$dir/serve.log" >&2; exit 1; }
 
 start() {
