@@ -298,7 +298,8 @@ class Session:
         return self._finish(self._engine.script(text, source), None).ok
 
     def run_file(self, path):
-        """Runs a session file, named by its path in messages, as orvelt-sim does."""
+        """Runs a session file, named by its path in messages, as orvelt-sim does; True when
+        every line and expect passed (the stream checks are the summary's: assert_ok())."""
         with open(path, encoding="utf-8") as file:
             text = file.read()
         self.title = os.fspath(path)
