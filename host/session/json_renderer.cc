@@ -226,6 +226,7 @@ nlohmann::json summaryRecord(const SummaryEvent &e) {
                        {"name", r.name},
                        {"generated", r.generated},
                        {"whileForwarding", r.whileForwarding},
+                       {"expected", host::isForwardedSensorType(r.type) ? r.whileForwarding : 0},
                        {"received", r.stream.received},
                        {"batches", r.stream.batches},
                        {"gaps", r.stream.gaps},
@@ -252,6 +253,7 @@ nlohmann::json summaryRecord(const SummaryEvent &e) {
     if (!e.generatedKnown) {  // a device link cannot know them
       sensors.back().erase("generated");
       sensors.back().erase("whileForwarding");
+      sensors.back().erase("expected");
       sensors.back().erase("dropped");
     }
   }

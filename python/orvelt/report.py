@@ -80,7 +80,8 @@ def _jitter(row, unit=""):
 # of the row. A column shows when any row has it.
 SUMMARY_COLUMNS = [
     ("sensor", "name"), ("type", "sensorType"), ("generated", "generated"),
-    ("expected", "whileForwarding"), ("received", "received"), ("dropped", "dropped"),
+    ("expected", lambda row: row.get("expected", row.get("whileForwarding"))),
+    ("received", "received"), ("dropped", "dropped"),
     ("left out\nby sensor", "droppedBySensor"), ("suppressed", "suppressed"),
     ("malformed", "malformed"), ("batches", "batches"), ("gaps", "gaps"),
     ("overlaps", "overlaps"), ("Hz measured\n/ requested", _rates),
@@ -94,6 +95,14 @@ COLUMN_WIDTHS = {"sensor": 1.3, "latency ms\np50 / p95 / max": 1.6,
                  "Hz measured\n/ requested": 1.3, "jitter p95\nms": 1.1}
 #: Columns whose non-zero value marks a problem in the table.
 ALARM_COLUMNS = ("gaps", "overlaps", "dropped", "malformed", "problems")
+
+
+def nearest_rank(values, p):
+    """The p-th percentile as the tool gives it: the smallest value with at least p% of the
+    values at or below it (rank ceil(p n / 100), at least 1)."""
+    values = np.sort(np.asarray(values, dtype=np.float64))
+    rank = max(1, math.ceil(p / 100 * len(values)))
+    return float(values[rank - 1])
 
 
 def _seconds(ns, start=0):
@@ -150,13 +159,22 @@ def _envelope(t, values, bins=2000):
     return centre, low, high, mean
 
 
-def _draw_series(ax, t, values, colour, label):
+def _broken_at_gaps(t, values, gap):
+    """The points with a NaN between two more than gap apart, so that a line breaks there."""
+    if not gap or len(t) < 2:
+        return t, values
+    at = np.nonzero(np.diff(t) > gap)[0] + 1
+    return np.insert(t, at, np.nan), np.insert(values, at, np.nan)
+
+
+def _draw_series(ax, t, values, colour, label, gap=None):
     if len(t) > MAX_POINTS:
         centre, low, high, mean = _envelope(t, values)
         ax.fill_between(centre, low, high, color=colour, alpha=0.3, linewidth=0)
         ax.plot(centre, mean, color=colour, linewidth=0.8, label=label)
     else:
-        ax.plot(t, values, color=colour, linewidth=0.8, label=label,
+        shown_t, shown = _broken_at_gaps(t, values, gap)
+        ax.plot(shown_t, shown, color=colour, linewidth=0.8, label=label,
                 marker="." if len(t) <= 60 else None, markersize=3)
 
 
@@ -179,7 +197,14 @@ def _draw_values(axes, samples, sensor, payload, row, start):
             ax.set_ylim(-0.2, 1.2)
         else:
             values = samples[column].to_numpy(dtype=np.float64)
-            _draw_series(ax, t, values, AXIS_COLOURS[column], column)
+            # A step longer than 1.8 intervals is a gap (the event-gap check's): no line across.
+            # The interval is the last configuration's or the typical step, whichever is longer,
+            # so that a slower configuration before the last is no gap.
+            steps = np.diff(np.sort(t))
+            typical = nearest_rank(steps, 50) * 1e3 if len(steps) else 0.0
+            nominal = max(_nominal_interval_ms(row) or 0.0, typical)
+            _draw_series(ax, t, values, AXIS_COLOURS[column], column,
+                         gap=1.8 * nominal / 1e3 if nominal else None)
             label = unit if column == "hpa" else f"{column} ({unit})" if unit else column
             ax.set_ylabel(label, fontsize=8)
             figures = _value_figures(row, column)
@@ -204,7 +229,7 @@ def _draw_intervals(ax, samples, row):
         ax.text(0.5, 0.5, "fewer than two samples", ha="center", va="center",
                 transform=ax.transAxes, color="#777777")
         return
-    median = float(np.median(intervals))
+    median = nearest_rank(intervals, 50)
     nominal = None if row.get("onChange") else _nominal_interval_ms(row)
     top = max(3 * median, 1.5 * nominal if nominal else 0.0, 1e-6)
     shown = intervals[intervals <= top]
@@ -238,7 +263,7 @@ def _draw_latency(ax, batches, row, start):
     recv = _seconds(batches["recv_ns"], start)
     oldest = batches["latency_ns"].to_numpy(dtype=np.float64) / 1e6
     newest = (batches["recv_ns"] - batches["last_ns"]).to_numpy(dtype=np.float64) / 1e6
-    median, worst = np.median(oldest), oldest.max()
+    median, worst = nearest_rank(oldest, 50), oldest.max()
     shown_recv, shown_oldest = recv, oldest
     if len(recv) > MAX_POINTS:  # each point the range of a run of batches
         shown_recv, _, shown_oldest, _ = _envelope(recv, oldest)
@@ -382,6 +407,9 @@ def draw_summary(ax, source):
 
 
 TABLE_LINE = 0.22  # inches a table row takes; the heading takes two
+#: Said when the summary counts samples that the input does not hold (orvelt-sim -q --json).
+NO_SAMPLES = ("no samples to plot: the input holds no batches (orvelt-sim -q leaves them out "
+              "of --json); the summary below is the session's")
 PROBLEM_LINE = 0.2
 
 
@@ -431,6 +459,9 @@ def report_figure(source, sensors=None):
     for sensor in sensors:
         draw_sensor(figure, top, ROW_HEIGHT / total, source, sensor)
         top -= ROW_HEIGHT / total
+    if not sensors and any(r.get("received") for r in _summary_rows(source)):
+        figure.text(LEFT / WIDTH, 1 - (TITLE_SPACE - 0.05) / total, NO_SAMPLES, fontsize=9,
+                    color="#a61c00", va="top")
     width = WIDTH
     ax = figure.add_axes([LEFT / width, 0.2 / total, 1 - (LEFT + RIGHT) / width,
                           (table - 0.45) / total])
@@ -508,6 +539,8 @@ def main(argv=None):
         if unknown:
             parser.exit(2, f"{parser.prog}: no data for {', '.join(unknown)} "
                            f"(sensors: {', '.join(source.stream_names()) or 'none'})\n")
+        if not source.stream_names() and any(r.get("received") for r in _summary_rows(source)):
+            print(f"{parser.prog}: {NO_SAMPLES}", file=sys.stderr)
         write_report(source, options.output, options.sensor)
     except (OSError, ValueError) as error:
         parser.exit(2, f"{parser.prog}: {error}\n")

@@ -201,3 +201,32 @@ def test_the_summary_names_the_clocks(tmp_path):
     session.run("2s")
     texts = [t.get_text() for ax in report.report_figure(session).axes for t in ax.texts]
     assert any(t.startswith("clock: hub ahead of host by at least 100.0 ms") for t in texts)
+    session.close()
+
+
+def test_percentiles_are_the_tools_nearest_rank():
+    # The median of an even count is a value of the data, not the mean of the middle two.
+    assert report.nearest_rank([4, 1, 3, 2], 50) == 2
+    assert report.nearest_rank([10, 20, 30, 40], 95) == 40
+    assert report.nearest_rank([10, 20, 30, 40], 25) == 10
+    assert report.nearest_rank([7], 0) == 7
+
+
+def test_a_line_breaks_at_a_gap():
+    t = np.array([0.0, 0.01, 0.02, 0.05, 0.06])
+    shown_t, shown = report._broken_at_gaps(t, np.arange(5.0), gap=0.018)
+    assert np.isnan(shown_t[3]) and np.isnan(shown[3]) and len(shown_t) == 6
+    assert len(report._broken_at_gaps(t, np.arange(5.0), gap=None)[0]) == 5
+
+
+def test_quiet_json_says_it_has_no_samples_and_expects_only_forwarded_types(tmp_path):
+    lines = subprocess.run([os.path.join(BUILD, "orvelt-sim"), "-q", "--json",
+                            os.path.join(SOURCE, "examples", "all-sensors.session")],
+                           capture_output=True, text=True).stdout
+    (tmp_path / "quiet.jsonl").write_text(lines)
+    result = cli(str(tmp_path / "quiet.jsonl"), "-o", str(tmp_path / "quiet.png"))
+    assert result.returncode == 0, result.stderr
+    assert "no samples to plot" in result.stderr
+    rows = {r["name"]: r for r in JsonRecording.from_file(tmp_path / "quiet.jsonl").summary_rows()}
+    assert rows["temp"]["generated"] > 0 and rows["temp"]["expected"] == 0
+    assert rows["accel"]["expected"] == rows["accel"]["received"]
