@@ -56,6 +56,9 @@ TEST(TimeSync, EstimatesWithinTheRoundTripsErrorAndAgainEachPeriod) {
 // Over the socket at speed 1, a hub 100 ms behind is found within 3 ms from two seconds of
 // batches (the serve's own clock follows the wall clock, so this is the real link's accuracy).
 TEST(TimeSyncSocket, ASessionFindsTheHubsOffsetOverTheSocket) {
+  if (ORVELT_UNDER_EMULATOR) {
+    GTEST_SKIP() << "real-time delivery is the host's, not an emulator's";
+  }
   orvelt::test::TempDir dir("time_sync");
   ServeOptions options;
   options.socketPath = dir.file("chre");
