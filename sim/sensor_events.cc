@@ -59,6 +59,26 @@ void stampOnHubClock(const HubClock &clock, chreSensorDataHeader &header, uint8_
   }
 }
 
+// An imperfect sensor leaves the reading of a tick out on purpose when its key says so.
+bool leftOut(const Imperfection &imperfect, uint64_t key) {
+  return imperfect.drop > 0 && unit(mix(key ^ detail::kDropSalt)) < imperfect.drop;
+}
+
+// The time of the reading of a tick: off it by the sensor's jitter, never before 0 nor after
+// the event's last tick.
+uint64_t jittered(const Imperfection &imperfect, uint64_t key, uint64_t tick, uint64_t interval,
+                  uint64_t lastTick) {
+  if (imperfect.jitter <= 0) {
+    return tick;
+  }
+  const double offset = (2.0 * unit(mix(key ^ detail::kJitterSalt)) - 1.0) * imperfect.jitter *
+                        static_cast<double>(interval);
+  const uint64_t t = offset < 0 && static_cast<double>(tick) < -offset
+                         ? 0
+                         : static_cast<uint64_t>(static_cast<double>(tick) + offset);
+  return std::min(t, lastTick);
+}
+
 }  // namespace
 
 // A reading's delta is 32 bits of nanoseconds (4.29 s) on the hub's clock: a reading further
@@ -104,19 +124,11 @@ DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t inter
     for (uint32_t k = 0; k < count; ++k) {
       const uint64_t tick = firstSample + k * interval;
       const uint64_t key = drawKey(options_.seed, sensor, tick);
-      if (sampled && imperfect.drop > 0 && unit(mix(key ^ detail::kDropSalt)) < imperfect.drop) {
+      if (sampled && leftOut(imperfect, key)) {
         sensor.stats.readingsDropped += 1;
         continue;
       }
-      uint64_t t = tick;
-      if (sampled && imperfect.jitter > 0) {
-        const double offset = (2.0 * unit(mix(key ^ detail::kJitterSalt)) - 1.0) *
-                              imperfect.jitter * static_cast<double>(interval);
-        t = offset < 0 && static_cast<double>(tick) < -offset
-                ? 0
-                : static_cast<uint64_t>(static_cast<double>(tick) + offset);
-        t = std::min(t, lastTick);
-      }
+      uint64_t t = sampled ? jittered(imperfect, key, tick, interval, lastTick) : tick;
       if (kept != 0 && t <= previous) {
         t = previous + 1;
       }
@@ -152,19 +164,11 @@ DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t inter
     for (uint32_t k = 0; k < count; ++k) {
       const uint64_t tick = firstSample + k * interval;
       const uint64_t key = drawKey(options_.seed, sensor, tick);
-      if (imperfect.drop > 0 && unit(mix(key ^ detail::kDropSalt)) < imperfect.drop) {
+      if (leftOut(imperfect, key)) {
         sensor.stats.readingsDropped += 1;
         continue;
       }
-      uint64_t t = tick;
-      if (imperfect.jitter > 0) {
-        const double offset = (2.0 * unit(mix(key ^ detail::kJitterSalt)) - 1.0) *
-                              imperfect.jitter * static_cast<double>(interval);
-        t = offset < 0 && static_cast<double>(tick) < -offset
-                ? 0
-                : static_cast<uint64_t>(static_cast<double>(tick) + offset);
-        t = std::min(t, lastTick);
-      }
+      uint64_t t = jittered(imperfect, key, tick, interval, lastTick);
       if (kept != 0 && t <= previous) {
         t = previous + 1;
       }
