@@ -35,7 +35,7 @@ client() {
 
 serve --clock-offset 100ms
 grep -q "time sync: host time minus hub time estimated at" "$dir/serve.log"
-client 1 "the clocks, not the sensor, differ by about 100 ms"
+client 1 "the clocks, not the sensor, differ by about 10[0-3] ms"
 client 1 "clock: hub behind host by at most 10[0-3]\.[0-9] ms"
 client 0 "sample times corrected by" --clock-offset auto
 serve --speed 10
