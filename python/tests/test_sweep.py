@@ -6,6 +6,7 @@ work each): what is tested is the sweep, not the sessions."""
 
 import csv
 import ctypes
+import json
 import os
 import signal
 import socket
@@ -128,14 +129,23 @@ def _die_with_parent():
 @pytest.fixture
 def cluster(tmp_path):
     """A dask-scheduler and two dask-workers (no nanny, one thread each) on 127.0.0.1."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    address = f"tcp://127.0.0.1:{port}"
+    # The scheduler takes a free port itself and says which in its file: a port picked here and
+    # closed again could be taken by another test before the scheduler binds it.
     log = open(tmp_path / "cluster.log", "w")
-    scheduler = subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", str(port),
-                                  "--dashboard-address", ":0"], env=ENV, stdout=log, stderr=log,
+    scheduler_file = tmp_path / "scheduler.json"
+    scheduler = subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", "0",
+                                  "--dashboard-address", ":0", "--scheduler-file",
+                                  str(scheduler_file)], env=ENV, stdout=log, stderr=log,
                                  preexec_fn=_die_with_parent)
+    deadline = time.monotonic() + 30
+    address = None
+    while address is None:
+        try:
+            address = json.loads(scheduler_file.read_text())["address"]
+        except (OSError, ValueError, KeyError):  # not there yet, or not written whole
+            assert scheduler.poll() is None and time.monotonic() < deadline, \
+                (tmp_path / "cluster.log").read_text()
+            time.sleep(0.05)
     workers = [subprocess.Popen(["dask-worker", address, "--nthreads", "1", "--no-nanny",
                                  "--local-directory", str(tmp_path / f"w{i}")],
                                 env=ENV, stdout=log, stderr=log, preexec_fn=_die_with_parent)
