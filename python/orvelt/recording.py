@@ -105,6 +105,11 @@ class Source:
         """The whole summary record; {} when there is none."""
         return {}
 
+    def failed_expects(self):
+        """Each failed expect as "where: expect words (what was found)"; [] when the source
+        does not keep them."""
+        return []
+
     def plot(self, sensor, figure=None):
         """One sensor's report panels in a matplotlib Figure."""
         from . import report  # matplotlib, only when a picture is asked for
@@ -155,6 +160,12 @@ class SessionSource(Source):
     def summary_record(self):
         return self.session.summary().record
 
+    def failed_expects(self):
+        # The engine keeps no list of past expects; its transcript names each failed one.
+        marker = ": expectation failed: "
+        return [line.replace(marker, ": ", 1)
+                for line in self.session._engine.transcript().splitlines() if marker in line]
+
 
 def source_of(thing):
     """A Source as it is; anything else (a Session) read through SessionSource."""
@@ -197,6 +208,7 @@ class JsonRecording(Source):
         self.start_ns = None
         self.end_ns = 0
         self._summary = None
+        self._failed_expects = []
         self._columns = {}
         self._batches = {}
         for number, line in enumerate(lines, 1):
@@ -221,6 +233,11 @@ class JsonRecording(Source):
                                   stacklevel=2)
             elif kind == "summary":
                 self._summary = record
+            elif kind == "expect" and record.get("ok") is False:
+                words = record.get("expect")
+                words = " ".join(str(w) for w in words) if isinstance(words, list) else ""
+                self._failed_expects.append(f"{record.get('where', f'{title}:{number}')}: "
+                                            f"expect {words} ({record.get('actual', '?')})")
             elif kind not in ("response", "expect", "error", "start", "note", "sensors"):
                 self.skipped += 1
             for key in ("clock_ns", "recv_ns", "t_ns"):
@@ -302,4 +319,7 @@ class JsonRecording(Source):
 
     def summary_record(self):
         return self._summary or {}
+
+    def failed_expects(self):
+        return list(self._failed_expects)
 

@@ -382,7 +382,7 @@ def draw_summary(ax, source):
     widths = [COLUMN_WIDTHS.get(h, 1.0) for h in headings]
     widths = [w / sum(widths) for w in widths]
     # The table on top, then each failed check of a sensor on a line of its own, and the clocks.
-    problems = _problem_lines(rows) + _clock_lines(source)
+    problems = _problem_lines(rows, source) + _clock_lines(source)
     table_part = TABLE_LINE * (len(rows) + 2)
     table_share = table_part / (table_part + PROBLEM_LINE * len(problems))
     table = ax.table(cellText=cells, colLabels=headings, colWidths=widths, loc="upper center",
@@ -413,8 +413,30 @@ NO_SAMPLES = ("no samples to plot: the input holds no batches (orvelt-sim -q lea
 PROBLEM_LINE = 0.2
 
 
-def _problem_lines(rows):
-    return [f"{row.get('name')}: {problem}" for row in rows for problem in row.get("problems") or []]
+def _failed_check_lines(source):
+    """The enforced checks that judged and failed, as the tool names them."""
+    lines = []
+    for check in source.summary_record().get("checks") or []:
+        if check.get("judged") and check.get("enforced") and not check.get("passed"):
+            segment = check.get("segment")
+            where = f" (segment {segment})" if segment is not None else ""
+            lines.append(f"check FAILED {check.get('sensor')} {check.get('check')}{where}: "
+                         f"{check.get('detail', '')}")
+    return lines
+
+
+def _problem_lines(rows, source=None):
+    """Failed checks, failed expects and each sensor's problems, a line each."""
+    lines, listed = [], set()
+    if source is not None:
+        lines += _failed_check_lines(source)
+        lines += [f"expect FAILED at {line}" for line in source.failed_expects()]
+        # A failed check is also among its sensor's problems: listed once, as the check.
+        listed = {(c.get("sensor"), f"{c.get('check')}: {c.get('detail')}")
+                  for c in source.summary_record().get("checks") or []}
+    return lines + [f"{row.get('name')}: {problem}" for row in rows
+                    for problem in row.get("problems") or []
+                    if (row.get("name"), problem) not in listed]
 
 
 def _clock_lines(source):
@@ -424,7 +446,7 @@ def _clock_lines(source):
 
 def _summary_height(source):
     rows = _summary_rows(source)
-    lines = len(_problem_lines(rows)) + len(_clock_lines(source))
+    lines = len(_problem_lines(rows, source)) + len(_clock_lines(source))
     return 0.45 + TABLE_LINE * (len(rows) + 2) + PROBLEM_LINE * lines
 
 
@@ -469,23 +491,30 @@ def report_figure(source, sensors=None):
     return figure
 
 
+#: A PDF's pages: A4, landscape (inches), so that a report prints as it is.
+A4_LANDSCAPE = (11.69, 8.27)
+
+
 def write_report(source, output, sensors=None):
-    """Writes a PNG (all on one page) or a PDF (summary, then a page per sensor)."""
+    """Writes a PNG (all on one page) or a PDF of A4 landscape pages (the summary, then a
+    page per sensor)."""
     source = source_of(source)
     output = str(output)
     if output.lower().endswith(".pdf"):
         sensors = list(sensors) if sensors is not None else source.stream_names()
+        width, height = A4_LANDSCAPE
         with PdfPages(output) as pdf:
-            height = _summary_height(source) + TITLE_SPACE
-            first = Figure(figsize=(WIDTH, height))
+            first = Figure(figsize=A4_LANDSCAPE)
             first.suptitle(_report_title(source), y=1 - 0.15 / height, va="top",
-                           fontsize=13, fontweight="bold")
-            draw_summary(first.add_axes([LEFT / WIDTH, 0.2 / height,
-                                         1 - (LEFT + RIGHT) / WIDTH,
-                                         (height - TITLE_SPACE - 0.45) / height]), source)
+                           fontsize=11, fontweight="bold")
+            # The table as tall as its rows need, up to the page's height.
+            table = min(_summary_height(source), height - TITLE_SPACE - 0.2)
+            draw_summary(first.add_axes([LEFT / width, 1 - (TITLE_SPACE + table - 0.25) / height,
+                                         1 - (LEFT + RIGHT) / width,
+                                         (table - 0.45) / height]), source)
             pdf.savefig(first)
             for sensor in sensors:
-                pdf.savefig(sensor_figure(source, sensor))
+                pdf.savefig(sensor_figure(source, sensor, Figure(figsize=A4_LANDSCAPE)))
     else:
         report_figure(source, sensors).savefig(output, dpi=100)
 

@@ -230,3 +230,42 @@ def test_quiet_json_says_it_has_no_samples_and_expects_only_forwarded_types(tmp_
     rows = {r["name"]: r for r in JsonRecording.from_file(tmp_path / "quiet.jsonl").summary_rows()}
     assert rows["temp"]["generated"] > 0 and rows["temp"]["expected"] == 0
     assert rows["accel"]["expected"] == rows["accel"]["received"]
+
+
+def _summary_texts(source):
+    return [t.get_text() for ax in report.report_figure(source).axes for t in ax.texts]
+
+
+def test_the_summary_lists_failed_checks_and_expects(tmp_path):
+    script = tmp_path / "bad.session"
+    script.write_text("sensor accel jitter 30%\nconfigure accel 50\nrun 3s\n"
+                      "expect samples accel == 7\nexpect samples accel == 150\n")
+    with orvelt.Session() as session:
+        session.profile = "cts-hifi"  # where jitter is enforced
+        session.run_file(script)
+        live = _summary_texts(session)
+    lines = subprocess.run([os.path.join(BUILD, "orvelt-sim"), "-q", "--json", "--profile",
+                            "cts-hifi", str(script)],
+                           capture_output=True, text=True).stdout
+    (tmp_path / "bad.jsonl").write_text(lines)
+    read_back = _summary_texts(JsonRecording.from_file(tmp_path / "bad.jsonl"))
+    for texts in (live, read_back):
+        failed = [t for t in texts if "FAILED" in t]
+        # The enforced jitter check once (not again as a problem), the one failed expect.
+        assert len(failed) == 2, texts
+        assert failed[0].startswith("check FAILED accel jitter (segment 0): ")
+        assert failed[1].endswith("bad.session:4: expect samples accel == 7 (samples is 150)")
+        assert not any(t.startswith("accel: jitter") for t in texts)
+
+
+def test_pdf_pages_are_a4_landscape(tmp_path):
+    import re
+    with orvelt.Session() as session:
+        session.run_file(os.path.join(SOURCE, "examples", "all-sensors.session"))
+        session.report(tmp_path / "all.pdf")
+        pages = len(session.stream_names()) + 1
+    pdf = (tmp_path / "all.pdf").read_bytes()
+    boxes = re.findall(rb"/MediaBox \[ ?0 0 ([\d.]+) ([\d.]+) ?\]", pdf)
+    assert len(boxes) == pages
+    assert {(round(float(w) / 72 * 25.4), round(float(h) / 72 * 25.4)) for w, h in boxes} == \
+        {(297, 210)}
