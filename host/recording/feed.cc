@@ -71,8 +71,11 @@ bool fromCsv(const std::string &path, std::vector<FeedSample> *samples, std::str
              "time_ns)";
     return false;
   }
-  // Value columns are those after time_ns and recv_ns, at most three.
-  const size_t firstValue = columns.size() > 1 && columns[1] == "recv_ns" ? 2 : 1;
+  // Value columns are those after time_ns and the receive time and batch index that --csv
+  // writes (files written before the batch column have recv_ns only), at most three.
+  size_t firstValue = 1;
+  if (firstValue < columns.size() && columns[firstValue] == "recv_ns") ++firstValue;
+  if (firstValue < columns.size() && columns[firstValue] == "batch") ++firstValue;
   if (columns.size() - firstValue > 3) {
     *error = path + ":1: " + std::to_string(columns.size() - firstValue) +
              " value columns; a reading has at most 3";
@@ -88,7 +91,7 @@ bool fromCsv(const std::string &path, std::vector<FeedSample> *samples, std::str
     }
     FeedSample sample{};
     for (size_t c = 0; c < cells.size(); ++c) {
-      if (c > 0 && c < firstValue) continue;  // recv_ns
+      if (c > 0 && c < firstValue) continue;  // recv_ns, batch
       const char *text = cells[c].c_str();
       char *end = nullptr;
       errno = 0;

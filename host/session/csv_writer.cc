@@ -1,7 +1,8 @@
 // Copyright 2026 The ORVELT Authors.
 //
-// CSV output: one file per sensor that delivered samples, a row per sample with its time and
-// the time the host received it, then its values by payload kind. Every write is
+// CSV output: one file per sensor that delivered samples, a row per sample with its time, the
+// time the host received it and the index of its batch among the sensor's batches (as the
+// Python samples have it), then its values by payload kind. Every write is
 // checked: a file that cannot be opened or written is reported when it shows (rows are pushed
 // out 64 KiB at a time, and at the end), and at the end with the number of rows it lost, so
 // that no row goes missing without a word.
@@ -27,10 +28,11 @@ struct CsvWriter::File {
   int fd = -1;
   bool failed = false;  //!< reported; nothing more is written to it
   bool closed = false;
-  uint64_t rows = 0;    //!< rows meant for it
-  uint64_t lines = 0;   //!< whole lines in the file, the header's included
-  std::string pending;  //!< whole lines not yet written; pushed out kFlushBytes at a time
-  off_t size = 0;       //!< bytes in the file
+  uint64_t rows = 0;     //!< rows meant for it
+  uint64_t batches = 0;  //!< batches of its sensor so far: the next one's index
+  uint64_t lines = 0;    //!< whole lines in the file, the header's included
+  std::string pending;   //!< whole lines not yet written; pushed out kFlushBytes at a time
+  off_t size = 0;        //!< bytes in the file
   //! The data rows the file holds whole: a row cut short by a failed write is not one.
   uint64_t rowsInFile() const { return lines > 0 ? lines - 1 : 0; }
 };
@@ -83,14 +85,14 @@ using protocol::PayloadKind;
 std::string header(const BatchEvent &e) {
   switch (e.payload) {
     case PayloadKind::kThreeAxis:
-      return "time_ns,recv_ns,x,y,z\n";
+      return "time_ns,recv_ns,batch,x,y,z\n";
     case PayloadKind::kFloat:
     case PayloadKind::kByte:
-      return std::string("time_ns,recv_ns,") + text::valueName(e.sensorType) + "\n";
+      return std::string("time_ns,recv_ns,batch,") + text::valueName(e.sensorType) + "\n";
     case PayloadKind::kOccurrence:
       break;
   }
-  return "time_ns,recv_ns\n";
+  return "time_ns,recv_ns,batch\n";
 }
 
 }  // namespace
@@ -187,12 +189,15 @@ void CsvWriter::close(File &f) {
 }
 
 void CsvWriter::onBatch(const BatchEvent &e) {
+  File &f = file(e);
+  const uint64_t batch = f.batches++;
   std::string &rows = rows_;  // keeps its storage from batch to batch
   rows.clear();
   for (size_t i = 0; i < e.sampleTimes.size(); ++i) {
     const vrx_sens_sample_s_v01 &s = e.record->samples[i];
     put(rows, e.sampleTimes[i], ',');
-    put(rows, e.timeNs, e.payload == PayloadKind::kOccurrence ? '\n' : ',');
+    put(rows, e.timeNs, ',');
+    put(rows, batch, e.payload == PayloadKind::kOccurrence ? '\n' : ',');
     switch (e.payload) {
       case PayloadKind::kThreeAxis:
         put(rows, s.x, ',');
@@ -209,7 +214,7 @@ void CsvWriter::onBatch(const BatchEvent &e) {
         break;
     }
   }
-  write(file(e), rows, e.sampleTimes.size());
+  write(f, rows, e.sampleTimes.size());
 }
 
 void CsvWriter::onEnd() {

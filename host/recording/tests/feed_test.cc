@@ -26,9 +26,10 @@ constexpr uint8_t kGyro = 6;
 // A ramp: x is the sample's time in seconds, y its number, z constant; n samples 10 ms apart.
 std::string rampCsv(int n) {
   std::ostringstream csv;
-  csv << "time_ns,recv_ns,x,y,z\n";
+  csv << "time_ns,recv_ns,batch,x,y,z\n";
   for (int i = 0; i < n; ++i) {
-    csv << 5000000000ll + i * 10000000ll << ",0," << i * 0.01 << "," << i << ",7\n";
+    csv << 5000000000ll + i * 10000000ll << ",0," << i / 10 << "," << i * 0.01 << "," << i
+        << ",7\n";
   }
   return csv.str();
 }
@@ -44,6 +45,12 @@ TEST(FeedFile, ReadsTheToolsCsvWithTimesFromTheFirst) {
   EXPECT_EQ(samples[2].timeNs, 20000000u);
   EXPECT_FLOAT_EQ(samples[2].values[0], 0.02f);
   EXPECT_FLOAT_EQ(samples[2].values[1], 2.0f);
+  // A file written before the batch column: recv_ns, then the values.
+  std::ofstream(dir.file("old.csv")) << "time_ns,recv_ns,x,y,z\n0,900,1,2,3\n";
+  ASSERT_TRUE(readFeed(dir.file("old.csv"), kGyro, &samples, &error)) << error;
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_FLOAT_EQ(samples[0].values[0], 1.0f);
+  EXPECT_FLOAT_EQ(samples[0].values[2], 3.0f);
   // A pressure file: one value column, no recv_ns.
   std::ofstream(dir.file("baro.csv")) << "time_ns,hpa\n0,1013.5\n100,1013.25\n";
   ASSERT_TRUE(readFeed(dir.file("baro.csv"), 3, &samples, &error)) << error;
@@ -82,7 +89,8 @@ TEST(FeedFile, ABadFileNamesTheRowAndColumn) {
   }
 }
 
-// Runs script over the simulator and returns the gyroscope's CSV rows (time_ns, x, y, z).
+// Runs script over the simulator and returns the gyroscope's CSV rows (time_ns, x, y, z;
+// recv_ns and batch are read past).
 struct Row {
   uint64_t timeNs;
   double x, y, z;
@@ -109,10 +117,11 @@ std::vector<Row> gyroRows(const test::TempDir &dir, const std::string &script, i
   std::getline(file, line);
   while (std::getline(file, line)) {
     Row r{};
-    uint64_t recv;
+    uint64_t recv, batch;
     char comma;
     std::istringstream cells(line);
-    cells >> r.timeNs >> comma >> recv >> comma >> r.x >> comma >> r.y >> comma >> r.z;
+    cells >> r.timeNs >> comma >> recv >> comma >> batch >> comma >> r.x >> comma >> r.y >> comma >>
+        r.z;
     rows.push_back(r);
   }
   return rows;

@@ -123,7 +123,7 @@ TEST_F(Robustness, CsvRowsThatCannotBeWrittenAreReportedAndCounted) {
   std::ifstream mag(dir / "mag.csv");
   std::string header;
   EXPECT_TRUE(std::getline(mag, header));
-  EXPECT_EQ(header, "time_ns,recv_ns,x,y,z");
+  EXPECT_EQ(header, "time_ns,recv_ns,batch,x,y,z");
 }
 
 // A disk that fills mid-write (here a file size limit, which cuts a write short exactly as a

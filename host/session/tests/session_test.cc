@@ -689,29 +689,33 @@ TEST_F(SessionTest, CsvHasEverySampleWithItsReceiveTime) {
   // 100 Hz, five samples a batch: the batch of samples 10 to 50 ms arrives at 50 ms.
   const std::vector<std::string> gyro = csvLines(dir + "/gyro.csv");
   ASSERT_EQ(gyro.size(), 1001u);
-  EXPECT_EQ(gyro[0], "time_ns,recv_ns,x,y,z");
+  EXPECT_EQ(gyro[0], "time_ns,recv_ns,batch,x,y,z");
   for (size_t i = 1; i < gyro.size(); ++i) {
     const uint64_t t = i * 10 * kMs;
     const uint64_t received = (t + 49 * kMs) / (50 * kMs) * (50 * kMs);
-    EXPECT_EQ(gyro[i].rfind(std::to_string(t) + "," + std::to_string(received) + ",", 0), 0u)
+    const uint64_t batch = received / (50 * kMs) - 1;  // the first batch, at 50 ms, is 0
+    EXPECT_EQ(gyro[i].rfind(std::to_string(t) + "," + std::to_string(received) + "," +
+                                std::to_string(batch) + ",",
+                            0),
+              0u)
         << gyro[i];
-    EXPECT_EQ(count(gyro[i], ","), 4u);
+    EXPECT_EQ(count(gyro[i], ","), 5u);
   }
   const std::vector<std::string> baro = csvLines(dir + "/baro.csv");
   ASSERT_EQ(baro.size(), 101u);
-  EXPECT_EQ(baro[0], "time_ns,recv_ns,hpa");
-  EXPECT_EQ(baro[1].rfind("100000000,1000000000,101", 0), 0u) << baro[1];
+  EXPECT_EQ(baro[0], "time_ns,recv_ns,batch,hpa");
+  EXPECT_EQ(baro[1].rfind("100000000,1000000000,0,101", 0), 0u) << baro[1];
   const std::vector<std::string> prox = csvLines(dir + "/prox.csv");
   ASSERT_GE(prox.size(), 2u);
-  EXPECT_EQ(prox[0], "time_ns,recv_ns,near");
+  EXPECT_EQ(prox[0], "time_ns,recv_ns,batch,near");
   for (size_t i = 1; i < prox.size(); ++i) {
     const std::string near = prox[i].substr(prox[i].rfind(',') + 1);
     EXPECT_TRUE(near == "0" || near == "1") << prox[i];
   }
   const std::vector<std::string> motion = csvLines(dir + "/any-motion.csv");
   ASSERT_EQ(motion.size(), 2u);
-  EXPECT_EQ(motion[0], "time_ns,recv_ns");
-  EXPECT_EQ(count(motion[1], ","), 1u);
+  EXPECT_EQ(motion[0], "time_ns,recv_ns,batch");
+  EXPECT_EQ(count(motion[1], ","), 2u);
   // Sensors that delivered nothing have no file.
   EXPECT_FALSE(std::filesystem::exists(dir + "/accel.csv"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/accel-uncal.csv"));
