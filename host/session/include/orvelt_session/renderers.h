@@ -78,9 +78,10 @@ class ErrorLog : public SessionObserver {
 };
 
 //! One CSV file per sensor that delivered, in a folder: every sample received, its time, the
-//! time the host received it and its values (three-axis: time_ns,recv_ns,x,y,z in the
-//! sensor's unit; pressure: time_ns,recv_ns,hpa; proximity: time_ns,recv_ns,near as 0 or 1;
-//! occurrences: time_ns,recv_ns).
+//! time the host received it, its batch's index among the sensor's batches and its values
+//! (three-axis: time_ns,recv_ns,batch,x,y,z in the sensor's unit; pressure:
+//! time_ns,recv_ns,batch,hpa; proximity: time_ns,recv_ns,batch,near as 0 or 1; occurrences:
+//! time_ns,recv_ns,batch).
 class CsvWriter : public SessionObserver {
  public:
   //! Told of a file that cannot be written: its path and why.
