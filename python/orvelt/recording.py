@@ -16,6 +16,7 @@ oldest sample: how long the first reading waited).
 """
 
 import json
+import re
 import warnings
 
 import numpy as np
@@ -110,6 +111,16 @@ class Source:
         does not keep them."""
         return []
 
+    def configurations(self, sensor):
+        """The sensor's accepted configurations (configure, rate-change) in order, each a
+        segment of its time line until the next: dicts of start_ns, interval_ns and
+        latency_ns as requested. [] when the source does not keep them."""
+        sensor_type = self.sensor_type(sensor)
+        return [c for c in self._configurations() if c["sensorType"] == sensor_type]
+
+    def _configurations(self):
+        return []
+
     def plot(self, sensor, figure=None):
         """One sensor's report panels in a matplotlib Figure."""
         from . import report  # matplotlib, only when a picture is asked for
@@ -160,6 +171,32 @@ class SessionSource(Source):
     def summary_record(self):
         return self.session.summary().record
 
+    _SENT = re.compile(r"^t=(\d+\.\d+)\s+sent (SENS_REQUEST|SENS_REQ_RATE_CHANGE): handle (\d+), "
+                       r"rate (\d+) = [^,]*, latency (?:(\d+(?:\.\d+)?) (ns|us|ms|s)|0)")
+    _FOUND = re.compile(r"^t=\d+\.\d+\s+SENS_FIND rc 0, handle (\d+), type (\d+)")
+    _UNITS = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+    def _configurations(self):
+        # The engine keeps no list of past answers; its transcript names each request sent
+        # and, on the next line of its kind, the answer.
+        types, sent, found = {}, None, []
+        for line in self.session._engine.transcript().splitlines():
+            match = self._FOUND.match(line)
+            if match:
+                types[int(match[1])] = int(match[2])
+                continue
+            match = self._SENT.match(line)
+            if match:
+                sent = match
+                continue
+            if sent and f"  {sent[2]} rc " in line:
+                if f"  {sent[2]} rc 0" in line and int(sent[3]) in types:
+                    latency = float(sent[5]) * self._UNITS[sent[6]] if sent[5] else 0
+                    found.append(_configuration(types[int(sent[3])], float(sent[1]) * 1e9,
+                                                int(sent[4]), latency))
+                sent = None
+        return found
+
     def failed_expects(self):
         # The engine keeps no list of past expects; its transcript names each failed one.
         marker = ": expectation failed: "
@@ -170,6 +207,13 @@ class SessionSource(Source):
 def source_of(thing):
     """A Source as it is; anything else (a Session) read through SessionSource."""
     return thing if isinstance(thing, Source) else SessionSource(thing)
+
+
+def _configuration(sensor_type, start_ns, rate, latency_ns):
+    """A configuration as configurations() gives it; rate as the wire's (Hz x 1024)."""
+    return {"sensorType": sensor_type, "start_ns": int(round(start_ns)),
+            "interval_ns": int(round(1024e9 / rate)) if rate else 0,
+            "latency_ns": int(round(latency_ns))}
 
 
 class _BadRecord(ValueError):
@@ -209,6 +253,8 @@ class JsonRecording(Source):
         self.end_ns = 0
         self._summary = None
         self._failed_expects = []
+        self._handles = {}
+        self._accepted = []
         self._columns = {}
         self._batches = {}
         for number, line in enumerate(lines, 1):
@@ -233,6 +279,8 @@ class JsonRecording(Source):
                                   stacklevel=2)
             elif kind == "summary":
                 self._summary = record
+            elif kind == "response":
+                self._add_response(record)
             elif kind == "expect" and record.get("ok") is False:
                 words = record.get("expect")
                 words = " ".join(str(w) for w in words) if isinstance(words, list) else ""
@@ -286,6 +334,22 @@ class JsonRecording(Source):
         batches["firstSampleTs"].append(first)
         batches["samples_len"].append(count)
         batches["last_ns"].append(times[-1])
+
+    def _add_response(self, record):
+        command = record.get("command")
+        if record.get("rc") != 0 or not isinstance(command, dict):
+            return
+        name = record.get("typeName")
+        if name == "NAPP_CMD_SENS_FIND_V01":
+            self._handles[record.get("sensorHandle")] = command.get("sensorType")
+        elif name in ("NAPP_CMD_SENS_REQUEST_V01", "NAPP_CMD_SENS_REQ_RATE_CHANGE_V01"):
+            sensor_type = self._handles.get(command.get("sensorHandle"))
+            values = [record.get("recv_ns"), command.get("rate"), command.get("latency")]
+            if sensor_type is not None and all(isinstance(v, int) for v in values):
+                self._accepted.append(_configuration(sensor_type, *values))
+
+    def _configurations(self):
+        return list(self._accepted)
 
     def stream_names(self):
         """Names of the sensors that delivered batches, in sensor-type order."""

@@ -131,6 +131,48 @@ def _requested_latency_ms(row):
     return ns / 1e6 if ns else None
 
 
+def _segment_of(times_ns, starts_ns):
+    """Each time's configuration segment: the index of the last start at or before it (-1
+    before the first)."""
+    return np.searchsorted(np.asarray(starts_ns, dtype=np.int64),
+                           np.asarray(times_ns, dtype=np.int64), side="right") - 1
+
+
+def segment_intervals(t_ns, configurations, row):
+    """Per configuration segment with two samples or more: (index, the interval in force in
+    ms, the median spacing in ms). A step between segments belongs to neither; the last
+    segment's interval is the one the summary says is in force (the sensor may clamp)."""
+    t_ns = np.sort(np.asarray(t_ns, dtype=np.int64))
+    segment = _segment_of(t_ns, [c["start_ns"] for c in configurations])
+    found = []
+    for k, configuration in enumerate(configurations):
+        steps = np.diff(t_ns[segment == k]) / 1e6
+        interval = configuration["interval_ns"] / 1e6 or None
+        if k == len(configurations) - 1 and _first(row, "interval_ns"):
+            interval = row["interval_ns"] / 1e6
+        if len(steps):
+            found.append((k, interval, nearest_rank(steps, 50)))
+    return found
+
+
+def segment_latencies(recv_ns, latency_ns, configurations):
+    """Per configuration segment with batches: (index, requested latency in ms, the median
+    oldest-sample latency in ms), each batch in the segment of its receipt."""
+    segment = _segment_of(recv_ns, [c["start_ns"] for c in configurations])
+    latency = np.asarray(latency_ns, dtype=np.float64) / 1e6
+    return [(k, c["latency_ns"] / 1e6, nearest_rank(latency[segment == k], 50))
+            for k, c in enumerate(configurations) if (segment == k).any()]
+
+
+def _mark_configurations(axes, configurations, start):
+    """A dotted line at each configuration's start on the time plots."""
+    for ax in axes:
+        for k, configuration in enumerate(configurations):
+            ax.axvline((configuration["start_ns"] - start) / 1e9, color="#555555",
+                       linestyle=":", linewidth=1,
+                       label="configuration" if k == 0 and ax is axes[-1] else None)
+
+
 def _value_figures(row, column):
     """The engine's mean and sd of one value column, from the summary row."""
     values = row.get("values") or []
@@ -219,7 +261,7 @@ def _draw_values(axes, samples, sensor, payload, row, start):
     axes[-1].set_xlabel("sample time (s)", fontsize=8)
 
 
-def _draw_intervals(ax, samples, row):
+def _draw_intervals(ax, samples, row, configurations=()):
     t = samples["t_ns"].to_numpy(dtype=np.int64)
     intervals = np.diff(np.sort(t)) / 1e6 if len(t) > 1 else np.array([])
     ax.set_xlabel("interval between samples (ms)")
@@ -231,28 +273,44 @@ def _draw_intervals(ax, samples, row):
         return
     median = nearest_rank(intervals, 50)
     nominal = None if row.get("onChange") else _nominal_interval_ms(row)
-    top = max(3 * median, 1.5 * nominal if nominal else 0.0, 1e-6)
+    longest = max([m for _, _, m in segment_intervals(t, configurations, row)] or [0.0]) \
+        if configurations else 0.0
+    top = max(3 * median, 3 * longest, 1.5 * nominal if nominal else 0.0, 1e-6)
     shown = intervals[intervals <= top]
     beyond = len(intervals) - len(shown)
     low, high = float(shown.min()), float(shown.max())
     span = max(high - low, 0.05 * max(median, 1e-6))  # a perfect clock is still a visible bar
     ax.hist(shown, bins=40, range=(low - span * 0.1, high + span * 0.1), color="#4c72b0")
     ax.xaxis.set_major_locator(MaxNLocator(5))
-    if nominal:
-        ax.axvline(nominal, color="#333333", linestyle="--", linewidth=1,
-                   label=f"in force {nominal:.3g} ms")
-        ax.legend(loc="upper left", fontsize=7)
-    note = f"min {intervals.min():.3f} ms\nmedian {median:.3f} ms\nmax {intervals.max():.3f} ms"
+    segments = segment_intervals(t, configurations, row) if configurations else []
+    if len(segments) > 1:  # each configuration its own line and median
+        styles = ["--", "-.", ":"]
+        for n, (k, interval, segment_median) in enumerate(segments):
+            in_force = f"in force {interval:.3g} ms, " if interval and not row.get(
+                "onChange") else ""
+            ax.axvline(interval or segment_median, color="#333333", linestyle=styles[n % 3],
+                       linewidth=1, label=f"segment {k}: {in_force}median "
+                                          f"{segment_median:.3f} ms")
+        medians = f"{len(segments)} configurations"
+    else:
+        medians = f"median {median:.3f} ms"
+        if nominal:
+            ax.axvline(nominal, color="#333333", linestyle="--", linewidth=1,
+                       label=f"in force {nominal:.3g} ms")
+    if ax.get_legend_handles_labels()[0]:
+        ax.legend(loc="upper left", fontsize=6.5)
+    note = f"min {intervals.min():.3f} ms\n{medians}\nmax {intervals.max():.3f} ms"
     jitter = _jitter(row, " ms")
     if jitter and not row.get("onChange"):
         note += f"\njitter p95 {jitter}"
     if beyond:
         note += f"\n{beyond} over {top:.3g} ms (not shown)"
-    ax.text(0.98, 0.95, note, ha="right", va="top", fontsize=7, transform=ax.transAxes,
+    ax.text(0.98, 0.95 if len(segments) < 2 else 0.7, note, ha="right", va="top", fontsize=7,
+            transform=ax.transAxes,
             bbox=dict(boxstyle="round", facecolor="white", alpha=0.8, linewidth=0.5))
 
 
-def _draw_latency(ax, batches, row, start):
+def _draw_latency(ax, batches, row, start, configurations=()):
     ax.set_xlabel("host receive time (s)")
     ax.set_ylabel("latency (ms)")
     ax.grid(True, alpha=0.3)
@@ -272,14 +330,30 @@ def _draw_latency(ax, batches, row, start):
                     label="newest … oldest sample")
     ax.plot(shown_recv, shown_oldest, "o-" if len(shown_recv) <= 200 else "-", color="#c44e52",
             markersize=3, linewidth=0.8, label="oldest sample")
-    requested = _requested_latency_ms(row)
-    if requested:
-        ax.axhline(requested, color="#333333", linestyle="--", linewidth=1,
-                   label=f"requested {requested:.4g} ms (last configuration)")
+    segments = segment_latencies(batches["recv_ns"], batches["latency_ns"], configurations) \
+        if configurations else []
+    if len(segments) > 1:
+        # The requested latency as a step: each configuration's from its start.
+        starts = [(c["start_ns"] - start) / 1e9 for c in configurations]
+        ends = starts[1:] + [max(float(recv.max()), starts[-1])]
+        for k, (begin, end) in enumerate(zip(starts, ends)):
+            if configurations[k]["latency_ns"]:
+                ax.hlines(configurations[k]["latency_ns"] / 1e6, begin, end, color="#333333",
+                          linestyle="--", linewidth=1,
+                          label="requested latency" if k == 0 else None)
+        requested = max(c["latency_ns"] for c in configurations) / 1e6
+        medians = "".join(f"\nsegment {k}: median {m:.4g} ms" for k, _, m in segments)
+        title = f"oldest sample: max {worst:.4g} ms{medians}"
+    else:
+        requested = _requested_latency_ms(row)
+        if requested:
+            ax.axhline(requested, color="#333333", linestyle="--", linewidth=1,
+                       label=f"requested {requested:.4g} ms")
+        title = f"oldest sample: median {median:.4g} ms, max {worst:.4g} ms"
+    _mark_configurations([ax], configurations, start)
     top = max(float(worst), requested or 0.0)
     ax.set_ylim(min(0.0, float(newest.min())), top * 1.6 if top > 0 else 1.0)
-    ax.legend(loc="upper left", fontsize=6.5, title_fontsize=7, alignment="left",
-              title=f"oldest sample: median {median:.4g} ms, max {worst:.4g} ms")
+    ax.legend(loc="upper left", fontsize=6.5, title_fontsize=7, alignment="left", title=title)
 
 
 def _title(source, sensor, samples, batches):
@@ -331,12 +405,14 @@ def draw_sensor(figure, top, height, source, sensor):
     payload = payload_of(source.sensor_type(sensor))
     value_axes, intervals_ax, latency_ax = _sensor_axes(figure, top, height, payload)
     start = source.start_ns
+    configurations = source.configurations(sensor)
     _draw_values(value_axes, samples, sensor, payload, row, start)
+    _mark_configurations(value_axes, configurations, start)
     value_axes[0].set_title(_title(source, sensor, samples, batches), loc="left", fontsize=10,
                             fontweight="bold")
-    _draw_intervals(intervals_ax, samples, row)
+    _draw_intervals(intervals_ax, samples, row, configurations)
     intervals_ax.set_title("sample intervals", fontsize=9)
-    _draw_latency(latency_ax, batches, row, start)
+    _draw_latency(latency_ax, batches, row, start, configurations)
     latency_ax.set_title("batch latency (receive − sample time)", fontsize=9)
     end = (source.end_ns - start) / 1e9
     if end > 0:

@@ -269,3 +269,43 @@ def test_pdf_pages_are_a4_landscape(tmp_path):
     assert len(boxes) == pages
     assert {(round(float(w) / 72 * 25.4), round(float(h) / 72 * 25.4)) for w, h in boxes} == \
         {(297, 210)}
+
+
+TWO_CONFIGURATIONS = [{"start_ns": 0, "interval_ns": 20_000_000, "latency_ns": 200_000_000},
+                      {"start_ns": 1_000_000_000, "interval_ns": 10_000_000,
+                       "latency_ns": 0}]
+
+
+def test_each_configuration_has_its_own_median():
+    # 50 steps of 20 ms, then 30 of 10 ms: one median of both would be 20 ms, a value the
+    # second configuration never had. The sample at 1 s itself is the second's first.
+    t = np.concatenate([np.arange(0, 1_000_000_000, 20_000_000),
+                        np.arange(1_000_000_000, 1_300_000_000, 10_000_000)])
+    assert report.segment_intervals(t, TWO_CONFIGURATIONS, {}) == [(0, 20.0, 20.0),
+                                                                  (1, 10.0, 10.0)]
+    # The last configuration's interval is the one in force, as the summary says.
+    assert report.segment_intervals(t, TWO_CONFIGURATIONS, {"interval_ns": 12_000_000})[1][1] \
+        == 12.0
+    # A batch received at the second's start is the second's.
+    recv = [500_000_000, 999_999_999, 1_000_000_000, 1_100_000_000]
+    assert report.segment_latencies(recv, [180e6, 180e6, 90e6, 70e6], TWO_CONFIGURATIONS) == \
+        [(0, 200.0, 180.0), (1, 0.0, 70.0)]
+    assert report.segment_intervals(t[:3], TWO_CONFIGURATIONS, {}) == [(0, 20.0, 20.0)]
+
+
+def test_the_panels_show_each_configuration(tmp_path, accel_session):
+    lines = subprocess.run([os.path.join(BUILD, "orvelt-sim"), "--json", ACCEL],
+                           capture_output=True, text=True, check=True).stdout.splitlines()
+    for source in (accel_session, JsonRecording(lines)):
+        configurations = report.source_of(source).configurations("accel")
+        assert [(c["start_ns"], c["interval_ns"], c["latency_ns"]) for c in configurations] == \
+            [(0, 20_000_000, 200_000_000), (2_000_000_000, 10_000_000, 100_000_000)]
+        x_axis, _, _, intervals, latency = data_axes(report.sensor_figure(source, "accel"))
+        marks = sorted(line.get_xdata()[0] for line in x_axis.get_lines()
+                       if line.get_linestyle() == ":")
+        assert marks == [0.0, 2.0]
+        labels = intervals.get_legend_handles_labels()[1]
+        assert labels == ["segment 0: in force 20 ms, median 20.000 ms",
+                          "segment 1: in force 10 ms, median 10.000 ms"]
+        title = latency.get_legend().get_title().get_text()
+        assert "segment 0: median 180 ms" in title and "segment 1: median 90 ms" in title
