@@ -121,6 +121,25 @@ class Source:
     def _configurations(self):
         return []
 
+    #: The note of the fault verb that ends every fault.
+    FAULTS_CLEARED = "fault: no runtime faults"
+
+    def fault_windows(self):
+        """The runtime faults set during the session: (from_ns, to_ns, what), each from its
+        note until the fault verb clears them or the session ends. A fault of a count of
+        blocks may be spent sooner; the window is the time it was armed."""
+        windows, open_ = [], []
+        for clock_ns, message in self._fault_notes():
+            if message == self.FAULTS_CLEARED:
+                windows += [(begin, clock_ns, what) for begin, what in open_]
+                open_ = []
+            else:
+                open_.append((clock_ns, message))
+        return windows + [(begin, max(self.end_ns, begin), what) for begin, what in open_]
+
+    def _fault_notes(self):
+        return []
+
     def plot(self, sensor, figure=None):
         """One sensor's report panels in a matplotlib Figure."""
         from . import report  # matplotlib, only when a picture is asked for
@@ -197,6 +216,16 @@ class SessionSource(Source):
                 sent = None
         return found
 
+    _FAULT = re.compile(r"^t=(\d+\.\d+)\s+note: (fault: .*)$")
+
+    def _fault_notes(self):
+        found = []
+        for line in self.session._engine.transcript().splitlines():
+            match = self._FAULT.match(line)
+            if match:
+                found.append((int(round(float(match[1]) * 1e9)), match[2]))
+        return found
+
     def failed_expects(self):
         # The engine keeps no list of past expects; its transcript names each failed one.
         marker = ": expectation failed: "
@@ -255,6 +284,7 @@ class JsonRecording(Source):
         self._failed_expects = []
         self._handles = {}
         self._accepted = []
+        self._faults = []
         self._columns = {}
         self._batches = {}
         for number, line in enumerate(lines, 1):
@@ -281,6 +311,9 @@ class JsonRecording(Source):
                 self._summary = record
             elif kind == "response":
                 self._add_response(record)
+            elif kind == "note" and str(record.get("message", "")).startswith("fault: ") \
+                    and isinstance(record.get("clock_ns"), int):
+                self._faults.append((record["clock_ns"], record["message"]))
             elif kind == "expect" and record.get("ok") is False:
                 words = record.get("expect")
                 words = " ".join(str(w) for w in words) if isinstance(words, list) else ""
@@ -350,6 +383,9 @@ class JsonRecording(Source):
 
     def _configurations(self):
         return list(self._accepted)
+
+    def _fault_notes(self):
+        return list(self._faults)
 
     def stream_names(self):
         """Names of the sensors that delivered batches, in sensor-type order."""

@@ -173,6 +173,14 @@ def _mark_configurations(axes, configurations, start):
                        label="configuration" if k == 0 and ax is axes[-1] else None)
 
 
+def _mark_faults(axes, windows, start):
+    """A shaded span for each runtime fault's window on the time plots."""
+    for ax in axes:
+        for k, (begin, end, _) in enumerate(windows):
+            ax.axvspan((begin - start) / 1e9, (end - start) / 1e9, color="#d62728", alpha=0.08,
+                       linewidth=0, label="fault set" if k == 0 and ax is axes[-1] else None)
+
+
 def _value_figures(row, column):
     """The engine's mean and sd of one value column, from the summary row."""
     values = row.get("values") or []
@@ -408,6 +416,7 @@ def draw_sensor(figure, top, height, source, sensor):
     configurations = source.configurations(sensor)
     _draw_values(value_axes, samples, sensor, payload, row, start)
     _mark_configurations(value_axes, configurations, start)
+    _mark_faults(value_axes + [latency_ax], source.fault_windows(), start)
     value_axes[0].set_title(_title(source, sensor, samples, batches), loc="left", fontsize=10,
                             fontweight="bold")
     _draw_intervals(intervals_ax, samples, row, configurations)

@@ -309,3 +309,23 @@ def test_the_panels_show_each_configuration(tmp_path, accel_session):
                           "segment 1: in force 10 ms, median 10.000 ms"]
         title = latency.get_legend().get_title().get_text()
         assert "segment 0: median 180 ms" in title and "segment 1: median 90 ms" in title
+
+
+def test_fault_windows_are_shaded(tmp_path):
+    script = tmp_path / "faults.session"
+    script.write_text("configure accel 50\nrun 1s\nfault send-fail after 3 for 2\nrun 500ms\n"
+                      "fault clear\nrun 500ms\nfault heap-refuse every 7\nrun 1s\n")
+    lines = subprocess.run([os.path.join(BUILD, "orvelt-sim"), "--json", str(script)],
+                           capture_output=True, text=True).stdout.splitlines()
+    with orvelt.Session() as session:
+        session.run_file(script)
+        for source in (report.source_of(session), JsonRecording(lines)):
+            # The first until the clear; the second, never cleared, until the session's end.
+            assert [(b, e) for b, e, _ in source.fault_windows()] == \
+                [(1_000_000_000, 1_500_000_000), (2_000_000_000, 3_000_000_000)]
+            assert source.fault_windows()[1][2] == "fault: every 7th heap block from now on fails"
+            x_axis, _, _, _, latency = data_axes(report.sensor_figure(source, "accel"))
+            spans = sorted((round(min(x for x, _ in p.get_xy()), 3),
+                            round(max(x for x, _ in p.get_xy()), 3)) for p in x_axis.patches)
+            assert spans == [(1.0, 1.5), (2.0, 3.0)]
+            assert "fault set" in latency.get_legend_handles_labels()[1]
