@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "chre_proxy_v01.h"
 #include "orvelt_host/protocol.h"
@@ -153,6 +154,7 @@ session::SendResult SocketLink::send(uint32_t messageType, const std::vector<uin
     return result;
   }
   if (!client_->sendToNanoapp(protocol::kAppId, messageType, payload, &result.error)) {
+    closed_ = errno == EPIPE || errno == ECONNRESET;  // the daemon has gone away
     return result;
   }
   result.sent = true;

@@ -51,6 +51,10 @@ class Engine : public LinkReceiver {
     badInput_ = true;
     fail(what);
   }
+  //! When the link's connection is gone, the one failure that says so (what failed, and that
+  //! the session stops) the first time, and true: no later line runs and finish() returns 2.
+  bool linkLost(const std::string &what);
+  bool stopped() const { return link_->closed(); }
   //! An error found elsewhere (a message, an output), counted as a failure.
   void error(const std::string &where, const std::string &what);
   //! Something the session does on its own.
@@ -134,6 +138,7 @@ class Engine : public LinkReceiver {
   bool awaitingAnswer_ = false;
   int failures_ = 0;
   bool badInput_ = false;
+  bool linkLostTold_ = false;
   int malformed_ = 0;
   BatchEvent batchEvent_;  // the batch being told to the observers, its storage kept
   int expectsPassed_ = 0;

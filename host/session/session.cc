@@ -114,11 +114,28 @@ bool Engine::send(uint32_t type, const std::vector<uint8_t> &payload) {
   const SendResult result = link_->send(type, payload);
   awaitingAnswer_ = false;
   if (!result.sent) {
-    fail("cannot send " + text::shortCommandName(type) + ": " + result.error);
+    const std::string what = "cannot send " + text::shortCommandName(type) + ": " + result.error;
+    if (!linkLost(what)) {
+      fail(what);
+    }
     return false;
   }
   if (!result.answered && !result.error.empty()) {
-    fail(text::shortCommandName(type) + ": " + result.error);  // e.g. no answer in time
+    const std::string what = text::shortCommandName(type) + ": " + result.error;
+    if (!linkLost(what)) {
+      fail(what);  // e.g. no answer in time
+    }
+  }
+  return true;
+}
+
+bool Engine::linkLost(const std::string &what) {
+  if (!link_->closed()) {
+    return false;
+  }
+  if (!linkLostTold_) {
+    linkLostTold_ = true;
+    failInput(what + "; the session stops");
   }
   return true;
 }
@@ -208,7 +225,9 @@ bool Engine::run(uint64_t durationNs) {
   };
   if (!sliced) {
     if (!link_->run(durationNs, &why)) {
-      fail("run: " + why);
+      if (!linkLost("run: " + why)) {
+        fail("run: " + why);
+      }
       return false;
     }
     return interruptRequested() ? interrupted() : true;
@@ -473,7 +492,7 @@ size_t Session::runLines(const std::function<bool(std::string *)> &next,
   std::string line;
   int number = 0;
   size_t commands = 0;
-  while (!interruptRequested() && next(&line)) {
+  while (!interruptRequested() && !engine_->stopped() && next(&line)) {
     if (number == 0 && line.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
       line.erase(0, kByteOrderMark.size());
     }
@@ -494,6 +513,7 @@ bool Session::raw(uint32_t messageType, const std::vector<uint8_t> &payload) {
   return engine_->send(messageType, payload);
 }
 bool Session::run(uint64_t durationNs) { return engine_->run(durationNs); }
+bool Session::stopped() const { return engine_->stopped(); }
 std::optional<ResponseEvent> Session::lastResponse() const { return engine_->last(); }
 void Session::reportError(const std::string &where, const std::string &what) {
   engine_->error(where, what);

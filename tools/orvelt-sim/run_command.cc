@@ -75,7 +75,8 @@ int runSession(Session &session, const Options &options) {
       std::cerr << "orvelt-sim " << toolVersion()
                 << ": one command a line, help lists them; end with Ctrl-D\n";
       std::string line;
-      for (int number = 1; !interruptRequested() && readTerminalLine(&line); ++number) {
+      for (int number = 1; !interruptRequested() && !session.stopped() && readTerminalLine(&line);
+           ++number) {
         session.runLine(line, source, number);
         commands += 1;
       }

@@ -2,12 +2,14 @@
 //
 // The session engine's device link against a server in one process: what it learns on
 // connecting, answers and missing answers, and what it ignores (other nanoapps, other clients'
-// traffic), then a whole session over it with the device link's summary.
+// traffic), then a whole session over it with the device link's summary, and a session whose
+// daemon goes away mid-run.
 #include "orvelt_chre_socket/socket_link.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "chre_proxy_v01.h"
 #include "orvelt_session/renderers.h"
@@ -304,6 +306,38 @@ TEST(SocketLinkSession, TheSummaryLeavesOutWhatOnlyASimulatorKnows) {
                 "expects: 2 passed, 0 failed; checks (standard): 0 passed, 0 failed; 2 failure(s)"),
             std::string::npos)
       << summary;
+}
+
+// The daemon goes away during a run: one error, naming the run and that the session stops; no
+// later line runs (the configure would fail to send, the expect would fail), and exit 2.
+TEST(SocketLinkSession, ADroppedLinkStopsTheSessionWithOneError) {
+  auto server = std::make_unique<DeviceServer>();
+  std::string error;
+  auto link = openLink(server->path(), &error);
+  ASSERT_NE(link, nullptr) << error;
+  session::Session session(std::move(link));
+  std::ostringstream out, err;
+  session::TextRenderer text(out, true);
+  session::ErrorLog errors(err);
+  session.addObserver(&text);
+  session.addObserver(&errors);
+  std::istringstream script(
+      "enable\n"
+      "run 20s\n"
+      "configure accel 50\n"
+      "expect rc 0\n"
+      "run 1s\n");
+  std::thread stopper([&server] {
+    std::this_thread::sleep_for(milliseconds(200));
+    server.reset();
+  });
+  session.runScript(script, "dropped.session");
+  stopper.join();
+  EXPECT_TRUE(session.stopped());
+  EXPECT_EQ(session.finish(), 2);
+  EXPECT_EQ(err.str(),
+            "dropped.session:2: run: the daemon closed the connection; the session stops\n");
+  EXPECT_EQ(out.str().find("dropped.session:3"), std::string::npos) << out.str();
 }
 
 }  // namespace

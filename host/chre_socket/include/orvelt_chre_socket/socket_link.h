@@ -58,6 +58,7 @@ class SocketLink : public session::HostLink {
   bool run(uint64_t durationNs, std::string *error) override;
   //! CLOCK_BOOTTIME, in nanoseconds.
   uint64_t now() const override;
+  bool closed() const override { return closed_; }
   std::vector<std::pair<std::string, uint64_t>> ignored() const override;
   //! Through the daemon's load transaction, the app id and version from the image's own
   //! descriptor; the image is refused before anything is sent when it is no loadable nanoapp.

@@ -190,6 +190,9 @@ class HostLink {
   virtual bool run(uint64_t durationNs, std::string *error) = 0;
   //! The link's clock.
   virtual uint64_t now() const = 0;
+  //! True once the connection is gone for good (a device whose daemon went away): nothing
+  //! more can be sent or received, and the session stops.
+  virtual bool closed() const { return false; }
   //! What the link received and did not deliver, as (what, count) pairs for the summary:
   //! on a device, other nanoapps' messages and other clients' traffic. Empty when it delivers
   //! everything.

@@ -65,6 +65,9 @@ class Session {
   //! Runs every line of a script (a UTF-8 byte-order mark before the first is skipped);
   //! returns how many lines held a command.
   size_t runScript(std::istream &in, const std::string &source);
+  //! True once the link is gone (a device's daemon went away): the scripts stop, the one
+  //! error that says so is told, and finish() returns 2.
+  bool stopped() const;
   //! The same, streamed from a file or standard input; in.error() says whether it stopped
   //! early (a read error, a line over the bound), with the lines before it run.
   size_t runScript(ScriptReader &in, const std::string &source);
