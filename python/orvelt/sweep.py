@@ -119,7 +119,7 @@ class Results:
             if folder not in self.folders:
                 os.makedirs(folder, exist_ok=True)
                 self.folders.add(folder)
-            text = failed_session(cell.key, cell.spec, status, error)
+            text = failed_session(cell.key, cell.job, status, error)
             self.pending.append(self.writes.submit(_write, path, text))
 
     def flush(self):
@@ -204,7 +204,7 @@ def sweep(args):
         # sessions themselves.
         failed_dir = os.path.abspath(os.path.join(args.out, "failed")) if cluster else None
         submitted = client.map(run_task,
-                               [Task([(c.key, c.spec) for c in chunk], failed_dir)
+                               [Task([(c.key, c.job) for c in chunk], failed_dir)
                                 for chunk in chunks],
                                key=[f"cells-{i}" for i in range(len(chunks))], pure=False,
                                resources=task_resources)
@@ -217,7 +217,7 @@ def sweep(args):
                 lost = {"status": "error", "failed_checks": "", "checks_json": "[]",
                         "digest": "", "worker": "", "wall_s": 0.0, "virtual_s": 0.0,
                         "error": f"{type(e).__name__}: {e}"}
-                rows = [("error", lost["error"], csv_line(c.key, c.spec["axis_values"], lost),
+                rows = [("error", lost["error"], csv_line(c.key, c.job["axis_values"], lost),
                          False) for c in chunk]
             for cell, (cell_status, error, line, written) in zip(chunk, rows):
                 results.add(cell, cell_status, error, line, written)

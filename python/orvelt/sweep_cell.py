@@ -32,7 +32,7 @@ def _worker_name():
         return f"pid {os.getpid()}"
 
 
-def run(key, spec):
+def run(key, job):
     """Runs the cell and returns its row: key, status (passed, failed or error), checks
     [(name, ok, detail, value, limit, unit)] (and as failed_checks and checks_json), figures, digest, worker,
     wall_s, virtual_s, error. A cell that raises is an error row with its message, never an
@@ -41,10 +41,10 @@ def run(key, spec):
     row = {"key": key, "checks": [], "figures": [], "digest": "", "virtual_s": 0.0, "error": ""}
     with _one_at_a_time:
         try:
-            result = _core.run_cell(spec["battery_key"], _nanoapp(spec["nanoapp"]),
-                                    text=spec["text"], link=spec["link"], seed=spec["seed"],
-                                    timeout=spec["timeout"], sensors=spec["sensors"],
-                                    setup=spec["setup"], profile=spec["profile"])
+            result = _core.run_cell(job["battery_key"], _nanoapp(job["nanoapp"]),
+                                    text=job["text"], link=job["link"], seed=job["seed"],
+                                    timeout=job["timeout"], sensors=job["sensors"],
+                                    setup=job["setup"], profile=job["profile"])
             row["checks"] = [tuple(c) for c in result["checks"]]
             row["figures"] = result["figures"]
             row["digest"] = result["digest"]
@@ -70,30 +70,30 @@ def warm():
     return _core.__version__
 
 
-def failed_session(key, spec, status, error):
+def failed_session(key, job, status, error):
     """A failed cell's session file: what became of it and how to rerun it, then its lines."""
     return (f"# sweep cell {key}: {status}{' (' + error + ')' if error else ''}\n"
-            f"# rerun: orvelt-sim --seed {spec['seed']} {os.path.basename(key)}.session\n"
-            f"{spec['session']}")
+            f"# rerun: orvelt-sim --seed {job['seed']} {os.path.basename(key)}.session\n"
+            f"{job['session']}")
 
 
 _made = set()  # folders of failed sessions this process has made
 
 
-def write_failed(failed_dir, key, spec, status, error):
+def write_failed(failed_dir, key, job, status, error):
     path = os.path.join(failed_dir, key + ".session")
     folder = os.path.dirname(path)
     if folder not in _made:
         os.makedirs(folder, exist_ok=True)
         _made.add(folder)
     with open(path, "w", encoding="utf-8") as f:
-        f.write(failed_session(key, spec, status, error))
+        f.write(failed_session(key, job, status, error))
 
 
 class Task:
-    """A task's cells, [(key, spec)], and where failed cells' sessions go when the worker
+    """A task's cells, [(key, job)], and where failed cells' sessions go when the worker
     shares the sweep's folder (None: the sweep writes them): one object, which Dask passes on
-    without looking into each cell's spec for futures."""
+    without looking into each cell's job for futures."""
 
     __slots__ = ("cells", "failed_dir")
 
@@ -126,12 +126,12 @@ def run_task(task):
     whether its failed session was written)], made here so that the one process that writes
     every row has little to do for each."""
     out = []
-    for key, spec in task.cells:
-        row = run(key, spec)
+    for key, job in task.cells:
+        row = run(key, job)
         written = False
         if row["status"] != "passed" and task.failed_dir is not None:
-            write_failed(task.failed_dir, key, spec, row["status"], row["error"])
+            write_failed(task.failed_dir, key, job, row["status"], row["error"])
             written = True
-        out.append((row["status"], row["error"], csv_line(key, spec["axis_values"], row),
+        out.append((row["status"], row["error"], csv_line(key, job["axis_values"], row),
                     written))
     return out

@@ -31,20 +31,20 @@ class PlanError(Exception):
     """A plan that cannot run: what is wrong, and where."""
 
 
-def _values(name, spec):
-    if isinstance(spec, dict):
-        bounds = spec.get("range")
-        if (set(spec) != {"range"} or not isinstance(bounds, list) or len(bounds) != 2
+def _values(name, axis):
+    if isinstance(axis, dict):
+        bounds = axis.get("range")
+        if (set(axis) != {"range"} or not isinstance(bounds, list) or len(bounds) != 2
                 or not all(isinstance(b, int) for b in bounds) or bounds[0] > bounds[1]):
             raise PlanError(f"axis {name}: a range is {{range = [first, last]}}, integers, "
                             f"first <= last")
         return list(range(bounds[0], bounds[1] + 1))
-    if not isinstance(spec, list) or not spec:
+    if not isinstance(axis, list) or not axis:
         raise PlanError(f"axis {name}: a non-empty list of values, or {{range = [first, last]}}")
-    for value in spec:
+    for value in axis:
         if not isinstance(value, (str, int, float)) or isinstance(value, bool):
             raise PlanError(f"axis {name}: {value!r} is not a string or a number")
-    return list(spec)
+    return list(axis)
 
 
 def _word(value):
@@ -55,10 +55,10 @@ def _word(value):
 class Cell:
     """One cell: its key, its axis values, and what the worker needs to run it."""
 
-    def __init__(self, key, axes, spec):
+    def __init__(self, key, axes, job):
         self.key = key
         self.axes = axes
-        self.spec = spec
+        self.job = job
 
 
 class Plan:
@@ -82,7 +82,7 @@ class Plan:
         axes = data.get("axes", {})
         if not isinstance(axes, dict):
             raise PlanError(f"{path}: axes is a table")
-        self.axes = {name: _values(name, spec) for name, spec in axes.items()}
+        self.axes = {name: _values(name, axis) for name, axis in axes.items()}
         self.setup = self._strings(data, "setup")
         self.sensors = ",".join(self._strings(data, "sensors"))
         self.link = data.get("link", "sim")
@@ -159,15 +159,15 @@ class Plan:
             if self.template is None:
                 suffix = "".join(f"/{n}={_word(axes[n])}" for n in names)
                 for key, text in battery(setup):
-                    spec = dict(common, battery_key=key, text=None, sensors=self.sensors,
+                    job = dict(common, battery_key=key, text=None, sensors=self.sensors,
                                 setup=setup, session=text)
-                    out.append(Cell(key + suffix, axes, spec))
+                    out.append(Cell(key + suffix, axes, job))
             else:
                 key = "/".join(f"{n}={_word(axes[n])}" for n in names) or "cell"
                 text = "".join(line + "\n" for line in setup) + self.template.format(**axes)
-                spec = dict(common, battery_key=key, text=text, sensors="", setup=[],
+                job = dict(common, battery_key=key, text=text, sensors="", setup=[],
                             session=text)
-                out.append(Cell(key, axes, spec))
+                out.append(Cell(key, axes, job))
         keys = [c.key for c in out]
         if len(set(keys)) != len(keys):
             raise PlanError("two cells have one key: axis values that differ only in spaces "

@@ -86,8 +86,8 @@ def test_cells_are_the_product_of_the_axes_with_seed_and_fault_applied(tmp_path)
     assert len({c.key for c in cells}) == 1000
     cell = next(c for c in cells if c.key ==
                 "sensor=gyro/hz=200/latency=50ms/fault=heap-refuse-every-50/seed=3")
-    assert cell.spec["seed"] == 3
-    assert cell.spec["text"] == ("fault heap-refuse every 50\nfind gyro\nconfigure gyro 200 50ms\n"
+    assert cell.job["seed"] == 3
+    assert cell.job["text"] == ("fault heap-refuse every 50\nfind gyro\nconfigure gyro 200 50ms\n"
                                  "run 100ms\n")
 
 
