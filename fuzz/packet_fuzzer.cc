@@ -29,7 +29,7 @@
 #include "orvelt_chre_socket/client.h"
 #include "orvelt_chre_socket/server.h"
 #include "orvelt_chre_socket/wire.h"
-#include "orvelt_session/sim_link.h"
+#include "orvelt_links/sim_link.h"
 
 namespace {
 

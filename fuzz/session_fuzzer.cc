@@ -20,9 +20,9 @@
 #include <string>
 
 #include "orvelt_host/protocol.h"
-#include "orvelt_session/renderers.h"
+#include "orvelt_links/sim_link.h"
+#include "orvelt_outputs/renderers.h"
 #include "orvelt_session/session.h"
-#include "orvelt_session/sim_link.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "clock_estimate.h"
+#include "orvelt_checks/checks.h"
+#include "orvelt_checks/clock_estimate.h"
+#include "orvelt_checks/stream_tracker.h"
 #include "orvelt_host/protocol.h"
-#include "orvelt_session/checks.h"
 #include "orvelt_session/events.h"
 #include "orvelt_session/host_link.h"
 #include "orvelt_session/script.h"
 #include "orvelt_session/session.h"
-#include "stream_tracker.h"
 
 namespace orvelt::session {
 

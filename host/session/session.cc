@@ -15,6 +15,7 @@
 #include "engine.h"
 #include "orvelt_protocol/forwarded_types.h"
 #include "orvelt_session/interrupt.h"
+#include "orvelt_session/script.h"
 #include "text.h"
 
 namespace orvelt::session {
@@ -529,5 +530,26 @@ std::vector<SensorReport> Session::reports() const { return engine_->reports(); 
 int Session::failures() const { return engine_->failures(); }
 uint64_t Session::now() const { return engine_->now(); }
 HostLink &Session::link() { return engine_->link(); }
+
+std::optional<ClockCorrection> parseClockCorrection(const std::string &text) {
+  ClockCorrection c;
+  if (text == "auto") {
+    c.mode = ClockCorrection::Mode::kAuto;
+    return c;
+  }
+  const auto offset = parseSignedDuration(text);
+  if (!offset) {
+    return std::nullopt;
+  }
+  c.mode = ClockCorrection::Mode::kFixed;
+  c.offsetNs = *offset;
+  return c;
+}
+
+void Session::setClockCorrection(const ClockCorrection &correction) {
+  engine_->setClockCorrection(correction);
+}
+
+ClockFigures Session::clock() const { return engine_->clock(); }
 
 }  // namespace orvelt::session

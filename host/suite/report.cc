@@ -7,7 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "orvelt_session/renderers.h"
+#include "orvelt_outputs/renderers.h"
 
 namespace orvelt::suite {
 namespace {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "orvelt_checks/checks.h"
 #include "orvelt_protocol/forwarded_types.h"
-#include "orvelt_session/checks.h"
 #include "orvelt_session/events.h"
 
 namespace orvelt::suite {

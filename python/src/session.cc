@@ -25,12 +25,12 @@
 
 #include "bindings.h"
 #include "interrupt_guard.h"
+#include "orvelt_links/links.h"
+#include "orvelt_outputs/renderers.h"
+#include "orvelt_outputs/summary_record.h"
 #include "orvelt_recording/recording.h"
 #include "orvelt_session/events.h"
-#include "orvelt_session/links.h"
-#include "orvelt_session/renderers.h"
 #include "orvelt_session/script.h"
-#include "orvelt_session/summary_record.h"
 #include "recorder.h"
 
 namespace orvelt::python {

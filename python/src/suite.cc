@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bindings.h"
+#include "orvelt_links/links.h"
 #include "orvelt_session/events.h"
-#include "orvelt_session/links.h"
 #include "orvelt_suite/cells.h"
 #include "orvelt_suite/runner.h"
 

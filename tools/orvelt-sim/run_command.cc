@@ -17,10 +17,10 @@
 
 #include "checked_output.h"
 #include "command.h"
+#include "orvelt_links/links.h"
+#include "orvelt_outputs/renderers.h"
 #include "orvelt_recording/recording.h"
 #include "orvelt_session/interrupt.h"
-#include "orvelt_session/links.h"
-#include "orvelt_session/renderers.h"
 #include "orvelt_session/script.h"
 #include "orvelt_session/script_reader.h"
 #include "orvelt_session/session.h"

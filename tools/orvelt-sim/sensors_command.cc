@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "command.h"
-#include "orvelt_session/renderers.h"
-#include "orvelt_session/sim_link.h"
+#include "orvelt_links/sim_link.h"
+#include "orvelt_outputs/renderers.h"
 
 namespace orvelt::tool {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "orvelt_chre_socket/server.h"
+#include "orvelt_links/sim_link.h"
 #include "orvelt_recording/recording.h"
-#include "orvelt_session/sim_link.h"
 #include "time_sync.h"
 
 namespace orvelt::tool {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "orvelt_session/renderers.h"
+#include "orvelt_outputs/renderers.h"
 #include "orvelt_session/session.h"
 
 namespace CLI {

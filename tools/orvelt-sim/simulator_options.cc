@@ -4,8 +4,8 @@
 #include <CLI/CLI.hpp>
 
 #include "nanoapp_path.h"
-#include "orvelt_session/renderers.h"
-#include "orvelt_session/sim_link.h"
+#include "orvelt_links/sim_link.h"
+#include "orvelt_outputs/renderers.h"
 
 namespace orvelt::tool {
 

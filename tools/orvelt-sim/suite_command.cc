@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "command.h"
-#include "orvelt_session/links.h"
+#include "orvelt_links/links.h"
 #include "orvelt_suite/cells.h"
 #include "orvelt_suite/report.h"
 #include "orvelt_suite/runner.h"

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include "orvelt_links/sim_link.h"
+#include "orvelt_outputs/renderers.h"
 #include "orvelt_recording/recording.h"
-#include "orvelt_session/renderers.h"
 #include "orvelt_session/session.h"
-#include "orvelt_session/sim_link.h"
 #include "orvelt_test/temp_dir.h"
 
 namespace orvelt::recording {

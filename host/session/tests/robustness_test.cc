@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "orvelt_host/protocol.h"
-#include "orvelt_session/renderers.h"
+#include "orvelt_links/sim_link.h"
+#include "orvelt_outputs/renderers.h"
 #include "orvelt_session/session.h"
-#include "orvelt_session/sim_link.h"
 #include "orvelt_sim/runtime.h"
 #include "orvelt_test/temp_dir.h"
 #include "sim_session_test.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "distribution.h"
-#include "orvelt_session/renderers.h"
+#include "orvelt_checks/distribution.h"
+#include "orvelt_links/sim_link.h"
+#include "orvelt_outputs/renderers.h"
 #include "orvelt_session/script.h"
-#include "orvelt_session/sim_link.h"
 #include "orvelt_sim/runtime.h"
 #include "orvelt_test/temp_dir.h"
 #include "sim_session_test.h"

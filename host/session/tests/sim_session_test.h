@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "orvelt_links/sim_link.h"
 #include "orvelt_session/session.h"
-#include "orvelt_session/sim_link.h"
 
 namespace orvelt::session {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "orvelt_session/renderers.h"
+#include "orvelt_outputs/renderers.h"
 #include "orvelt_test/temp_dir.h"
 #include "sim_session_test.h"
 

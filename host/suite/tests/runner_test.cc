@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "orvelt_session/sim_link.h"
+#include "orvelt_links/sim_link.h"
 
 namespace orvelt::suite {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "orvelt_session/links.h"
+#include "orvelt_links/links.h"
 #include "orvelt_session/session.h"
 #include "orvelt_sim/runtime.h"
 #include "orvelt_test/temp_dir.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "chre_proxy_v01.h"
+#include "orvelt_checks/checks.h"
 #include "orvelt_protocol/forwarded_types.h"
-#include "orvelt_session/checks.h"
 #include "orvelt_session/host_link.h"
 
 namespace orvelt::session {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "orvelt_session/checks.h"
+#include "orvelt_checks/checks.h"
 #include "orvelt_session/events.h"
 #include "orvelt_session/host_link.h"
 #include "orvelt_session/script_reader.h"

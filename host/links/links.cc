@@ -1,10 +1,10 @@
 // Copyright 2026 The ORVELT Authors.
-#include "orvelt_session/links.h"
+#include "orvelt_links/links.h"
 
 #include <vector>
 
 #include "link_kind.h"
-#include "orvelt_chre_socket/socket_link.h"
+#include "orvelt_links/socket_link.h"
 
 namespace orvelt::session {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "orvelt_session/links.h"
+#include "orvelt_links/links.h"
 
 namespace orvelt::session {
 

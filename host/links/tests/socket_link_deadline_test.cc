@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "chre_proxy_v01.h"
-#include "orvelt_chre_socket/socket_link.h"
+#include "orvelt_links/socket_link.h"
 #include "orvelt_test/temp_dir.h"
 
 namespace orvelt::chre_socket::test {

@@ -1,6 +1,6 @@
 // Copyright 2026 The ORVELT Authors.
 #include "link_kind.h"
-#include "orvelt_session/sim_link.h"
+#include "orvelt_links/sim_link.h"
 
 namespace orvelt::session {
 namespace {

@@ -1,13 +1,12 @@
 // Copyright 2026 The ORVELT Authors.
-#include "clock_estimate.h"
+#include "orvelt_checks/clock_estimate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "engine.h"
-#include "orvelt_session/script.h"
+#include "orvelt_session/session.h"
 
 namespace orvelt::session {
 
@@ -268,26 +267,5 @@ std::string ClockFigures::line() const {
   }
   return out;
 }
-
-std::optional<ClockCorrection> parseClockCorrection(const std::string &text) {
-  ClockCorrection c;
-  if (text == "auto") {
-    c.mode = ClockCorrection::Mode::kAuto;
-    return c;
-  }
-  const auto offset = parseSignedDuration(text);
-  if (!offset) {
-    return std::nullopt;
-  }
-  c.mode = ClockCorrection::Mode::kFixed;
-  c.offsetNs = *offset;
-  return c;
-}
-
-void Session::setClockCorrection(const ClockCorrection &correction) {
-  engine_->setClockCorrection(correction);
-}
-
-ClockFigures Session::clock() const { return engine_->clock(); }
 
 }  // namespace orvelt::session

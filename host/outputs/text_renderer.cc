@@ -9,7 +9,7 @@
 #include <string>
 
 #include "orvelt_host/protocol.h"
-#include "orvelt_session/renderers.h"
+#include "orvelt_outputs/renderers.h"
 #include "text.h"
 
 namespace orvelt::session {

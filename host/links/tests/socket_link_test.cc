@@ -4,7 +4,7 @@
 // connecting, answers and missing answers, and what it ignores (other nanoapps, other clients'
 // traffic), then a whole session over it with the device link's summary, and a session whose
 // daemon goes away mid-run.
-#include "orvelt_chre_socket/socket_link.h"
+#include "orvelt_links/socket_link.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "chre_proxy_v01.h"
-#include "orvelt_session/renderers.h"
+#include "orvelt_outputs/renderers.h"
 #include "orvelt_session/session.h"
 #include "test_server.h"
 

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "orvelt_session/renderers.h"
+#include "orvelt_outputs/renderers.h"
 #include "text.h"
 
 namespace orvelt::session {

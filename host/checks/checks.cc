@@ -3,7 +3,7 @@
 // The checks' rules: each judges one segment's figures against its limit, or says why it
 // cannot. A continuous sensor that delivered nothing by the time its first sample was due
 // fails every check that needs samples; one that had no time to deliver is not judged.
-#include "orvelt_session/checks.h"
+#include "orvelt_checks/checks.h"
 
 #include <chre.h>
 

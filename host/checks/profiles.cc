@@ -1,7 +1,7 @@
 // Copyright 2026 The ORVELT Authors.
 //
 // The profiles: which checks a session makes of its streams.
-#include "orvelt_session/checks.h"
+#include "orvelt_checks/checks.h"
 
 namespace orvelt::session {
 

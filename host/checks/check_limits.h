@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "orvelt_session/checks.h"
+#include "orvelt_checks/checks.h"
 
 namespace orvelt::session::limits {
 

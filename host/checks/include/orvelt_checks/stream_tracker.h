@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chre_proxy_v01.h"
-#include "distribution.h"
+#include "orvelt_checks/distribution.h"
 #include "orvelt_session/events.h"
 
 namespace orvelt::session {

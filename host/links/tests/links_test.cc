@@ -2,7 +2,7 @@
 //
 // Links by name: which names open which link, and the one message for a name that opens none,
 // the same for the tool and the bindings.
-#include "orvelt_session/links.h"
+#include "orvelt_links/links.h"
 
 #include <gtest/gtest.h>
 

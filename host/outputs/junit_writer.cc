@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "orvelt_session/renderers.h"
+#include "orvelt_outputs/renderers.h"
 
 namespace orvelt::session {
 

@@ -1,5 +1,5 @@
 // Copyright 2026 The ORVELT Authors.
-#include "orvelt_chre_socket/socket_link.h"
+#include "orvelt_links/socket_link.h"
 
 #include <time.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "check_limits.h"
-#include "orvelt_session/checks.h"
+#include "orvelt_checks/checks.h"
 
 namespace orvelt::session {
 

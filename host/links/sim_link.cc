@@ -2,7 +2,7 @@
 //
 // The simulator as a host link. Everything that touches the simulated runtime's message and
 // sensor API is here and nowhere else in the engine.
-#include "orvelt_session/sim_link.h"
+#include "orvelt_links/sim_link.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "orvelt_host/protocol.h"
-#include "orvelt_session/renderers.h"
+#include "orvelt_outputs/renderers.h"
+#include "orvelt_outputs/summary_record.h"
 #include "orvelt_session/session.h"
-#include "orvelt_session/summary_record.h"
 #include "text.h"
 
 namespace orvelt::session {

@@ -3,7 +3,7 @@
 // Each check against synthetic streams just either side of its limit: the verdict flips there
 // and only there. Durations are chosen so that the limits fall on whole nanoseconds (T = 9 ms
 // makes Tmax 10 ms), and values on the float grid the samples carry.
-#include "orvelt_session/checks.h"
+#include "orvelt_checks/checks.h"
 
 #include <chre.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Copyright 2026 The ORVELT Authors.
-#include "distribution.h"
+#include "orvelt_checks/distribution.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Copyright 2026 The ORVELT Authors.
-#include "stream_tracker.h"
+#include "orvelt_checks/stream_tracker.h"
 
 #include <algorithm>
 
