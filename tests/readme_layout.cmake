@@ -1,7 +1,10 @@
-# Every file git tracks is named by a row of README.md's layout table, itself or through a
-# folder row above it (`sim/`), so that the table cannot fall behind the tree. The top-level
-# files (CMakeLists.txt, README.md, ...) need no row, nor the CMakeLists.txt of a folder that
-# only holds named ones (host/, tools/).
+# The README and the manual's pages in docs/ hold together:
+# - every file git tracks is named by a row of docs/layout.md's table, itself or through a
+#   folder row above it (`sim/`), so that the table cannot fall behind the tree. The top-level
+#   files (CMakeLists.txt, README.md, ...) need no row, nor the CMakeLists.txt of a folder that
+#   only holds named ones (host/, tools/);
+# - every page of docs/ starts with its title and is linked from the README;
+# - every relative link of the README and the pages leads to a file that exists.
 #   cmake -DSOURCE=<source folder> -P readme_layout.cmake
 execute_process(COMMAND git -C ${SOURCE} ls-files RESULT_VARIABLE rc OUTPUT_VARIABLE listing
                 ERROR_VARIABLE why)
@@ -10,16 +13,53 @@ if(NOT rc EQUAL 0)
 endif()
 string(REPLACE "\n" ";" files "${listing}")
 
-file(STRINGS ${SOURCE}/README.md readme)
-set(in_layout OFF)
-set(paths)
-foreach(line IN LISTS readme)
-  if(line MATCHES "^## ")
-    set(in_layout OFF)
-    if(line STREQUAL "## Layout")
-      set(in_layout ON)
+set(problems)
+
+# The pages: each tracked docs/*.md, its title, its link from the README, its own links.
+file(READ ${SOURCE}/README.md readme_text)
+set(pages)
+foreach(f IN LISTS files)
+  if(f MATCHES "^docs/[^/]+\\.md$")
+    list(APPEND pages "${f}")
+  endif()
+endforeach()
+foreach(page IN LISTS pages)
+  file(STRINGS ${SOURCE}/${page} first LIMIT_COUNT 1)
+  if(NOT first MATCHES "^# ")
+    list(APPEND problems "${page}: the first line is not its title (`# ...`)")
+  endif()
+  string(FIND "${readme_text}" "](${page})" at)
+  if(at EQUAL -1)
+    list(APPEND problems "${page}: no link to it in README.md")
+  endif()
+endforeach()
+foreach(doc IN ITEMS README.md LISTS pages)
+  if(doc STREQUAL "LISTS")
+    continue()
+  endif()
+  get_filename_component(dir "${SOURCE}/${doc}" DIRECTORY)
+  file(READ ${SOURCE}/${doc} text)
+  # Brackets would hide a list's separators from CMake: mark the links, then drop them.
+  string(REPLACE "](" "<link>(" text "${text}")
+  string(REPLACE "[" "" text "${text}")
+  string(REPLACE "]" "" text "${text}")
+  string(REGEX MATCHALL "<link>\\([^)# ]+" links "${text}")
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^<link>\\(" "" target "${link}")
+    if(target MATCHES "^[a-z]+:")
+      continue()  # a URL
     endif()
-  elseif(in_layout AND line MATCHES "^\\| ([^|]*) \\|")
+    if(NOT EXISTS "${dir}/${target}")
+      list(APPEND problems "${doc}: the link to ${target} leads nowhere")
+    endif()
+  endforeach()
+endforeach()
+
+# The layout table.
+file(STRINGS ${SOURCE}/docs/layout.md layout)
+set(paths)
+foreach(line IN LISTS layout)
+  if(line MATCHES "^\\| ([^|]*) \\|")
     # The paths of a row's first cell: each word in backticks.
     string(REGEX MATCHALL "`[^`]+`" cell_paths "${CMAKE_MATCH_1}")
     foreach(p IN LISTS cell_paths)
@@ -29,7 +69,7 @@ foreach(line IN LISTS readme)
   endif()
 endforeach()
 if(NOT paths)
-  message(FATAL_ERROR "README.md has no ## Layout table")
+  message(FATAL_ERROR "docs/layout.md has no layout table")
 endif()
 
 set(unnamed)
@@ -58,5 +98,10 @@ foreach(f IN LISTS files)
 endforeach()
 if(unnamed)
   list(JOIN unnamed "\n  " text)
-  message(FATAL_ERROR "files that no row of README.md's layout table names:\n  ${text}")
+  list(APPEND problems "files that no row of docs/layout.md's table names:\n  ${text}")
+endif()
+
+if(problems)
+  list(JOIN problems "\n" text)
+  message(FATAL_ERROR "${text}")
 endif()

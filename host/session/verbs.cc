@@ -1,7 +1,7 @@
 // Copyright 2026 The ORVELT Authors.
 //
 // The session verbs: one table of name, arguments, usage and handler, from which dispatch,
-// the tool's help and the README's table come. A handler reads its line's arguments into a
+// the tool's help and the manual's table come. A handler reads its line's arguments into a
 // typed command and runs it on the engine.
 #include <algorithm>
 #include <cctype>

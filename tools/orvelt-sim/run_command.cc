@@ -179,7 +179,7 @@ int runMain(int argc, char **argv) {
   cli.add_option("--record", options.record,
                  "Record everything that crosses the link into this file, for orvelt-sim check "
                  "and show");
-  cli.add_flag("--markdown-verbs", options.markdownVerbs)->group("");  // the README's table
+  cli.add_flag("--markdown-verbs", options.markdownVerbs)->group("");  // the manual's table
   int status = kPassed;
   if (!parseCommandLine(cli, argc, argv, &status)) {
     return status;

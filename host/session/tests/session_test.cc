@@ -721,11 +721,11 @@ TEST_F(SessionTest, CsvHasEverySampleWithItsReceiveTime) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/accel-uncal.csv"));
 }
 
-// The README's table of session verbs is the verb table's own: when a verb changes, put
-// what `orvelt-sim --markdown-verbs` prints into README.md between the markers.
-TEST(VerbTable, IsTheReadmesTable) {
-  std::ifstream readme(README_PATH);
-  ASSERT_TRUE(readme) << README_PATH;
+// The manual's table of session verbs is the verb table's own: when a verb changes, put
+// what `orvelt-sim --markdown-verbs` prints into docs/sessions.md between the markers.
+TEST(VerbTable, IsTheManualsTable) {
+  std::ifstream readme(SESSIONS_DOC_PATH);
+  ASSERT_TRUE(readme) << SESSIONS_DOC_PATH;
   const std::string text((std::istreambuf_iterator<char>(readme)),
                          std::istreambuf_iterator<char>());
   const std::string begin = "<!-- session verbs: the verb table's own -->\n";

@@ -1,7 +1,7 @@
 // Copyright 2026 The ORVELT Authors.
 //
 // The session language: a line split into words, the values its arguments take, and the one
-// table of verbs from which dispatch, the tool's help and the README's table all come.
+// table of verbs from which dispatch, the tool's help and the manual's table all come.
 #ifndef ORVELT_SESSION_SCRIPT_H_
 #define ORVELT_SESSION_SCRIPT_H_
 
@@ -50,7 +50,7 @@ struct VerbInfo {
 };
 //! Every verb, in the order help lists them.
 std::vector<VerbInfo> verbs();
-//! The verbs as a Markdown table, as the README shows it.
+//! The verbs as a Markdown table, as docs/sessions.md shows it.
 std::string verbTableMarkdown();
 //! The verbs as plain lines for --help.
 std::string verbHelp();
