@@ -14,6 +14,7 @@
 #include <deque>
 #include <iostream>
 
+#include "blocking_sender.h"
 #include "server_client.h"
 #include "socket_path.h"
 
@@ -33,6 +34,13 @@ Server::Server(ServerOptions options, Hub &hub)
       loads_(options_.maxNanoappSize, options_.loadIdleLimit) {}
 
 std::unique_ptr<Server> Server::open(ServerOptions options, Hub &hub, std::string *error) {
+  if (options.delivery == Delivery::kBlocking && options.idleTimeout.count() > 0) {
+    // A client that waits on the sending thread takes nothing, idle or not.
+    *error =
+        "an idle limit needs queued delivery: under blocking delivery a client's packets "
+        "are not counted";
+    return nullptr;
+  }
   std::unique_ptr<Server> server(new Server(std::move(options), hub));
   int pipeFds[2];
   if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
@@ -65,10 +73,14 @@ std::unique_ptr<Server> Server::open(ServerOptions options, Hub &hub, std::strin
     return nullptr;
   }
   server->receiveBuffer_.reset(new uint64_t[server->options_.maxPacketSize / 8 + 1]);
+  if (server->options_.delivery == Delivery::kBlocking) {
+    server->blocking_ = std::make_unique<BlockingSender>(server->options_.hubQueueSlots);
+  }
   return server;
 }
 
 Server::~Server() {
+  blocking_.reset();  // its thread may be blocked on a client: stopped before they close
   for (auto &client : clients_) {
     if (client->fd >= 0) {
       ::close(client->fd);
@@ -167,6 +179,9 @@ bool Server::serve(std::chrono::nanoseconds timeout) {
     accept();
   }
   reap();
+  if (blocking_ != nullptr) {
+    stats_.packetsSent = blocking_->sent();
+  }
   return !stop_;
 }
 
@@ -260,17 +275,30 @@ void Server::handle(Client &client, uint8_t *bytes, size_t size) {
   }
 }
 
-void Server::send(const NanoappMessage &message, uint16_t clientId) {
+bool Server::send(const NanoappMessage &message, uint16_t clientId) {
   auto packet = std::make_shared<const std::vector<uint8_t>>(encode(message, clientId));
+  if (blocking_ != nullptr) {
+    return blocking_->push(std::move(packet), clientId);
+  }
   for (auto &client : clients_) {
     if (clientId == kClientIdUnspecified || client->id == clientId) {
       queue(*client, packet);
     }
   }
+  return true;
 }
 
+bool Server::hubQueueFull() const { return blocking_ != nullptr && blocking_->full(); }
+
 void Server::reply(Client &client, std::vector<uint8_t> packet) {
-  queue(client, std::make_shared<const std::vector<uint8_t>>(std::move(packet)));
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(packet));
+  if (blocking_ == nullptr) {
+    queue(client, std::move(bytes));
+  } else if (!client.closing && !blocking_->push(std::move(bytes), client.id)) {
+    // The daemon's answers come from the hub the same way, and are lost the same way.
+    log("client " + std::to_string(client.id) + ": an answer was not sent: all " +
+        std::to_string(options_.hubQueueSlots) + " slots of the hub's queue are taken");
+  }
 }
 
 void Server::queue(Client &client, std::shared_ptr<const std::vector<uint8_t>> packet) {
@@ -319,6 +347,9 @@ void Server::disconnect(Client &client, const std::string &why) {
   }
   client.closing = true;
   loads_.forget(client.id);
+  if (blocking_ != nullptr) {
+    blocking_->remove(client.id);
+  }
   ::close(client.fd);
   client.fd = -1;
   client.out.clear();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "blocking_sender.h"
 #include "orvelt_chre_socket/server.h"
 #include "server_client.h"
 
@@ -70,6 +71,9 @@ void Server::accept() {
       peer = " (pid " + std::to_string(cred.pid) + ", uid " + std::to_string(cred.uid) + ")";
     }
     log("client " + std::to_string(client->id) + " connected" + peer);
+    if (blocking_ != nullptr) {
+      blocking_->add(id, fd);
+    }
     clients_.push_back(std::move(client));
     ++stats_.clientsAccepted;
     stats_.mostClientsAtOnce = std::max(stats_.mostClientsAtOnce, clientIds().size());

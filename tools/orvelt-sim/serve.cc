@@ -70,6 +70,9 @@ std::unique_ptr<SimulatedHub> SimulatedHub::open(const ServeOptions &options, st
   serverOptions.socketMode = options.socketMode;
   serverOptions.idleTimeout = options.idleTimeout;
   serverOptions.allowLoad = options.allowLoad;
+  if (options.daemonFaithful) {
+    serverOptions.delivery = chre_socket::Delivery::kBlocking;
+  }
   serverOptions.log = [raw = hub.get()](const std::string &line) { raw->log(line); };
   hub->server_ = chre_socket::Server::open(serverOptions, *hub, error);
   if (hub->server_ == nullptr) {
@@ -96,6 +99,19 @@ std::unique_ptr<SimulatedHub> SimulatedHub::open(const ServeOptions &options, st
     }
   }
   hub->hostLink().setReceiver(hub.get());
+  if (options.daemonFaithful) {
+    // The hub's sends fail while its queue to the host is full, as a hub out of message slots
+    // says in its log.
+    hub->link_->runtime().failSends([raw = hub.get()](size_t) {
+      if (!raw->server_->hubQueueFull()) {
+        return false;
+      }
+      raw->log("hub: out of memory: no free slot for a message to the host (all " +
+               std::to_string(chre_socket::ServerOptions{}.hubQueueSlots) +
+               " wait for the daemon); chreSendMessageToHost fails");
+      return true;
+    });
+  }
   hub->wallStart_ = link.startTimeNs;
   hub->virtualStart_ = hub->link_->now();
   hub->timeSync_ = std::make_unique<TimeSync>(link.seed);
@@ -123,7 +139,8 @@ void SimulatedHub::run() {
   speed << options_.speed;
   log("serving " + std::string(app.name) + " (app id " + chre_socket::hex64(app.appId) +
       ", version " + std::to_string(app.appVersion) + ") on " + server_->path() + " at " +
-      speed.str() + "x speed" + (options_.allowLoad ? "; loads allowed" : ""));
+      speed.str() + "x speed" + (options_.allowLoad ? "; loads allowed" : "") +
+      (options_.daemonFaithful ? "; blocking sends, as the platform's daemon" : ""));
   while (server_->serve(untilNextEvent())) {
     catchUp();
     syncTime();

@@ -34,6 +34,9 @@ struct ServeOptions {
   std::string recordPath;
   //! A client that neither sends nor takes a packet for this long is disconnected; 0: never.
   std::chrono::nanoseconds idleTimeout{0};
+  //! Sends as the platform's daemon does: one thread, a blocking send to each client in turn,
+  //! and a hub whose queue of 32 messages to the host fails its sends when full.
+  bool daemonFaithful = false;
   //! Where log lines go; stderr when empty.
   std::function<void(const std::string &)> log;
 };

@@ -35,6 +35,11 @@ int serveMain(int argc, char **argv) {
   cli.add_flag("--allow-load", options.allowLoad,
                "Carry out the clients' load and unload requests (off: refused); whoever can "
                "connect could then run code as this user");
+  cli.add_flag("--daemon-faithful", options.daemonFaithful,
+               "Send as the platform's daemon does: one thread writes every message to each "
+               "client in turn with a blocking send, and the hub's queue of 32 messages to the "
+               "host fails its sends when full; a client that stops reading stalls everyone "
+               "(off: each client's own queue, a client cut off at 4 MiB unread)");
   cli.add_option_function<std::string>(
          "--socket-mode",
          [&options](const std::string &text) {

@@ -412,5 +412,99 @@ TEST(ServerBackpressure, AClientThatStopsReadingIsDisconnectedTheOthersGetEveryt
   EXPECT_EQ(server.stats().clientsOverflowed, 1u);
 }
 
+// --- Blocking delivery, as the platform's daemon --------------------------------------------
+
+ServerOptions blocking() {
+  ServerOptions options;
+  options.delivery = Delivery::kBlocking;
+  options.hubQueueSlots = 32;
+  return options;
+}
+
+// Reads packets until none comes for a while; the nanoapp messages' sequence numbers, in order.
+std::vector<uint32_t> drain(Client &client, milliseconds quiet = milliseconds(500)) {
+  std::vector<uint32_t> seqs;
+  Packet packet;
+  while (receiveWithin(client, &packet, quiet) == Client::Status::kPacket) {
+    if (packet.type != MessageType::kNanoappMessage) {
+      continue;
+    }
+    const NanoappMessage message = std::get<NanoappMessage>(packet.message);
+    uint32_t seq = 0;
+    std::memcpy(&seq, message.message.data(), 4);
+    seqs.push_back(seq);
+  }
+  return seqs;
+}
+
+TEST(ServerBlockingDelivery, EveryClientGetsEveryMessageInOrderWhileAllRead) {
+  TestServer server(blocking());
+  auto a = server.connect();
+  auto b = server.connect();
+  idOf(*a);
+  idOf(*b);
+  std::string error;
+  // In bursts the queue holds: nothing is refused.
+  constexpr uint32_t kBursts = 20, kPerBurst = 16;
+  for (uint32_t burst = 0; burst < kBursts; ++burst) {
+    ASSERT_TRUE(a->sendToNanoapp(kAppId, kFlood, le32s(kPerBurst, 1648), &error));
+    for (Client *client : {a.get(), b.get()}) {
+      for (uint32_t i = 0; i < kPerBurst; ++i) {
+        Packet packet;
+        ASSERT_EQ(receiveWithin(*client, &packet, milliseconds(5000)), Client::Status::kPacket);
+        uint32_t seq = 0;
+        std::memcpy(&seq, nanoappMessage(packet).message.data(), 4);
+        ASSERT_EQ(seq, i);
+      }
+    }
+  }
+  server.stop();
+  EXPECT_EQ(server.hub().sendsRefused, 0u);
+  EXPECT_EQ(server.stats().clientsOverflowed, 0u);
+}
+
+TEST(ServerBlockingDelivery, AClientThatStopsReadingStallsEveryoneAndTheHubsSendsFail) {
+  TestServer server(blocking());
+  auto stalled = server.connect();
+  auto reader = server.connect();
+  const uint16_t stalledId = idOf(*stalled);
+  idOf(*reader);
+  // Far more than the stalled client's socket buffer and the hub's 32 slots hold.
+  constexpr uint32_t kCount = 2000;
+  std::string error;
+  ASSERT_TRUE(reader->sendToNanoapp(kAppId, kFlood, le32s(kCount, 1648), &error));
+  const std::vector<uint32_t> before = drain(*reader);
+  // The reader got what went out before the stalled client's buffer filled, and no more.
+  ASSERT_FALSE(before.empty());
+  EXPECT_LT(before.size(), size_t{kCount});
+  // Its own answers wait behind the stalled client too: the hub info does not come.
+  HubInfo info;
+  EXPECT_FALSE(reader->hubInfo(milliseconds(300), &info, &error));
+  // The stalled client leaves: what the hub's queue held goes out, the rest never will.
+  stalled.reset();
+  ASSERT_TRUE(server.waitForLog("client " + std::to_string(stalledId) + " disconnected"));
+  const std::vector<uint32_t> after = drain(*reader);
+  std::vector<uint32_t> all = before;
+  all.insert(all.end(), after.begin(), after.end());
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  server.stop();
+  EXPECT_EQ(server.stats().clientsOverflowed, 0u);  // nobody is cut off: everyone waits
+  EXPECT_GT(server.hub().sendsRefused, 0u);
+  // Every message either reached the reader or was refused by the full queue (the hub-info
+  // answer given up on above arrives among them and is no nanoapp message).
+  EXPECT_EQ(before.size() + after.size() + server.hub().sendsRefused, size_t{kCount});
+}
+
+TEST(ServerBlockingDelivery, AnIdleLimitIsRefused) {
+  TempDir dir("socket");
+  ServerOptions options = blocking();
+  options.path = dir.file("chre");
+  options.idleTimeout = std::chrono::seconds(5);
+  ScriptedHub hub;
+  std::string error;
+  EXPECT_EQ(Server::open(options, hub, &error), nullptr);
+  EXPECT_NE(error.find("idle limit needs queued delivery"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace orvelt::chre_socket::test

@@ -42,6 +42,7 @@ class ScriptedHub : public Hub {
     uint16_t clientId;
   };
   std::vector<Delivery> deliveries;  // read only once the server thread stopped
+  size_t sendsRefused = 0;           // sends the server refused: its hub queue was full
 
   HubInfo hubInfo() override {
     HubInfo info;
@@ -61,9 +62,9 @@ class ScriptedHub : public Hub {
     deliveries.push_back({message, clientId});
     NanoappMessage out{kAppId, message.messageType, kHostEndpointBroadcast, message.message};
     if (message.messageType == kEchoToAll) {
-      server->send(out);
+      sendsRefused += server->send(out) ? 0 : 1;
     } else if (message.messageType == kEchoToSender) {
-      server->send(out, clientId);
+      sendsRefused += server->send(out, clientId) ? 0 : 1;
     } else if (message.messageType == kFlood && message.message.size() == 8) {
       uint32_t count, size;
       std::memcpy(&count, message.message.data(), 4);
@@ -71,7 +72,7 @@ class ScriptedHub : public Hub {
       out.message.assign(std::max<uint32_t>(size, 4), 0);
       for (uint32_t i = 0; i < count; ++i) {
         std::memcpy(out.message.data(), &i, 4);
-        server->send(out);
+        sendsRefused += server->send(out) ? 0 : 1;
       }
     }
     return true;

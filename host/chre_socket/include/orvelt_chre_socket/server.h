@@ -4,8 +4,10 @@
 // four clients on one thread with poll(), verifies every packet, answers hub info, nanoapp list,
 // load and unload requests, and routes nanoapp messages both ways: a host message goes to the
 // Hub under the sending client's id; a hub message with client id 0 goes to every client, any
-// other id to that client only. No client can stall another: what a client does not read waits
-// in a bounded queue of its own, and a client whose queue overflows is disconnected.
+// other id to that client only. By default no client can stall another: what a client does not
+// read waits in a bounded queue of its own, and a client whose queue overflows is disconnected.
+// With blocking delivery the server sends as the platform's daemon does instead (see
+// ServerOptions::delivery).
 #ifndef ORVELT_CHRE_SOCKET_SERVER_H_
 #define ORVELT_CHRE_SOCKET_SERVER_H_
 
@@ -26,6 +28,8 @@
 #include "orvelt_chre_socket/wire.h"
 
 namespace orvelt::chre_socket {
+
+class BlockingSender;
 
 //! What stands behind the socket: the hub and its nanoapps. Called on the server's thread.
 class Hub {
@@ -54,6 +58,17 @@ class Hub {
   }
 };
 
+//! How the hub's messages reach the clients.
+enum class Delivery {
+  //! Each client's own bounded queue, written as its socket takes it; a client that stops
+  //! reading is disconnected once maxQueuedBytes wait for it.
+  kQueued,
+  //! As the platform's daemon: the hub's messages (and the server's answers) wait in one queue
+  //! of hubQueueSlots, which one thread writes to each client in turn with a blocking send. A
+  //! client that stops reading stalls every client, and once the queue is full send() fails.
+  kBlocking,
+};
+
 struct ServerOptions {
   std::string path = kDefaultSocketPath;
   //! Mode of the socket file whatever the umask: whoever can connect drives the hub.
@@ -75,6 +90,9 @@ struct ServerOptions {
   size_t maxNanoappSize = size_t{8} << 20;
   //! An open load without a fragment for this long no longer keeps another from opening.
   std::chrono::seconds loadIdleLimit{10};
+  Delivery delivery = Delivery::kQueued;
+  //! The hub's queue of messages to the host under blocking delivery: the daemon's hub keeps 32.
+  size_t hubQueueSlots = 32;
   //! Where log lines go (one line each, no newline); stderr when empty.
   std::function<void(const std::string &)> log;
   //! Tests: runs between the bind that makes the socket file and the check of what it made.
@@ -112,9 +130,13 @@ class Server {
   bool stopRequested() const;
 
   //! A message from a nanoapp to the host: clientId 0 for every client, else that client only.
-  //! Queued; serve() writes what the sockets do not take at once.
-  void send(const NanoappMessage &message, uint16_t clientId = kClientIdUnspecified);
+  //! Queued; serve() writes what the sockets do not take at once. False when it cannot be
+  //! queued: the hub's queue is full (blocking delivery only).
+  bool send(const NanoappMessage &message, uint16_t clientId = kClientIdUnspecified);
+  //! Under blocking delivery, every slot of the hub's queue taken: a send now fails.
+  bool hubQueueFull() const;
 
+  //! What the server saw; under blocking delivery packetsSent is counted up to the last serve().
   const ServerStats &stats() const { return stats_; }
   std::vector<uint16_t> clientIds() const;
   const std::string &path() const { return options_.path; }
@@ -160,6 +182,7 @@ class Server {
   std::unique_ptr<uint64_t[]> receiveBuffer_;  // 8-byte aligned, as the verifier needs
   ServerStats stats_;
   LoadAssembler loads_;
+  std::unique_ptr<BlockingSender> blocking_;  // under blocking delivery only
 };
 
 }  // namespace orvelt::chre_socket
