@@ -187,7 +187,7 @@ DueEvent SensorTable::build(Sensor &sensor, uint64_t firstSample, uint64_t inter
     }
   }
   if (sensor.feed.feed == nullptr) {
-    fillValues(sensor, ticks_.data(), kept, readings, size);
+    fillValues(sensor, interval, ticks_.data(), kept, readings, size);
   }
   stampOnHubClock(hubClock_, header, readings, kept, size);
   count = kept;

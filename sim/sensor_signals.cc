@@ -1,8 +1,10 @@
 // Copyright 2026 The ORVELT Authors.
 //
-// What the simulated device measures: each signal's value at a time, with seeded noise. A
-// reading's noise on all its axes comes from one hash of (seed, sensor, time), so that values do
-// not depend on the order in which events are built; the signal is chosen once per event.
+// What the simulated device measures: each signal's value at a time, with seeded noise of a
+// density (its sd grows with the square root of the sampling rate's bandwidth). The device lies
+// still unless motion is asked for. A reading's noise on all its axes comes from one hash of
+// (seed, sensor, time), so that values do not depend on the order in which events are built;
+// the signal is chosen once per event.
 #include <cmath>
 #include <cstring>
 
@@ -108,28 +110,79 @@ void fillSteady(uint64_t seed, const Sensor &sensor, const uint64_t *ticks, uint
 
 double seconds(uint64_t t) { return static_cast<double>(t) / detail::kSecond; }
 
-}  // namespace
-
-const char *signalText(Signal signal) {
+// Each signal's white noise as a density, in its unit per root hertz, and the words for it.
+// A sensor sampling at f Hz sees the band up to f / 2, so its noise sd is the density times
+// sqrt(f / 2): the slower it samples, the quieter each reading, as a real sensor's filter makes
+// it. The densities are those of a good phone IMU, well inside the high-fidelity limits.
+struct Noise {
+  double density;
+  const char *text;
+};
+Noise noiseOf(Signal signal) {
   switch (signal) {
     case Signal::kGravity:
-      return "at rest: x 0, y 0, z 9.80665 m/s^2, noise sd 0.03";
     case Signal::kGravityUncal:
-      return "as the accelerometer, plus a bias of 0.12, -0.08, 0.05 m/s^2";
+      return {0.001, "noise density 0.001 m/s^2/sqrt(Hz)"};
     case Signal::kRotation:
-      return "turning about z: x 0, y 0, z 0.1 rad/s, noise sd 0.002";
     case Signal::kRotationUncal:
-      return "as the gyroscope, plus a bias of 0.01, -0.02, 0.005 rad/s";
+      return {0.0001, "noise density 0.0001 rad/s/sqrt(Hz)"};
     case Signal::kMagneticField:
-      return "25 uT turning in x-y at -0.1 rad/s, z -40 uT, noise sd 0.3";
     case Signal::kMagneticFieldUncal:
-      return "as the magnetometer, plus a bias of 12, -7, 20 uT";
+      return {0.05, "noise density 0.05 uT/sqrt(Hz)"};
     case Signal::kPressure:
-      return "1013.25 hPa falling 0.5 an hour, +-0.4 over 15 min, noise sd 0.01";
+      return {0.002, "noise density 0.002 hPa/sqrt(Hz)"};
     case Signal::kTemperature:
-      return "24 C, +-0.5 over 30 min, noise sd 0.02";
+      return {0.005, "noise density 0.005 C/sqrt(Hz)"};
     case Signal::kLight:
-      return "320 lx, +-40 over a minute, noise sd 2";
+      return {0.5, "noise density 0.5 lx/sqrt(Hz)"};
+    case Signal::kProximity:
+    case Signal::kMotionStart:
+    case Signal::kMotionStop:
+      break;
+  }
+  return {0, ""};
+}
+
+}  // namespace
+
+double noiseDensity(Signal signal) { return noiseOf(signal).density; }
+
+double noiseSd(Signal signal, uint64_t intervalNs) {
+  if (intervalNs == 0) {
+    return 0;
+  }
+  const double bandwidthHz = 0.5 * 1e9 / static_cast<double>(intervalNs);
+  return noiseOf(signal).density * std::sqrt(bandwidthHz);
+}
+
+std::string signalText(Signal signal, bool moving) {
+  const std::string noise = noiseOf(signal).text;
+  switch (signal) {
+    case Signal::kGravity:
+      return "lying still: x 0, y 0, z 9.80665 m/s^2, " + noise;
+    case Signal::kGravityUncal:
+      return "as the accelerometer, plus a bias of 0.12, -0.08, 0.05 m/s^2, " + noise;
+    case Signal::kRotation:
+      return std::string(moving ? "turning about z: x 0, y 0, z 0.1 rad/s, "
+                                : "lying still: x 0, y 0, z 0 rad/s, ") +
+             noise;
+    case Signal::kRotationUncal:
+      return std::string(moving ? "turning about z at 0.1 rad/s" : "lying still") +
+             ", plus a bias of 0.01, -0.02, 0.005 rad/s, " + noise;
+    case Signal::kMagneticField:
+      return std::string(moving ? "25 uT turning in x-y at -0.1 rad/s" : "x 25, y 0") +
+             ", z -40 uT, " + noise;
+    case Signal::kMagneticFieldUncal:
+      return std::string(moving ? "25 uT turning in x-y at -0.1 rad/s" : "x 25, y 0") +
+             ", z -40 uT, plus a bias of 12, -7, 20 uT, " + noise;
+    case Signal::kPressure:
+      return std::string(moving ? "1013.25 hPa falling 0.5 an hour, +-0.4 over 15 min"
+                                : "1013.25 hPa") +
+             ", " + noise;
+    case Signal::kTemperature:
+      return "24 C, +-0.5 over 30 min, " + noise;
+    case Signal::kLight:
+      return "320 lx, +-40 over a minute, " + noise;
     case Signal::kProximity:
       return "near or far, flipping at seeded times";
     case Signal::kMotionStart:
@@ -140,57 +193,76 @@ const char *signalText(Signal signal) {
   return "";
 }
 
-void SensorTable::fillValues(const Sensor &sensor, const uint64_t *ticks, uint32_t count,
-                             uint8_t *readings, size_t stride) const {
+bool canMove(Signal signal) {
+  switch (signal) {
+    case Signal::kRotation:
+    case Signal::kRotationUncal:
+    case Signal::kMagneticField:
+    case Signal::kMagneticFieldUncal:
+    case Signal::kPressure:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SensorTable::fillValues(const Sensor &sensor, uint64_t interval, const uint64_t *ticks,
+                             uint32_t count, uint8_t *readings, size_t stride) const {
   const uint64_t seed = options_.seed;
+  const double sigma = noiseSd(sensor.signal, interval);
+  // Still unless motion was asked for: a device turning about z at kTurnRate, and the
+  // weather moving the pressure.
+  const double turn = sensor.moving ? kTurnRate : 0;
   switch (sensor.signal) {
     case Signal::kGravity:
-      fillSteady(seed, sensor, ticks, count, readings, stride, {0, 0, kStandardGravity}, 0.03);
+      fillSteady(seed, sensor, ticks, count, readings, stride, {0, 0, kStandardGravity}, sigma);
       return;
     case Signal::kGravityUncal:
       fillSteady(seed, sensor, ticks, count, readings, stride,
-                 {0.12, -0.08, kStandardGravity + 0.05}, 0.03);
+                 {0.12, -0.08, kStandardGravity + 0.05}, sigma);
       return;
     case Signal::kRotation:
-      fillSteady(seed, sensor, ticks, count, readings, stride, {0, 0, kTurnRate}, 0.002);
+      fillSteady(seed, sensor, ticks, count, readings, stride, {0, 0, turn}, sigma);
       return;
     case Signal::kRotationUncal:
-      fillSteady(seed, sensor, ticks, count, readings, stride, {0.01, -0.02, kTurnRate + 0.005},
-                 0.002);
+      fillSteady(seed, sensor, ticks, count, readings, stride, {0.01, -0.02, turn + 0.005}, sigma);
       return;
     case Signal::kMagneticField:
     case Signal::kMagneticFieldUncal: {
-      // The device turns, so the field it sees turns the other way; microtesla, with a
-      // hard-iron offset when uncalibrated.
+      // A turning device sees the field turn the other way; microtesla, with a hard-iron
+      // offset when uncalibrated.
       const bool uncal = sensor.signal == Signal::kMagneticFieldUncal;
       const double offset[3] = {uncal ? 12.0 : 0, uncal ? -7.0 : 0, uncal ? 20.0 : 0};
       fill(seed, sensor, ticks, count, readings, stride,
            [&](uint64_t t, const double(&noise)[3], double(&v)[3]) {
-             const double heading = -kTurnRate * seconds(t);
-             v[0] = 25.0 * std::cos(heading) + 0.3 * noise[0] + offset[0];
-             v[1] = 25.0 * std::sin(heading) + 0.3 * noise[1] + offset[1];
-             v[2] = -40.0 + 0.3 * noise[2] + offset[2];
+             const double heading = -turn * seconds(t);
+             v[0] = 25.0 * std::cos(heading) + sigma * noise[0] + offset[0];
+             v[1] = 25.0 * std::sin(heading) + sigma * noise[1] + offset[1];
+             v[2] = -40.0 + sigma * noise[2] + offset[2];
            });
       return;
     }
-    case Signal::kPressure:
+    case Signal::kPressure: {
+      const bool weather = sensor.moving;
       fill(seed, sensor, ticks, count, readings, stride,
-           [](uint64_t t, const double(&noise)[3], double(&v)[3]) {
+           [&](uint64_t t, const double(&noise)[3], double(&v)[3]) {
              const double s = seconds(t);
-             v[0] = 1013.25 - 0.5 * s / 3600.0 + 0.4 * std::sin(2.0 * kPi * s / 900.0) +
-                    0.01 * noise[0];
+             const double drift =
+                 weather ? -0.5 * s / 3600.0 + 0.4 * std::sin(2.0 * kPi * s / 900.0) : 0.0;
+             v[0] = 1013.25 + drift + sigma * noise[0];
            });
       return;
+    }
     case Signal::kTemperature:
       fill(seed, sensor, ticks, count, readings, stride,
-           [](uint64_t t, const double(&noise)[3], double(&v)[3]) {
-             v[0] = 24.0 + 0.5 * std::sin(2.0 * kPi * seconds(t) / 1800.0) + 0.02 * noise[0];
+           [&](uint64_t t, const double(&noise)[3], double(&v)[3]) {
+             v[0] = 24.0 + 0.5 * std::sin(2.0 * kPi * seconds(t) / 1800.0) + sigma * noise[0];
            });
       return;
     case Signal::kLight:
       fill(seed, sensor, ticks, count, readings, stride,
-           [](uint64_t t, const double(&noise)[3], double(&v)[3]) {
-             v[0] = 320.0 + 40.0 * std::sin(2.0 * kPi * seconds(t) / 60.0) + 2.0 * noise[0];
+           [&](uint64_t t, const double(&noise)[3], double(&v)[3]) {
+             v[0] = 320.0 + 40.0 * std::sin(2.0 * kPi * seconds(t) / 60.0) + sigma * noise[0];
            });
       return;
     case Signal::kProximity: {

@@ -227,7 +227,7 @@ SimulatedSensor describe(const sim::Sensor &sensor) {
   s.oneShot = sensor.isOneShot;
   s.fifoDepth = sensor.fifoDepth;
   s.forwarded = host::isForwardedSensorType(sensor.type);
-  s.signal = sim::signalText(sensor.signal);
+  s.signal = sim::signalText(sensor.signal, sensor.moving);
   s.occurrence = sensor.payload == sim::Payload::kOccurrence;
   s.generated = sensor.stats.samplesGenerated;
   s.droppedBySensor = sensor.stats.readingsDropped;
@@ -271,6 +271,26 @@ bool SimLink::setImperfection(uint8_t sensorType, const SensorImperfection &impe
     }
     sensor->imperfection = {imperfection.jitter, imperfection.drop, imperfection.bias,
                             imperfection.lateNs};
+    found = true;
+  }
+  if (!found) {
+    *error = "no simulated sensor has type " + std::to_string(sensorType);
+  }
+  return found;
+}
+
+bool SimLink::setMotion(uint8_t sensorType, bool moving, std::string *error) {
+  bool found = false;
+  for (const sim::Sensor &listed : state_->runtime->sensors()) {
+    if (listed.type != sensorType) {
+      continue;
+    }
+    if (!sim::canMove(listed.signal)) {
+      *error = "motion does not change what " + listed.name +
+               " measures: only the gyroscopes, the magnetometers and the barometer move";
+      return false;
+    }
+    state_->runtime->sensor(listed.handle)->moving = moving;
     found = true;
   }
   if (!found) {

@@ -116,6 +116,17 @@ class RecordingLink::SimulatorTap : public session::Simulator {
     link_.add(r);
     return r.sent;
   }
+  // Recorded as a change of the sensor, as an imperfection is: its replay needs only the
+  // outcome.
+  bool setMotion(uint8_t sensorType, bool moving, std::string *error) override {
+    Record r;
+    r.kind = RecordKind::kImperfection;
+    r.type = sensorType;
+    r.sent = inner_.setMotion(sensorType, moving, error);
+    r.text = r.sent ? "" : *error;
+    link_.add(r);
+    return r.sent;
+  }
   std::optional<session::RuntimeCall> lastCall(const std::string &function,
                                                uint8_t sensorType) const override {
     const std::optional<session::RuntimeCall> call = inner_.lastCall(function, sensorType);

@@ -197,6 +197,11 @@ bool ReplayLink::setImperfection(uint8_t sensorType,
   return r.sent;
 }
 
+bool ReplayLink::setMotion(uint8_t sensorType, bool moving, std::string *error) {
+  (void)moving;
+  return setImperfection(sensorType, session::SensorImperfection{}, error);
+}
+
 std::optional<session::RuntimeCall> ReplayLink::lastCall(const std::string &function,
                                                          uint8_t sensorType) const {
   (void)sensorType;

@@ -245,7 +245,8 @@ const Verb kVerbs[] = {
     {"sensor", "<type> [jitter P%] [drop P%] [bias V] [late D]",
      "makes a simulated sensor imperfect from now on (`sensor <type> perfect` undoes it), e.g. "
      "`sensor accel jitter 3% drop 0.1%`; `sensor <type> feed FILE [loop|stop]` feeds it from "
-     "a recording or a CSV file",
+     "a recording or a CSV file; `sensor <type> signal moving|still` sets the device turning "
+     "(and the weather changing) or lying still, as it is by default",
      imperfectionVerb, 0},
     {"fault", "<kind> ...",
      "a runtime fault from now on: `heap-refuse` or `send-fail` with `after N [for M]` or "

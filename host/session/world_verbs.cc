@@ -90,6 +90,30 @@ bool feedVerb(Engine &engine, const ScriptLine &line, uint8_t type) {
   return true;
 }
 
+// sensor <type> signal still|moving: the device lying still or turning.
+bool signalVerb(Engine &engine, const ScriptLine &line, uint8_t type) {
+  const std::vector<std::string> &w = line.words;
+  const std::string how = w.size() == 4 ? text::lower(w[3]) : "";
+  if (how != "still" && how != "moving") {
+    engine.fail(
+        "sensor: expected sensor <type> signal still|moving (moving: the device turning about z "
+        "at 0.1 rad/s, the pressure drifting as the weather does)");
+    return false;
+  }
+  Simulator *simulator = simulatorFor(engine, "sensor");
+  if (simulator == nullptr) {
+    return false;
+  }
+  std::string why;
+  if (!simulator->setMotion(type, how == "moving", &why)) {
+    engine.fail("sensor: " + why);
+    return false;
+  }
+  engine.note(text::typeName(type) + " from now on: " +
+              (how == "moving" ? "the device moving" : "the device lying still"));
+  return true;
+}
+
 }  // namespace
 
 bool imperfectionVerb(Engine &engine, const ScriptLine &line) {
@@ -108,6 +132,9 @@ bool imperfectionVerb(Engine &engine, const ScriptLine &line) {
   }
   if (text::lower(w[2]) == "feed") {
     return feedVerb(engine, line, static_cast<uint8_t>(*type));
+  }
+  if (text::lower(w[2]) == "signal") {
+    return signalVerb(engine, line, static_cast<uint8_t>(*type));
   }
   SensorImperfection imperfection;
   std::string said;

@@ -377,39 +377,88 @@ TEST_F(SensorTableTest, PassiveRequestDeliversNothing) {
   EXPECT_TRUE(g_recorded.empty());
 }
 
-TEST_F(SensorTableTest, SignalsAreThoseOfADeviceAtRestTurningSlowly) {
+TEST_F(SensorTableTest, SignalsAreThoseOfADeviceLyingStillUnlessMotionIsAskedFor) {
   ASSERT_TRUE(configure(1, kContinuous, 10 * kMs, 100 * kMs));
   ASSERT_TRUE(configure(6, kContinuous, 10 * kMs, 100 * kMs));
+  ASSERT_TRUE(configure(8, kContinuous, 10 * kMs, 100 * kMs));
   ASSERT_TRUE(configure(10, kContinuous, 100 * kMs, kSecond));
-  run(10 * kSecond);
-  double sum[3][3] = {};
-  double sumSq = 0;
-  size_t n[3] = {};
-  std::set<float> distinct;
-  for (const Recorded &r : g_recorded) {
-    const int which = r.type == 0x0101 ? 0 : r.type == 0x0106 ? 1 : 2;
-    for (const auto &v : r.values) {
-      for (size_t a = 0; a < v.size(); ++a) {
-        sum[which][a] += v[a];
+  // The sums of each sensor's axes, and the spread of the magnetometer's x.
+  auto measure = [&](double(&sum)[4][3], size_t(&n)[4], double *magLow, double *magHigh) {
+    *magLow = 1e9;
+    *magHigh = -1e9;
+    for (const Recorded &r : g_recorded) {
+      const int which = r.type == 0x0101 ? 0 : r.type == 0x0106 ? 1 : r.type == 0x0108 ? 2 : 3;
+      for (const auto &v : r.values) {
+        for (size_t a = 0; a < v.size(); ++a) {
+          sum[which][a] += v[a];
+        }
+        if (which == 2) {
+          *magLow = std::min(*magLow, double{v[0]});
+          *magHigh = std::max(*magHigh, double{v[0]});
+        }
+        ++n[which];
       }
-      if (which == 0) {
-        sumSq += (v[2] - 9.80665) * (v[2] - 9.80665);
-        distinct.insert(v[0]);
-      }
-      ++n[which];
     }
-  }
+  };
+  run(10 * kSecond);
+  double sum[4][3] = {};
+  size_t n[4] = {};
+  double low = 0, high = 0;
+  measure(sum, n, &low, &high);
   ASSERT_EQ(n[0], 1000u);
   ASSERT_EQ(n[1], 1000u);
-  ASSERT_EQ(n[2], 100u);
-  // Standard gravity on z, noise of a few hundredths of m/s^2 that really varies.
-  EXPECT_NEAR(sum[0][2] / 1000, 9.80665, 0.01);
-  EXPECT_NEAR(sum[0][0] / 1000, 0.0, 0.01);
-  EXPECT_NEAR(std::sqrt(sumSq / 1000), 0.03, 0.01);
-  EXPECT_GT(distinct.size(), 900u);
-  // 0.1 rad/s about z; sea-level pressure in hPa.
-  EXPECT_NEAR(sum[1][2] / 1000, 0.1, 0.001);
-  EXPECT_NEAR(sum[2][0] / 100, 1013.25, 1.0);
+  ASSERT_EQ(n[2], 1000u);
+  ASSERT_EQ(n[3], 100u);
+  // Standard gravity on z; no rotation; a fixed field; sea-level pressure in hPa.
+  EXPECT_NEAR(sum[0][2] / 1000, 9.80665, 0.001);
+  EXPECT_NEAR(sum[0][0] / 1000, 0.0, 0.001);
+  EXPECT_NEAR(sum[1][2] / 1000, 0.0, 0.0001);
+  EXPECT_NEAR(sum[2][0] / 1000, 25.0, 0.01);
+  EXPECT_LT(high - low, 3.0);  // noise only: 0.35 uT sd at 100 Hz
+  EXPECT_NEAR(sum[3][0] / 100, 1013.25, 0.01);
+
+  // Moving: the gyroscope reads the turn and the field turns the other way.
+  runtime_.sensors().byHandle(handleOf(6))->moving = true;
+  runtime_.sensors().byHandle(handleOf(8))->moving = true;
+  g_recorded.clear();
+  run(10 * kSecond);
+  double moved[4][3] = {};
+  size_t m[4] = {};
+  measure(moved, m, &low, &high);
+  EXPECT_NEAR(moved[1][2] / 1000, 0.1, 0.001);
+  EXPECT_NEAR(moved[0][2] / 1000, 9.80665, 0.001);
+  EXPECT_GT(high - low, 10.0);  // 25 uT turned by 1 rad over the 10 s
+}
+
+// A reading's noise sd is the density times the root of half the rate: the slower a sensor
+// samples, the quieter each reading. Expected: 0.001 m/s^2/sqrt(Hz) x sqrt(f / 2), worked out
+// by hand (400 Hz: 0.01414, 100 Hz: 0.00707, 1 Hz: 0.000707).
+TEST_F(SensorTableTest, NoiseSdGrowsWithTheRootOfTheBandwidth) {
+  struct Case {
+    uint64_t interval;
+    double sd;
+  };
+  for (const Case c :
+       {Case{2500000, 0.014142}, Case{10 * kMs, 0.0070711}, Case{kSecond, 0.00070711}}) {
+    SCOPED_TRACE(c.interval);
+    EXPECT_NEAR(noiseSd(Signal::kGravity, c.interval), c.sd, 1e-6);
+    g_recorded.clear();
+    ASSERT_TRUE(configure(1, kContinuous, c.interval, 0));
+    run(c.interval * 2000);
+    double sumSq = 0;
+    size_t count = 0;
+    for (const Recorded &r : g_recorded) {
+      for (const auto &v : r.values) {
+        sumSq += (v[0] - 0.0) * (v[0] - 0.0);
+        ++count;
+      }
+    }
+    ASSERT_GE(count, 1999u);
+    EXPECT_NEAR(std::sqrt(sumSq / static_cast<double>(count)) / c.sd, 1.0, 0.06);
+  }
+  EXPECT_EQ(noiseSd(Signal::kGravity, 0), 0.0);
+  EXPECT_NE(signalText(Signal::kGravity, false).find("noise density 0.001 m/s^2/sqrt(Hz)"),
+            std::string::npos);
 }
 
 // The noise over many readings: of standard deviation sigma on each axis, the axes
@@ -418,6 +467,7 @@ TEST_F(SensorTableTest, NoiseIsNormalOnEveryAxisAndTheAxesIndependent) {
   ASSERT_TRUE(configure(1, kContinuous, 2500000, 250 * kMs));
   run(250 * kSecond);
   const double mean[3] = {0, 0, 9.80665};
+  const double sigma = noiseSd(Signal::kGravity, 2500000);
   double sumSq[3] = {}, cross = 0;
   size_t n = 0, beyond2 = 0, beyond3 = 0;
   double largest = 0;
@@ -425,7 +475,7 @@ TEST_F(SensorTableTest, NoiseIsNormalOnEveryAxisAndTheAxesIndependent) {
     for (const auto &v : r.values) {
       double z[3];
       for (int a = 0; a < 3; ++a) {
-        z[a] = (v[a] - mean[a]) / 0.03;
+        z[a] = (v[a] - mean[a]) / sigma;
         sumSq[a] += z[a] * z[a];
         beyond2 += std::fabs(z[a]) > 2 ? 1 : 0;
         beyond3 += std::fabs(z[a]) > 3 ? 1 : 0;

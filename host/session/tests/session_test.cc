@@ -361,6 +361,14 @@ INSTANTIATE_TEST_SUITE_P(
         Expectation{"configure accel 50\nrun 1s\nexpect mean accel.z 9.81 +- 0.2", true},
         Expectation{"configure accel 50\nrun 1s\nexpect mean accel.z 0 +- 0.2", false},
         Expectation{"configure accel 50\nrun 1s\nexpect sd accel.x < 0.1", true},
+        // Lying still unless motion is asked for: the gyroscope reads no turn, then 0.1 rad/s.
+        Expectation{"configure gyro 50\nrun 1s\nexpect mean gyro.z 0 +- 0.001", true},
+        Expectation{"sensor gyro signal moving\nconfigure gyro 50\nrun 1s\n"
+                    "expect mean gyro.z 0.1 +- 0.001",
+                    true},
+        Expectation{"sensor gyro signal moving\nsensor gyro signal still\nconfigure gyro 50\n"
+                    "run 1s\nexpect mean gyro.z 0.1 +- 0.001",
+                    false},
         Expectation{"configure baro 10\nrun 1s\nexpect range baro 1000 1030", true},
         Expectation{"configure prox 5\nrun 10s\nexpect range prox 0 1", true},
         Expectation{"configure prox 5\nrun 10s\nexpect changes prox >= 2", true},
@@ -451,7 +459,7 @@ TEST_F(SessionTest, ImperfectSensorsShowInTheFigures) {
   EXPECT_GT(gyro.stream.jitterNs.p50, 0u);
   EXPECT_LE(gyro.stream.jitterNs.max, 1000000u);
   EXPECT_EQ(gyro.stream.gaps, 0u);
-  EXPECT_NEAR(gyro.stream.values[2].mean, 0.1 + 0.25, 0.01);  // the turn rate plus the bias
+  EXPECT_NEAR(gyro.stream.values[2].mean, 0.25, 0.01);  // lying still, plus the bias
   EXPECT_EQ(gyro.stream.received, gyro.whileForwarding);
   const SensorReport accel = *reportFor(1);
   // About 50 of 500 readings left out: never generated, so never expected, but holes.
@@ -474,6 +482,28 @@ TEST_F(SessionTest, ImperfectSensorsShowInTheFigures) {
       "configure gyro 100\nconfigure accel 50\nconfigure mag 50 100ms\nrun 10s\n");
   session_->finish();
   EXPECT_EQ(out_.str(), first);
+}
+
+// Motion is asked of a sensor that it changes; any other, or another word, is a failed line
+// that says why.
+TEST_F(SessionTest, MotionIsASignalOfTheSensorsItMoves) {
+  struct Case {
+    const char *line;
+    const char *says;
+  };
+  for (const Case &c : {Case{"sensor accel signal moving", "only the gyroscopes"},
+                        Case{"sensor prox signal moving", "only the gyroscopes"},
+                        Case{"sensor gyro signal spinning", "signal still|moving"},
+                        Case{"sensor gyro signal", "signal still|moving"}}) {
+    begin();
+    run(std::string(c.line) + "\n");
+    EXPECT_EQ(session_->failures(), 1) << c.line;
+    EXPECT_NE(err_.str().find(c.says), std::string::npos) << c.line << ": " << err_.str();
+  }
+  begin();
+  run("sensor mag-uncal signal moving\nsensor baro signal moving\n");
+  EXPECT_EQ(session_->failures(), 0) << err_.str();
+  EXPECT_NE(out_.str().find("baro from now on: the device moving"), std::string::npos);
 }
 
 // Runtime faults from the session: refused heap blocks and sends cost the batches they hit,

@@ -22,6 +22,7 @@ namespace {
 // A magnetometer that batches up to 80 ms late and a gyroscope whose steps wander by 20%.
 constexpr char kLateAndJittery[] =
     "sensor mag late 80ms\n"
+    "sensor mag signal moving\n"
     "sensor gyro jitter 20%\n"
     "configure mag 50 100ms\n"
     "configure gyro 200 50ms\n"

@@ -33,11 +33,11 @@ using Payload = protocol::PayloadKind;
 enum class Signal : uint8_t {
   kGravity,             //!< accelerometer at rest: gravity on z plus noise
   kGravityUncal,        //!< the same with a constant bias
-  kRotation,            //!< gyroscope: slow rotation about z plus noise
+  kRotation,            //!< gyroscope: still, or a slow rotation about z, plus noise
   kRotationUncal,       //!< the same with a constant bias
-  kMagneticField,       //!< the earth's field, turning with the slow rotation
+  kMagneticField,       //!< the earth's field: fixed, or turning with the slow rotation
   kMagneticFieldUncal,  //!< the same with a hard-iron offset
-  kPressure,            //!< barometer: drifting pressure in hPa
+  kPressure,            //!< barometer in hPa: steady, or drifting as the weather does
   kTemperature,         //!< degrees Celsius
   kLight,               //!< lux
   kProximity,           //!< near / far, toggling every few seconds
@@ -45,8 +45,17 @@ enum class Signal : uint8_t {
   kMotionStop,          //!< an occurrence when the device comes to rest
 };
 
-//! What a signal's values are, in words: what an expect on them can rely on.
-const char *signalText(Signal signal);
+//! What a signal's values are, in words, its noise density among them: what an expect on
+//! them can rely on. moving: the device turning (and the weather changing), not lying still.
+std::string signalText(Signal signal, bool moving);
+//! A signal's white noise density, in its unit per root hertz; 0 for those without noise.
+double noiseDensity(Signal signal);
+//! The sd of a reading's noise sampled at an interval: the density times the root of the
+//! bandwidth, half the rate.
+double noiseSd(Signal signal, uint64_t intervalNs);
+//! Whether the signal changes when the device moves (the gyroscopes, the magnetometers, the
+//! barometer's weather).
+bool canMove(Signal signal);
 
 //! The sampling a sensor is doing: set by a granted configure, advanced by the clock.
 struct Sampling {
@@ -125,6 +134,7 @@ struct Sensor {
   // What its events carry and what they measure.
   Payload payload = Payload::kThreeAxis;
   Signal signal = Signal::kGravity;
+  bool moving = false;                  //!< lying still unless motion was asked for (canMove)
   uint64_t defaultInterval = 20000000;  //!< what CHRE_SENSOR_INTERVAL_DEFAULT asks for, ns
   Imperfection imperfection;            //!< none by default
   FeedState feed;                       //!< no feed by default: its signal
@@ -258,9 +268,9 @@ class SensorTable {
   bool deltaFits(uint64_t previous, uint64_t t) const;
   void splitAt(Sensor &sensor, uint64_t tick, uint64_t interval, uint32_t count);
   //! The values of `count` readings `stride` bytes apart from `readings` on, each after its
-  //! timestampDelta, from the sensor's signal at the reading's tick.
-  void fillValues(const Sensor &sensor, const uint64_t *ticks, uint32_t count, uint8_t *readings,
-                  size_t stride) const;
+  //! timestampDelta, from the sensor's signal at the reading's tick, sampled at `interval`.
+  void fillValues(const Sensor &sensor, uint64_t interval, const uint64_t *ticks, uint32_t count,
+                  uint8_t *readings, size_t stride) const;
   //! The reading from the sensor's feed at tick (sensor_feed.cc); false when the feed is over.
   bool feedReading(Sensor &sensor, uint64_t tick, uint64_t interval, uint8_t *reading) const;
 

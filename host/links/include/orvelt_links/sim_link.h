@@ -56,6 +56,7 @@ class SimLink : public HostLink, public Simulator {
   std::vector<std::string> runtimeProblems() const override;
   bool setImperfection(uint8_t sensorType, const SensorImperfection &imperfection,
                        std::string *error) override;
+  bool setMotion(uint8_t sensorType, bool moving, std::string *error) override;
   bool injectFault(const RuntimeFault &fault, std::string *error) override;
   std::optional<RuntimeCall> lastCall(const std::string &function,
                                       uint8_t sensorType) const override;

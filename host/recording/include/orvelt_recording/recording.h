@@ -278,6 +278,7 @@ class ReplayLink : public session::HostLink, private session::Simulator {
   std::vector<std::string> runtimeProblems() const override;
   bool setImperfection(uint8_t sensorType, const session::SensorImperfection &imperfection,
                        std::string *error) override;
+  bool setMotion(uint8_t sensorType, bool moving, std::string *error) override;
   bool injectFault(const session::RuntimeFault &fault, std::string *error) override;
   session::FeedResult setFeed(uint8_t sensorType, const std::string &path, bool loop,
                               size_t *samples, std::string *error) override;

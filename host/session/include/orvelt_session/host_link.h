@@ -54,7 +54,7 @@ struct SimulatedSensor {
   bool occurrence = false;       //!< its events carry no readings (motion detectors)
   uint32_t fifoDepth = 0;        //!< samples its fifo holds for batching; 0 when not stated
   bool forwarded = false;        //!< of a type the nanoapp forwards: only those send batches
-  std::string signal;            //!< what it measures, in words
+  std::string signal;            //!< what it measures, in words, its noise density among them
   uint64_t generated = 0;        //!< readings produced so far; one per occurrence
   uint64_t droppedBySensor = 0;  //!< readings it left out on purpose (an imperfection)
   bool enabled = false;          //!< sampling status now, as CHRE reports it
@@ -138,6 +138,15 @@ class Simulator {
     (void)sensorType;
     (void)imperfection;
     *error = "this simulator has no imperfect sensors";
+    return false;
+  }
+  //! Sets the sensors of a type lying still (the default) or moving from now on: the device
+  //! turning about z, and the weather moving the pressure. False (and why) for a sensor that
+  //! motion does not change.
+  virtual bool setMotion(uint8_t sensorType, bool moving, std::string *error) {
+    (void)sensorType;
+    (void)moving;
+    *error = "this simulator has no motion";
     return false;
   }
   //! Feeds the sensors of a type from a recording or a CSV file of the tool's (see
