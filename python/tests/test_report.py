@@ -14,7 +14,7 @@ import matplotlib.image  # noqa: E402
 from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
 
 import orvelt  # noqa: E402
-from orvelt import report  # noqa: E402
+from orvelt.report import figures as report  # noqa: E402
 from orvelt.recording import JsonRecording  # noqa: E402
 
 SOURCE = os.environ.get("ORVELT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))

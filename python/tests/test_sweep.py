@@ -16,8 +16,8 @@ import time
 
 import pytest
 
-from orvelt import sweep, sweep_cell
-from orvelt.sweep_plan import Plan, PlanError
+from orvelt.sweep import cell as sweep_cell, runner as sweep
+from orvelt.sweep.plan import Plan, PlanError
 
 BUILD = os.environ.get("ORVELT_BUILD_DIR",
                        os.path.join(os.path.dirname(__file__), "..", "..", "build"))

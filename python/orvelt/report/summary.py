@@ -3,7 +3,7 @@ under it a line for each failed check, failed expect, sensor problem and the clo
 
 import math
 
-from .recording import source_of
+from ..recording import source_of
 
 
 def _get(row, path):

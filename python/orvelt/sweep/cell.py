@@ -8,7 +8,7 @@ import os
 import threading
 import time
 
-from . import _core
+from .. import _core
 
 # The simulated runtime is one per process: cells of one worker process run one at a time,
 # whatever its thread count.
@@ -18,7 +18,7 @@ _one_at_a_time = threading.Lock()
 def _nanoapp(named):
     if named:
         return named
-    packaged = os.path.join(os.path.dirname(os.path.abspath(__file__)), "orvelt.so")
+    packaged = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "orvelt.so")
     return os.environ.get("ORVELT_NANOAPP") or (
         packaged if os.path.exists(packaged) else _core.DEFAULT_NANOAPP)
 

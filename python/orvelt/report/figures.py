@@ -21,12 +21,12 @@ from matplotlib.backends.backend_pdf import PdfPages  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
-from . import protocol  # noqa: E402
-from .recording import (UNITS, VALUE_COLUMNS, JsonRecording, payload_of,  # noqa: E402
+from .. import protocol  # noqa: E402
+from ..recording import (UNITS, VALUE_COLUMNS, JsonRecording, payload_of,  # noqa: E402
                         source_of)
 
-from ._core import SessionError  # noqa: E402
-from .report_summary import (NO_SAMPLES, _jitter, _summary_height,  # noqa: E402
+from .._core import SessionError  # noqa: E402
+from .summary import (NO_SAMPLES, _jitter, _summary_height,  # noqa: E402
                              _summary_rows, draw_summary)
 
 #: The first bytes of a recording's file.
@@ -461,11 +461,11 @@ def load(path, nanoapp=None, seed=1):
     through it, or the tool's JSON lines read back."""
     path = str(path)
     if _is_recording(path):
-        from .session import Recording
+        from ..session import Recording
 
         return Recording(path)
     if path.endswith(".session"):
-        from .session import Session  # needs the engine; JSON lines do not
+        from ..session import Session  # needs the engine; JSON lines do not
 
         session = Session(nanoapp=nanoapp, seed=seed)
         try:

@@ -1,6 +1,6 @@
 """Sessions by the thousand on Dask: python3 -m orvelt.sweep PLAN [-o DIR].
 
-The plan's cells (sweep_plan.py) are Dask tasks: on an embedded cluster of worker processes on
+The plan's cells (plan.py) are Dask tasks: on an embedded cluster of worker processes on
 this machine, or with --scheduler tcp://HOST:PORT on a running one (dask-scheduler and
 dask-worker, each worker with --nthreads 1). Each cell runs in a fresh session in a worker
 process; rows stream into DIR/results.csv as cells finish, each failed cell's session goes to
@@ -19,9 +19,9 @@ import os
 import sys
 import time
 
-from . import _core
-from .sweep_cell import COLUMNS, Task, _nanoapp, csv_line, failed_session, run_task, warm
-from .sweep_plan import Plan, PlanError
+from .. import _core
+from .cell import COLUMNS, Task, _nanoapp, csv_line, failed_session, run_task, warm
+from .plan import Plan, PlanError
 
 EXIT_PASSED, EXIT_FAILED, EXIT_UNUSABLE = 0, 1, 2
 
