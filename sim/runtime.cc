@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -222,7 +223,7 @@ void *Runtime::heapAlloc(uint32_t bytes) {
   const bool refuse = refuse_ && refuse_(++allocationsSinceFault_);
   if (refuse) {
     ++refusedCount_;
-    log("chreHeapAlloc", {bytes, 0});
+    log(CallId::kHeapAlloc, {bytes, 0});
     return nullptr;
   }
   // A freed block of the size is taken again (a long session sends millions of messages of two
@@ -242,18 +243,18 @@ void *Runtime::heapAlloc(uint32_t bytes) {
   }
   if (block.memory == nullptr) {
     ++refusedCount_;
-    log("chreHeapAlloc", {bytes, 0});
+    log(CallId::kHeapAlloc, {bytes, 0});
     return nullptr;
   }
   std::memset(block.memory, 0xCD, bytes);  // stale garbage, as a real heap hands out
   std::memset(block.memory + bytes, kRedZoneByte, kRedZone);
   live_.push_back(block);
-  log("chreHeapAlloc", {bytes, 1});
+  log(CallId::kHeapAlloc, {bytes, 1});
   return block.memory;
 }
 
 void Runtime::heapFree(void *ptr) {
-  log("chreHeapFree", {});
+  log(CallId::kHeapFree, {});
   Block *b = liveBlock(ptr);
   if (b == nullptr) {
     const bool freed =
@@ -315,7 +316,7 @@ bool Runtime::sendMessageToHost(void *message, uint32_t messageSize, uint32_t me
   if (freeCallback == nullptr) {
     errors_.push_back("message sent without a free callback");
   }
-  log("chreSendMessageToHost", {messageSize, messageType, accepted});
+  log(CallId::kSendMessageToHost, {messageSize, messageType, accepted});
   MessageToHost sent;
   sent.type = messageType;
   sent.size = messageSize;
@@ -345,7 +346,7 @@ void Runtime::failSend(size_t nth) {
 
 bool Runtime::findDefault(uint8_t sensorType, uint32_t *handle) {
   const Sensor *s = sensors_.findDefault(sensorType);
-  log("chreSensorFindDefault", {sensorType, s != nullptr});
+  log(CallId::kSensorFindDefault, {sensorType, s != nullptr});
   if (s != nullptr) {
     *handle = s->handle;
   } else if (settings_.handleOnFailedFind >= 0) {
@@ -356,29 +357,40 @@ bool Runtime::findDefault(uint8_t sensorType, uint32_t *handle) {
 
 bool Runtime::getSensorInfo(uint32_t handle, chreSensorInfo *info) {
   const bool result = sensors_.describe(handle, info);
-  log("chreGetSensorInfo", {handle, result});
+  log(CallId::kGetSensorInfo, {handle, result});
   return result;
 }
 
 bool Runtime::getSamplingStatus(uint32_t handle, chreSensorSamplingStatus *status) {
   const bool result = sensors_.samplingStatus(handle, status);
-  log("chreGetSensorSamplingStatus", {handle, result});
+  log(CallId::kGetSensorSamplingStatus, {handle, result});
   return result;
 }
 
 bool Runtime::configure(uint32_t handle, int32_t mode, uint64_t interval, uint64_t latency) {
   const bool result = sensors_.configure(handle, mode, interval, latency);
-  log("chreSensorConfigure", {handle, static_cast<uint32_t>(mode), interval, latency, result});
+  log(CallId::kSensorConfigure, {handle, static_cast<uint32_t>(mode), interval, latency, result});
   return result;
 }
 
-void Runtime::log(const char *function, std::initializer_list<uint64_t> args) {
-  if (settings_.logCalls) {
-    calls_.push_back({function, args});
+const char *callName(CallId id) {
+  static constexpr const char *kNames[] = {
+      "chreHeapAlloc",         "chreHeapFree",      "chreSendMessageToHost",
+      "chreSensorFindDefault", "chreGetSensorInfo", "chreGetSensorSamplingStatus",
+      "chreSensorConfigure",
+  };
+  static_assert(std::size(kNames) == static_cast<size_t>(CallId::kSensorConfigure) + 1,
+                "a name for every call");
+  return kNames[static_cast<size_t>(id)];
+}
+
+void Runtime::record(CallId id, std::initializer_list<uint64_t> args) {
+  Call call{callName(id), args};
+  if (isSensorCall(id) && sensorCallSink_) {
+    sensorCallSink_(call, now());
   }
-  if (sensorCallSink_ && (std::strncmp(function, "chreSensor", 10) == 0 ||
-                          std::strncmp(function, "chreGetSensor", 13) == 0)) {
-    sensorCallSink_({function, args}, now());
+  if (settings_.logCalls) {
+    calls_.push_back(std::move(call));
   }
 }
 

@@ -321,6 +321,45 @@ TEST(SimSensors, AFailedFindCanStillWriteAHandle) {
   EXPECT_EQ(handle, 0xFFFFFFFFu);
 }
 
+// With the log off (a long session) the heap and send calls leave no trace, and the sensor-call
+// sink still hears of every sensor call, by its name, with its arguments and time.
+TEST(SimCallLog, OffKeepsNothingButTheSinkHearsEverySensorCall) {
+  Runtime runtime;
+  Sensor s;
+  s.handle = 7;
+  s.type = CHRE_SENSOR_TYPE_ACCELEROMETER;
+  runtime.addSensor(s);
+  runtime.settings().logCalls = false;
+  std::vector<std::string> heard;
+  runtime.setSensorCallSink([&heard](const Call &call, uint64_t timeNs) {
+    heard.push_back(toString(call) + " at " + std::to_string(timeNs));
+  });
+  void *block = chreHeapAlloc(16);
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(chreSendMessageToHost(block, 16, 0x101, freeIt));
+  runtime.releaseMessages();
+  uint32_t handle = 0;
+  EXPECT_TRUE(chreSensorFindDefault(CHRE_SENSOR_TYPE_ACCELEROMETER, &handle));
+  chreSensorInfo info{};
+  EXPECT_TRUE(chreGetSensorInfo(7, &info));
+  chreSensorSamplingStatus status{};
+  EXPECT_TRUE(chreGetSensorSamplingStatus(7, &status));
+  EXPECT_TRUE(chreSensorConfigure(7, CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS, 20000000, 0));
+  EXPECT_TRUE(runtime.calls().empty());
+  EXPECT_EQ(heard, (std::vector<std::string>{
+                       "chreSensorFindDefault(1, 1) at 0", "chreGetSensorInfo(7, 1) at 0",
+                       "chreGetSensorSamplingStatus(7, 1) at 0",
+                       "chreSensorConfigure(7, 3, 20000000, 0, 1) at 0",  // 3: continuous
+                   }));
+  // On again, every call is logged by its name.
+  runtime.settings().logCalls = true;
+  block = chreHeapAlloc(8);
+  chreHeapFree(block);
+  ASSERT_EQ(runtime.calls().size(), 2u);
+  EXPECT_EQ(toString(runtime.calls()[0]), "chreHeapAlloc(8, 1)");
+  EXPECT_EQ(toString(runtime.calls()[1]), "chreHeapFree()");
+}
+
 TEST(GuardedBuffer, EndsRightAtAnInaccessiblePage) {
   GuardedBuffer buffer(40, 8);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % 8, 0u);

@@ -36,6 +36,22 @@ struct Call {
 };
 std::string toString(const Call &call);
 
+//! The CHRE calls the runtime logs: its log and its sensor-call sink are kept by index, and a
+//! call's name is looked up only when a log entry is made. The sensor functions come last.
+enum class CallId : uint8_t {
+  kHeapAlloc,
+  kHeapFree,
+  kSendMessageToHost,
+  kSensorFindDefault,
+  kGetSensorInfo,
+  kGetSensorSamplingStatus,
+  kSensorConfigure,
+};
+//! The CHRE function's name, e.g. "chreSensorConfigure".
+const char *callName(CallId id);
+//! chreSensor... and chreGetSensor...: what the sensor-call sink is told of.
+constexpr bool isSensorCall(CallId id) { return id >= CallId::kSensorFindDefault; }
+
 //! A message the nanoapp sent, as the host sink sees it during the send.
 struct MessageToHost {
   uint32_t type = 0;
@@ -178,8 +194,13 @@ class Runtime {
   bool configure(uint32_t handle, int32_t mode, uint64_t interval, uint64_t latency);
 
   // --- What happened --------------------------------------------------------------------------
-  //! Logs a call when the log is kept; builds nothing otherwise.
-  void log(const char *function, std::initializer_list<uint64_t> args);
+  //! Logs a call when the log is kept, and tells the sensor-call sink of a sensor call; builds
+  //! nothing when neither wants it.
+  void log(CallId id, std::initializer_list<uint64_t> args) {
+    if (settings_.logCalls || (isSensorCall(id) && sensorCallSink_)) {
+      record(id, args);
+    }
+  }
   //! Told of each call of CHRE's sensor functions (chreSensor..., chreGetSensor...) and the
   //! virtual time it was made at, whether the call log is kept or not.
   using SensorCallSink = std::function<void(const Call &call, uint64_t timeNs)>;
@@ -203,6 +224,7 @@ class Runtime {
     chreMessageFreeFunction *freeCallback;
   };
   void release(const Pending &pending);
+  void record(CallId id, std::initializer_list<uint64_t> args);
   Block *liveBlock(const void *ptr);
   static void poison(const Block &block);
   static void unpoison(const Block &block);
