@@ -9,6 +9,7 @@
  */
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -358,10 +359,72 @@ std::string sampleValueError(PayloadKind kind, const vrx_sens_sample_s_v01 &s, s
   return {};
 }
 
-// Whether image[from, to) is all zero: compared whole with zeros, as firstNonZero does first.
+// Whether image[from, to) is all zero, read a word at a time: the bytes up to an 8- and then a
+// 16-byte boundary, then 16-byte words ORed into four sums, 128 bytes a round (a batch is mostly
+// unused sample slots, which must be zero), then what is left by 16, 8, 4 and 1 bytes.
+// firstNonZero finds the byte when it is not all zero.
 bool allZero(const uint8_t *image, size_t from, size_t to) {
-  static constexpr uint8_t kZeros[sizeof(vrx_sensor_event_msg_v01)] = {};
-  return to - from <= sizeof(kZeros) && std::memcmp(image + from, kZeros, to - from) == 0;
+  // Read through a type that may alias the bytes; a 16-byte register where the target has one.
+  using Word = uint64_t __attribute__((vector_size(16), may_alias));
+  const uint8_t *p = image + from;
+  const uint8_t *const end = image + to;
+  uint64_t any = 0;
+  while (p < end && reinterpret_cast<uintptr_t>(p) % 8 != 0) {
+    any |= *p++;
+  }
+  if (end - p >= 8 && reinterpret_cast<uintptr_t>(p) % 16 != 0) {
+    uint64_t half;
+    std::memcpy(&half, p, sizeof(half));
+    any |= half;
+    p += 8;
+  }
+  Word a = {0, 0}, b = {0, 0}, c = {0, 0}, d = {0, 0};
+  const Word *w = reinterpret_cast<const Word *>(p);
+  for (size_t round = static_cast<size_t>(end - p) / 128; round > 0; --round, w += 8) {
+    a |= w[0];
+    b |= w[1];
+    c |= w[2];
+    d |= w[3];
+    a |= w[4];
+    b |= w[5];
+    c |= w[6];
+    d |= w[7];
+  }
+  p = reinterpret_cast<const uint8_t *>(w);
+  for (size_t words = static_cast<size_t>(end - p) / 16; words > 0; --words, p += 16) {
+    a |= *reinterpret_cast<const Word *>(p);
+  }
+  if (end - p >= 8) {
+    uint64_t half;
+    std::memcpy(&half, p, sizeof(half));
+    any |= half;
+    p += 8;
+  }
+  if (end - p >= 4) {
+    uint32_t quarter;
+    std::memcpy(&quarter, p, sizeof(quarter));
+    any |= quarter;
+    p += 4;
+  }
+  while (p < end) {
+    any |= *p++;
+  }
+  a |= (b | c) | d;
+  return (any | a[0] | a[1]) == 0;
+}
+
+// The reserved bytes of a batch's head, reserved0 and reserved1, ORed into a word: zero when
+// they all are. reserved1 (bytes 25 to 31) is read with the byte before it, shifted out.
+uint64_t reservedHead(const uint8_t *image) {
+  static_assert(sizeof(vrx_sensor_event_msg_v01::reserved0) == 4 &&
+                    offsetof(vrx_sensor_event_msg_v01, reserved1) == 25 &&
+                    sizeof(vrx_sensor_event_msg_v01::reserved1) == 7,
+                "the head's reserved bytes");
+  uint32_t reserved0;
+  std::memcpy(&reserved0, image + offsetof(vrx_sensor_event_msg_v01, reserved0), 4);
+  uint64_t around1;
+  std::memcpy(&around1, image + 24, 8);
+  return reserved0 | (around1 >> 8);
 }
 
 // Whether the batch passes every check of checkBatch, tested the quick way: the fields of its
@@ -376,11 +439,7 @@ bool batchPasses(uint32_t typeOfMessage, PayloadKind kind, const vrx_sensor_even
       static_cast<int64_t>(b.sensorType) != static_cast<int64_t>(typeOfMessage) ||
       b.numAxis != protocol::numAxisOf(kind) || count > VRX_MAX_SAMPLES_V01 ||
       (kind == PayloadKind::kOccurrence && count != 0) || b.samplesInfo.numSamples != count ||
-      (count > 0 && b.samples[0].deltaTime != 0) ||
-      !allZero(image, offsetof(vrx_sensor_event_msg_v01, reserved0),
-               offsetof(vrx_sensor_event_msg_v01, reserved0) + sizeof(b.reserved0)) ||
-      !allZero(image, offsetof(vrx_sensor_event_msg_v01, reserved1),
-               offsetof(vrx_sensor_event_msg_v01, reserved1) + sizeof(b.reserved1))) {
+      (count > 0 && b.samples[0].deltaTime != 0) || reservedHead(image) != 0) {
     return false;
   }
   if (kind == PayloadKind::kFloat || kind == PayloadKind::kByte) {
@@ -509,18 +568,37 @@ Decoded<vrx_napp_evt_msg_s_v01> decodeResponse(uint32_t messageType, const uint8
       [messageType](const vrx_napp_evt_msg_s_v01 &r) { return checkResponse(messageType, r); });
 }
 
+BatchView::BatchView(uint32_t messageType, const uint8_t *data, size_t size) {
+  static constexpr vrx_sensor_event_msg_v01 kNone{};
+  record_ = &kNone;
+  if (kindOf(messageType) != MessageKind::Batch) {
+    error_ = format("message type 0x%04" PRIX32 " is not a batch type (0x%04" PRIX32
+                    " to 0x%04" PRIX32 ")",
+                    messageType, kFirstBatchType, kLastBatchType);
+    return;
+  }
+  if (size != sizeof(vrx_sensor_event_msg_v01) || data == nullptr) {
+    error_ =
+        size != sizeof(vrx_sensor_event_msg_v01)
+            ? format("batch of %zu bytes, expected %zu", size, sizeof(vrx_sensor_event_msg_v01))
+            : format("batch of %zu bytes at a null pointer", size);
+    return;
+  }
+  if (reinterpret_cast<uintptr_t>(data) % alignof(vrx_sensor_event_msg_v01) == 0) {
+    record_ = reinterpret_cast<const vrx_sensor_event_msg_v01 *>(data);
+  } else {
+    std::memcpy(copy_, data, sizeof(copy_));
+    record_ = reinterpret_cast<const vrx_sensor_event_msg_v01 *>(copy_);
+  }
+  error_ = checkBatch(messageType, *record_);
+}
+
 Decoded<vrx_sensor_event_msg_v01> decodeBatch(uint32_t messageType, const uint8_t *data,
                                               size_t size) {
-  if (kindOf(messageType) != MessageKind::Batch) {
-    Decoded<vrx_sensor_event_msg_v01> out;
-    out.error = format("message type 0x%04" PRIX32 " is not a batch type (0x%04" PRIX32
-                       " to 0x%04" PRIX32 ")",
-                       messageType, kFirstBatchType, kLastBatchType);
-    return out;
-  }
-  return decodeImage<vrx_sensor_event_msg_v01>(
-      "batch", data, size,
-      [messageType](const vrx_sensor_event_msg_v01 &b) { return checkBatch(messageType, b); });
+  const BatchView view(messageType, data, size);
+  Decoded<vrx_sensor_event_msg_v01> out(reinterpret_cast<const uint8_t *>(&view.record()));
+  out.error = view.error();
+  return out;
 }
 
 }  // namespace orvelt::host

@@ -374,9 +374,10 @@ void Engine::onResponse(const HostMessage &m) {
 }
 
 void Engine::onBatch(const HostMessage &m) {
-  const auto decoded = proto::decodeBatch(m.type, m.bytes.data(), m.bytes.size());
+  // Read where the link left it, not copied.
+  const proto::BatchView decoded(m.type, m.bytes.data(), m.bytes.size());
   if (!decoded) {
-    malformed(m, "malformed batch " + hex32(m.type) + ": " + decoded.error);
+    malformed(m, "malformed batch " + hex32(m.type) + ": " + decoded.error());
     return;
   }
   // One event object for every batch: its name and times keep their storage.
@@ -385,14 +386,14 @@ void Engine::onBatch(const HostMessage &m) {
   event.type = m.type;
   event.sensorType = static_cast<uint8_t>(m.type - VRX_SENSOR_EVENT_MSG_BASE_V01);
   event.sensorName = typeName(event.sensorType);
-  event.record = &decoded.record;
+  event.record = &decoded.record();
   event.payload = protocol::findForwardedType(event.sensorType)->payload;
   const bool occurrence = event.payload == protocol::PayloadKind::kOccurrence;
   // The batch's sample times, or its one time for an occurrence.
   if (occurrence) {
-    event.sampleTimes.assign(1, decoded.record.firstSampleTs);
+    event.sampleTimes.assign(1, decoded.record().firstSampleTs);
   } else {
-    proto::sampleTimesInto(decoded.record, &event.sampleTimes);
+    proto::sampleTimesInto(decoded.record(), &event.sampleTimes);
   }
   // The hub's clock is found from the times as they came; then they are corrected, before
   // anything judges them.
@@ -410,9 +411,9 @@ void Engine::onBatch(const HostMessage &m) {
   }
   const int axes = occurrence ? 0 : event.payload == protocol::PayloadKind::kThreeAxis ? 3 : 1;
   SensorState &state = sensor(event.sensorType);
-  state.stream.batch(event.sampleTimes, m.receiveTimeNs, decoded.record.samples, axes);
+  state.stream.batch(event.sampleTimes, m.receiveTimeNs, decoded.record().samples, axes);
   if (!state.segments.empty() && !state.segments.back().closed()) {
-    judged(state.segments.back(), decoded.record, event.sampleTimes, m.receiveTimeNs, axes, shift);
+    judged(state.segments.back(), decoded.record(), event.sampleTimes, m.receiveTimeNs, axes, shift);
   }
   emit([&](SessionObserver &o) { o.onBatch(event); });
 }

@@ -648,6 +648,54 @@ TEST(BatchDecode, OnlyTheFieldsABatchSetsMayChange) {
   }
 }
 
+// The view reads the record where it lies when the bytes are aligned for it, and a copy when
+// they are not; at every placement of the bytes against a 16-byte boundary, and for tails that
+// start at different places, a clean batch passes and any one byte set in its unused slots or
+// its last reserved bytes is refused, named as the full check names it.
+TEST(BatchView, InPlaceWhenAlignedAndEveryByteOfTheTailCheckedAtEveryPlacement) {
+  for (const uint32_t n : {0u, 1u, 7u, 99u, 100u}) {
+    const Bytes good = encodeBatch(accelBatch(n));
+    for (size_t shift = 0; shift < 16; ++shift) {
+      SCOPED_TRACE(testing::Message() << n << " samples, bytes at 16k + " << shift);
+      alignas(16) uint8_t storage[sizeof(vrx_sensor_event_msg_v01) + 16];
+      uint8_t *data = storage + shift;
+      std::memcpy(data, good.data(), good.size());
+      {
+        const BatchView view(0x0101, data, good.size());
+        ASSERT_TRUE(view.ok()) << view.error();
+        EXPECT_EQ(diffOf(view.record(), good), "");
+        const bool inPlace = reinterpret_cast<const uint8_t *>(&view.record()) == data;
+        EXPECT_EQ(inPlace, shift % alignof(vrx_sensor_event_msg_v01) == 0);
+      }
+      for (size_t i = 44 + 16 * n; i < good.size(); ++i) {
+        data[i] = 0x10;
+        const BatchView view(0x0101, data, good.size());
+        const auto copied = decodeBatch(0x0101, data, good.size());
+        data[i] = 0;
+        ASSERT_FALSE(view.ok()) << "byte " << i;
+        EXPECT_EQ(view.error(), copied.error) << "byte " << i;
+        const std::string want = i >= 1644 ? "reserved byte " + std::to_string(i) + " is 0x10"
+                                           : "samples[" + std::to_string((i - 44) / 16) +
+                                                 "] is not all zero past samples_len " +
+                                                 std::to_string(n);
+        ASSERT_EQ(view.error(), want) << "byte " << i;
+      }
+    }
+  }
+}
+
+// A type or size that is not a batch's gives the error and an all-zero record, nothing read.
+TEST(BatchView, WrongTypeOrSizeGivesAZeroRecord) {
+  const Bytes good = encodeBatch(accelBatch(3));
+  const Bytes zeros(sizeof(vrx_sensor_event_msg_v01), 0);
+  const BatchView wrongType(0x10001, good.data(), good.size());
+  EXPECT_EQ(wrongType.error(), "message type 0x10001 is not a batch type (0x0101 to 0x01FF)");
+  EXPECT_EQ(diffOf(wrongType.record(), zeros), "");
+  const BatchView wrongSize(0x0101, good.data(), good.size() - 1);
+  EXPECT_EQ(wrongSize.error(), "batch of 1647 bytes, expected 1648");
+  EXPECT_EQ(diffOf(wrongSize.record(), zeros), "");
+}
+
 // --- Sizes ------------------------------------------------------------------------------------
 
 // Both records, the sizes that are not theirs, and the errors of null data.

@@ -127,6 +127,31 @@ Decoded<vrx_napp_evt_msg_s_v01> decodeResponse(uint32_t messageType, const uint8
 Decoded<vrx_sensor_event_msg_v01> decodeBatch(uint32_t messageType, const uint8_t *data,
                                               size_t size);
 
+//! A batch read where its bytes lie and checked as decodeBatch checks it, for a caller that
+//! reads batch after batch: the record is not copied when the bytes are aligned for it (8
+//! bytes: a runtime's heap block, a std::vector's storage), and copied into the view when they
+//! are not. record() reads the caller's bytes, so it is valid while they stay as they are, and
+//! the view cannot outlive them; it is an all-zero record when the type or the size was wrong.
+//! Neither copied nor moved (record() may point into the view itself).
+class BatchView {
+ public:
+  BatchView(uint32_t messageType, const uint8_t *data, size_t size);
+  BatchView(const BatchView &) = delete;
+  BatchView &operator=(const BatchView &) = delete;
+
+  const vrx_sensor_event_msg_v01 &record() const { return *record_; }
+  //! Empty when every check passed.
+  const std::string &error() const { return error_; }
+  bool ok() const { return error_.empty(); }
+  explicit operator bool() const { return ok(); }
+
+ private:
+  const vrx_sensor_event_msg_v01 *record_;
+  std::string error_;
+  //! The record, only for bytes not aligned for it; left unset otherwise.
+  alignas(vrx_sensor_event_msg_v01) unsigned char copy_[sizeof(vrx_sensor_event_msg_v01)];
+};
+
 //! The 256- and 1648-byte images of a response and a batch, as the nanoapp sends them (for
 //! tests and simulated peers).
 std::vector<uint8_t> encodeResponse(const vrx_napp_evt_msg_s_v01 &record);
