@@ -413,7 +413,8 @@ void Engine::onBatch(const HostMessage &m) {
   SensorState &state = sensor(event.sensorType);
   state.stream.batch(event.sampleTimes, m.receiveTimeNs, decoded.record().samples, axes);
   if (!state.segments.empty() && !state.segments.back().closed()) {
-    judged(state.segments.back(), decoded.record(), event.sampleTimes, m.receiveTimeNs, axes, shift);
+    judged(state.segments.back(), decoded.record(), event.sampleTimes, m.receiveTimeNs, axes,
+           shift);
   }
   emit([&](SessionObserver &o) { o.onBatch(event); });
 }
