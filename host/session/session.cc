@@ -469,6 +469,8 @@ bool Session::runLine(const std::string &lineText, const std::string &source, in
   engine_->setWhere(line.where());
   std::string why;
   auto words = splitWords(lineText, &why);
+  // A line whose verb went through can still have failed: a command without its answer.
+  const int failuresBefore = engine_->failures();
   bool ok = true;
   if (!words) {
     engine_->fail(why);
@@ -478,7 +480,7 @@ bool Session::runLine(const std::string &lineText, const std::string &source, in
     ok = dispatch(*engine_, line);
   }
   engine_->setWhere("api");
-  return ok;
+  return ok && engine_->failures() == failuresBefore;
 }
 
 size_t Session::runScript(std::istream &in, const std::string &source) {

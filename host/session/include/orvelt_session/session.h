@@ -60,7 +60,7 @@ class Session {
   void addObserver(SessionObserver *observer);
 
   //! Runs one session line; source and lineNumber name it in messages. False when the line
-  //! was bad or an expectation failed.
+  //! was bad, an expectation failed or anything else of it failed (a command unanswered).
   bool runLine(const std::string &line, const std::string &source, int lineNumber);
   //! Runs every line of a script (a UTF-8 byte-order mark before the first is skipped);
   //! returns how many lines held a command.
