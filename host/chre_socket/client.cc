@@ -1,6 +1,7 @@
 // Copyright 2026 The ORVELT Authors.
 #include "orvelt_chre_socket/client.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,15 +15,37 @@
 namespace orvelt::chre_socket {
 
 // Transaction ids start where another client's are unlikely to be.
-Client::Client(int fd)
+Client::Client(int fd, Reading reading)
     : fd_(fd),
       buffer_(new uint64_t[kMaxPacketSize / 8 + 1]),
       nextTransaction_(static_cast<uint32_t>(::getpid()) << 16 ^
-                       static_cast<uint32_t>(Clock::now().time_since_epoch().count())) {}
+                       static_cast<uint32_t>(Clock::now().time_since_epoch().count())) {
+  int fds[2];
+  if (reading == Reading::kAlways && ::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+    wakeRead_ = fds[0];
+    wakeWrite_ = fds[1];
+    reader_ = std::thread([this] { readAlways(); });
+  }
+}
 
-Client::~Client() { ::close(fd_); }
+Client::~Client() {
+  if (reader_.joinable()) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);
+    reader_.join();
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+  }
+  ::close(fd_);
+}
 
-std::unique_ptr<Client> Client::connect(const std::string &path, std::string *error) {
+ClientDrops Client::drops() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return drops_;
+}
+
+std::unique_ptr<Client> Client::connect(const std::string &path, std::string *error,
+                                        Reading reading) {
   sockaddr_un address{};
   if (!socketAddress(path, &address, error)) {
     return nullptr;
@@ -37,7 +60,7 @@ std::unique_ptr<Client> Client::connect(const std::string &path, std::string *er
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<Client>(new Client(fd));
+  return std::unique_ptr<Client>(new Client(fd, reading));
 }
 
 bool Client::send(const std::vector<uint8_t> &packet, std::string *error) {
@@ -69,6 +92,56 @@ Client::Status Client::receive(Clock::time_point deadline, Packet *packet) {
 }
 
 Client::Status Client::read(Clock::time_point deadline, Packet *packet) {
+  if (!reader_.joinable()) {
+    size_t size = 0;
+    return readSocket(deadline, packet, &size);
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  arrived_.wait_until(lock, deadline, [this] { return !waiting_.empty() || closed_; });
+  if (waiting_.empty()) {
+    return closed_ ? Status::kClosed : Status::kTimeout;
+  }
+  *packet = std::move(waiting_.front().first);
+  waitingBytes_ -= waiting_.front().second;
+  waiting_.pop_front();
+  return Status::kPacket;
+}
+
+void Client::readAlways() {
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (fds[1].revents != 0) {
+      return;  // the client ends
+    }
+    Packet packet;
+    size_t size = 0;
+    const Status status = readSocket(Clock::now(), &packet, &size);
+    if (status == Status::kClosed) {
+      break;
+    }
+    if (status == Status::kPacket) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (waitingBytes_ + size > kMaxWaitingBytes) {
+        ++drops_.overflowed;  // read all the same, so that the daemon never waits on us
+        continue;
+      }
+      waitingBytes_ += size;
+      waiting_.emplace_back(std::move(packet), size);
+      arrived_.notify_all();
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  arrived_.notify_all();
+}
+
+Client::Status Client::readSocket(Clock::time_point deadline, Packet *packet, size_t *size) {
   auto *bytes = reinterpret_cast<uint8_t *>(buffer_.get());
   for (;;) {
     const auto left =
@@ -90,20 +163,18 @@ Client::Status Client::read(Clock::time_point deadline, Packet *packet) {
     if (n <= 0) {
       return Status::kClosed;
     }
-    switch (decode(bytes, static_cast<size_t>(n), packet)) {
-      case DecodeStatus::kOk:
-        if (clientId_ == kClientIdUnspecified && packet->clientId != kClientIdUnspecified &&
-            packet->clientId != kClientIdDaemon) {
-          clientId_ = packet->clientId;
-        }
-        return Status::kPacket;
-      case DecodeStatus::kUnknownType:
-        ++drops_.unknownType;
-        break;
-      case DecodeStatus::kTooLarge:
-      case DecodeStatus::kUnverifiable:
-        ++drops_.unverifiable;
-        break;
+    *size = static_cast<size_t>(n);
+    const DecodeStatus status = decode(bytes, static_cast<size_t>(n), packet);
+    if (status == DecodeStatus::kOk) {
+      if (clientId_ == kClientIdUnspecified && packet->clientId != kClientIdUnspecified &&
+          packet->clientId != kClientIdDaemon) {
+        clientId_ = packet->clientId;
+      }
+      return Status::kPacket;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++(status == DecodeStatus::kUnknownType ? drops_.unknownType : drops_.unverifiable);
     }
     // A daemon that never pauses must not hold the wait past its deadline.
     if (Clock::now() >= deadline) {

@@ -88,7 +88,7 @@ SocketLink::SocketLink(SocketLinkOptions options, std::unique_ptr<Client> client
 SocketLink::~SocketLink() = default;
 
 std::unique_ptr<SocketLink> SocketLink::open(const SocketLinkOptions &options, std::string *error) {
-  auto client = Client::connect(options.path, error);
+  auto client = Client::connect(options.path, error, options.reading);
   if (client == nullptr) {
     return nullptr;
   }
@@ -130,15 +130,22 @@ std::string SocketLink::describe() const {
 }
 
 IgnoredTraffic SocketLink::ignoredTraffic() const {
-  return {otherNanoapps_, otherClients_,
-          client_->drops().unverifiable + client_->drops().unknownType};
+  const ClientDrops drops = client_->drops();
+  return {otherNanoapps_, otherClients_, drops.unverifiable + drops.unknownType, drops.overflowed};
 }
 
 std::vector<std::pair<std::string, uint64_t>> SocketLink::ignored() const {
   const IgnoredTraffic t = ignoredTraffic();
-  return {{"messages of other nanoapps", t.otherNanoapps},
-          {"messages of other clients", t.otherClients},
-          {"unreadable packets", t.unreadable}};
+  std::vector<std::pair<std::string, uint64_t>> counts = {
+      {"messages of other nanoapps", t.otherNanoapps},
+      {"messages of other clients", t.otherClients},
+      {"unreadable packets", t.unreadable}};
+  if (t.overflowed != 0) {  // only ever when the session stopped taking what it was sent
+    counts.push_back({"packets dropped unread, over " +
+                          std::to_string(Client::kMaxWaitingBytes >> 20) + " MiB waiting",
+                      t.overflowed});
+  }
+  return counts;
 }
 
 uint64_t SocketLink::now() const {

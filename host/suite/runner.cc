@@ -162,6 +162,11 @@ CellResult runCell(const Cell &cell, const RunOptions &options) {
     options.prepare(session);
   }
   std::unique_ptr<Session> second;  // the other client's, opened at its first line
+  // ... and closed after its last: a connection held is a connection read, for nothing.
+  size_t lastSecond = 0;
+  for (size_t i = 0; i < cell.lines.size(); ++i) {
+    lastSecond = cell.lines[i].client != 0 ? i : lastSecond;
+  }
   const uint64_t start = session.now();
   bool linesOk = true;
   for (size_t i = 0; i < cell.lines.size(); ++i) {
@@ -177,6 +182,9 @@ CellResult runCell(const Cell &cell, const RunOptions &options) {
         second = std::make_unique<Session>(std::move(other));
       }
       linesOk = second->runLine(line.text, cell.key + " (second client)", number) && linesOk;
+      if (i == lastSecond) {
+        second.reset();
+      }
       continue;
     }
     Observed::Mark mark;

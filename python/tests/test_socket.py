@@ -18,8 +18,8 @@ BUILD = os.environ.get("ORVELT_BUILD_DIR",
 @pytest.fixture
 def server(tmp_path):
     path = tmp_path / "chre"
-    process = subprocess.Popen([os.path.join(BUILD, "orvelt-sim"), "serve", "--socket",
-                                str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    process = subprocess.Popen([os.path.join(BUILD, "orvelt-sim"), "serve", "--daemon-faithful",
+                                "--socket", str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     deadline = time.monotonic() + 20
     while not path.exists():
         assert process.poll() is None, process.stdout.read().decode()

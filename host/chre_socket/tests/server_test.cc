@@ -378,7 +378,7 @@ TEST(ServerBackpressure, AClientThatStopsReadingIsDisconnectedTheOthersGetEveryt
   ServerOptions options;
   options.maxQueuedBytes = 64 << 10;
   TestServer server(options);
-  auto stalled = server.connect();
+  auto stalled = server.connect(Client::Reading::kWhenReceiving);
   auto reader = server.connect();
   const uint16_t stalledId = idOf(*stalled);
   idOf(*reader);
@@ -421,11 +421,13 @@ ServerOptions blocking() {
   return options;
 }
 
-// Reads packets until none comes for a while; the nanoapp messages' sequence numbers, in order.
-std::vector<uint32_t> drain(Client &client, milliseconds quiet = milliseconds(500)) {
+// Reads packets until none comes for a while (or `most` came); the nanoapp messages' sequence
+// numbers, in order.
+std::vector<uint32_t> drain(Client &client, milliseconds quiet = milliseconds(500),
+                            size_t most = SIZE_MAX) {
   std::vector<uint32_t> seqs;
   Packet packet;
-  while (receiveWithin(client, &packet, quiet) == Client::Status::kPacket) {
+  while (seqs.size() < most && receiveWithin(client, &packet, quiet) == Client::Status::kPacket) {
     if (packet.type != MessageType::kNanoappMessage) {
       continue;
     }
@@ -465,34 +467,40 @@ TEST(ServerBlockingDelivery, EveryClientGetsEveryMessageInOrderWhileAllRead) {
 
 TEST(ServerBlockingDelivery, AClientThatStopsReadingStallsEveryoneAndTheHubsSendsFail) {
   TestServer server(blocking());
-  auto stalled = server.connect();
+  auto stalled = server.connect(Client::Reading::kWhenReceiving);
   auto reader = server.connect();
   const uint16_t stalledId = idOf(*stalled);
   idOf(*reader);
-  // Far more than the stalled client's socket buffer and the hub's 32 slots hold.
-  constexpr uint32_t kCount = 2000;
   std::string error;
-  ASSERT_TRUE(reader->sendToNanoapp(kAppId, kFlood, le32s(kCount, 1648), &error));
-  const std::vector<uint32_t> before = drain(*reader);
-  // The reader got what went out before the stalled client's buffer filled, and no more.
-  ASSERT_FALSE(before.empty());
-  EXPECT_LT(before.size(), size_t{kCount});
-  // Its own answers wait behind the stalled client too: the hub info does not come.
+  // Bursts the hub's queue holds, each read by the reader, until one does not come whole:
+  // the stalled client's socket buffer is full and the sending thread waits on it.
+  constexpr uint32_t kPerBurst = 16, kMaxBursts = 4000;
+  size_t sent = 0, received = 0;
+  bool stalledNow = false;
+  for (uint32_t burst = 0; burst < kMaxBursts && !stalledNow; ++burst) {
+    ASSERT_TRUE(reader->sendToNanoapp(kAppId, kFlood, le32s(kPerBurst, 1648), &error));
+    sent += kPerBurst;
+    const size_t got = drain(*reader, milliseconds(2000), kPerBurst).size();
+    received += got;
+    stalledNow = got < kPerBurst;
+  }
+  ASSERT_TRUE(stalledNow) << "the stalled client never held the sending thread";
+  // Now the queue fills and the hub's sends fail; the reader's own answers wait too.
+  ASSERT_TRUE(reader->sendToNanoapp(kAppId, kFlood, le32s(100, 1648), &error));
+  sent += 100;
   HubInfo info;
   EXPECT_FALSE(reader->hubInfo(milliseconds(300), &info, &error));
   // The stalled client leaves: what the hub's queue held goes out, the rest never will.
   stalled.reset();
   ASSERT_TRUE(server.waitForLog("client " + std::to_string(stalledId) + " disconnected"));
-  const std::vector<uint32_t> after = drain(*reader);
-  std::vector<uint32_t> all = before;
-  all.insert(all.end(), after.begin(), after.end());
-  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  received += drain(*reader).size();
   server.stop();
   EXPECT_EQ(server.stats().clientsOverflowed, 0u);  // nobody is cut off: everyone waits
-  EXPECT_GT(server.hub().sendsRefused, 0u);
+  EXPECT_GE(server.hub().sendsRefused, 100u - 32u);
   // Every message either reached the reader or was refused by the full queue (the hub-info
-  // answer given up on above arrives among them and is no nanoapp message).
-  EXPECT_EQ(before.size() + after.size() + server.hub().sendsRefused, size_t{kCount});
+  // answer given up on above is no nanoapp message).
+  EXPECT_EQ(received + server.hub().sendsRefused, sent);
+  EXPECT_TRUE(server.waitForLog("an answer was not sent: all 32 slots of the hub's queue"));
 }
 
 TEST(ServerBlockingDelivery, AnIdleLimitIsRefused) {

@@ -114,9 +114,9 @@ class BasicTestServer {
   const ServerStats &stats() const { return server_->stats(); }
   HubT &hub() { return hub_; }
 
-  std::unique_ptr<Client> connect() {
+  std::unique_ptr<Client> connect(Client::Reading reading = Client::Reading::kAlways) {
     std::string error;
-    auto client = Client::connect(path(), &error);
+    auto client = Client::connect(path(), &error, reading);
     if (!client) {
       throw std::runtime_error(error);
     }

@@ -18,7 +18,7 @@ fail() { echo "FAILED: $*" >&2; echo "--- serve's log:" >&2; cat "$dir/serve.log
 
 start() {
   rm -f "$dir/chre"
-  "$serve_tool" serve --socket "$dir/chre" "$@" 2>"$dir/serve.log" &
+  "$serve_tool" serve --daemon-faithful --socket "$dir/chre" "$@" 2>"$dir/serve.log" &
   server=$!
   for _ in $(seq 200); do
     grep -qs "serving ORVELT" "$dir/serve.log" && return 0

@@ -17,6 +17,8 @@
 #include "orvelt_chre_socket/client.h"
 #include "orvelt_chre_socket/nanoapp_file.h"
 #include "orvelt_host/protocol.h"
+#include "orvelt_links/socket_link.h"
+#include "orvelt_suite/runner.h"
 #include "orvelt_test/temp_dir.h"
 
 namespace orvelt::tool {
@@ -32,11 +34,12 @@ constexpr uint64_t kOrvelt = UINT64_C(0x2054415256000040);
 class ServeTest : public ::testing::Test {
  protected:
   void TearDown() override { stop(); }
-  void start(double speed, bool allowLoad = false) {
+  void start(double speed, bool allowLoad = false, bool daemonFaithful = false) {
     ServeOptions options;
     options.socketPath = dir_.file("chre");
     options.speed = speed;
     options.allowLoad = allowLoad;
+    options.daemonFaithful = daemonFaithful;
     options.link.nanoapp = ORVELT_NANOAPP_PATH;
     options.log = [this](const std::string &line) {
       std::lock_guard<std::mutex> lock(logMutex_);
@@ -429,6 +432,58 @@ TEST_F(ServeTest, WithoutAllowLoadLoadsAndUnloadsAreRefused) {
   EXPECT_EQ(list.nanoapps.size(), 1u);
   stop();
   EXPECT_TRUE(logged("refused: this hub runs its built-in nanoapps only"));
+}
+
+// --- Every connection read (serve as the platform's daemon) ------------------------------------
+
+// The battery's two-client cell against serve sending as the platform's daemon does: while the
+// tool reads both its connections, every command of the cell is answered; once the second
+// connection is left unread, its socket buffer fills, the daemon's one sending thread waits on
+// it, the hub's queue fills and the first client's commands go unanswered.
+TEST_F(ServeTest, TheTwoClientCellHoldsOnlyWhileTheToolReadsBothConnections) {
+  start(1, false, true);
+  for (const bool readSecond : {true, false}) {
+    int opened = 0;
+    suite::RunOptions options;
+    options.profile = "none";
+    options.open = [&](std::string *error) -> std::unique_ptr<session::HostLink> {
+      chre_socket::SocketLinkOptions link;
+      link.path = dir_.file("chre");
+      // The second connection a cell opens is its second client's.
+      if (opened++ == 1 && !readSecond) {
+        link.reading = Client::Reading::kWhenReceiving;
+      }
+      return chre_socket::SocketLink::open(link, error);
+    };
+    std::string error;
+    suite::SuiteSensor gyro;
+    {
+      suite::RunOptions discovery = options;
+      auto sensors = suite::discoverSensors(discovery.open, &error);
+      ASSERT_TRUE(sensors) << error;
+      ASSERT_TRUE(suite::selectSensors(&*sensors, "gyro", &error)) << error;
+      gyro = sensors->front();
+    }
+    opened = 0;
+    const auto cells = suite::generateCells({gyro}, {}, true);
+    const auto cell = std::find_if(cells.begin(), cells.end(), [](const suite::Cell &c) {
+      return c.kind == suite::CellKind::kTwoClients;
+    });
+    ASSERT_NE(cell, cells.end());
+    const suite::CellResult result = suite::runCell(*cell, options);
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    const auto lines = std::find_if(result.checks.begin(), result.checks.end(),
+                                    [](const suite::CheckResult &c) { return c.name == "lines"; });
+    ASSERT_NE(lines, result.checks.end());
+    if (readSecond) {
+      EXPECT_TRUE(lines->ok) << lines->detail;
+      EXPECT_FALSE(logged("hub: out of memory"));
+    } else {
+      EXPECT_FALSE(lines->ok) << "the cell held with its second connection unread";
+      EXPECT_NE(lines->detail.find("no answer within"), std::string::npos) << lines->detail;
+      EXPECT_TRUE(logged("hub: out of memory: no free slot for a message to the host"));
+    }
+  }
 }
 
 }  // namespace

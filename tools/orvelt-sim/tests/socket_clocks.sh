@@ -13,7 +13,7 @@ printf 'configure accel 50 100ms\nrun 2s\nrelease accel\n' >"$dir/session"
 serve() {
   [ -n "$server" ] && kill "$server" && wait "$server" 2>/dev/null || true
   rm -f "$dir/chre"
-  "$tool" serve --socket "$dir/chre" "$@" 2>"$dir/serve.log" &
+  "$tool" serve --daemon-faithful --socket "$dir/chre" "$@" 2>"$dir/serve.log" &
   server=$!
   for _ in $(seq 100); do [ -S "$dir/chre" ] && return; sleep 0.05; done
   echo "FAILED: serve $* did not start: $(cat "$dir/serve.log")" >&2

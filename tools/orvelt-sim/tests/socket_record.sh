@@ -15,7 +15,7 @@ server=""
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$dir"' EXIT
 fail() { echo "FAILED: $session recorded over the socket: $*" >&2; exit 1; }
 
-"$serve_tool" serve --socket "$dir/chre" --record "$dir/serve.orvrec" 2>"$dir/serve.log" &
+"$serve_tool" serve --daemon-faithful --socket "$dir/chre" --record "$dir/serve.orvrec" 2>"$dir/serve.log" &
 server=$!
 for _ in $(seq 200); do
   grep -qs "serving ORVELT" "$dir/serve.log" && break

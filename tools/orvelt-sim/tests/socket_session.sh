@@ -55,7 +55,7 @@ compare() {
 
 # One attempt: a fresh server, the session, the checks.
 attempt() {
-  "$serve_tool" serve --socket "$dir/chre" 2>"$dir/serve.log" &
+  "$serve_tool" serve --daemon-faithful --socket "$dir/chre" 2>"$dir/serve.log" &
   server=$!
   for _ in $(seq 200); do
     grep -qs "serving ORVELT" "$dir/serve.log" && break

@@ -62,7 +62,7 @@ expect_exit 2 suite --show nothing/here
 expect_exit 2 suite --link chre-socket:"$dir/none"
 
 # Over the socket, against serve: two cells pass, and the device link adds two-client cells.
-"$tool" serve --socket "$dir/chre" 2>"$dir/serve.log" &
+"$tool" serve --daemon-faithful --socket "$dir/chre" 2>"$dir/serve.log" &
 server=$!
 for _ in $(seq 200); do
   grep -q "serving ORVELT" "$dir/serve.log" && break

@@ -29,6 +29,8 @@ struct SocketLinkOptions {
   std::chrono::milliseconds settle{3};
   //! The fragment size of a load.
   size_t fragmentSize = Client::kDefaultFragmentSize;
+  //! Who reads the connection: always a thread of the link's own; tests alone choose otherwise.
+  Client::Reading reading = Client::Reading::kAlways;
 };
 
 //! What the link received and did not deliver.
@@ -36,6 +38,7 @@ struct IgnoredTraffic {
   uint64_t otherNanoapps = 0;  //!< messages of nanoapps other than ORVELT
   uint64_t otherClients = 0;   //!< answers nobody here asked for, packets for other clients
   uint64_t unreadable = 0;     //!< packets that failed verification or had unknown types
+  uint64_t overflowed = 0;     //!< read but dropped: too many waited to be taken
 };
 
 class SocketLink : public session::HostLink {
