@@ -17,7 +17,7 @@ namespace orvelt::session {
 namespace {
 
 using Outcome = Verdict::Outcome;
-using Figures = SegmentStream::Figures;
+using Figures = SegmentFigures;
 
 constexpr double kGravity = 9.80665;
 constexpr double kPi = 3.14159265358979323846;
@@ -258,7 +258,7 @@ struct Judge {
 
   Verdict magnitude() const {
     const CheckId id = CheckId::kMagnitude;
-    const double mean = f.norm.mean;
+    const double mean = f.norm.mean();
     if (c.sensorType == CHRE_SENSOR_TYPE_ACCELEROMETER) {
       const double off = std::fabs(mean - kGravity);
       return verdict(id, off <= 1.5, off, 1.5, "m/s^2", f.norm.count,
@@ -271,7 +271,7 @@ struct Judge {
 
   Verdict mean() const {
     const CheckId id = CheckId::kMean;
-    const double m = f.axis[0].mean;
+    const double m = f.axis[0].mean();
     const bool ok = m >= 1013.25 - 400 && m <= 1013.25 + 100;
     return verdict(id, ok, m, m < 1013.25 ? 1013.25 - 400 : 1013.25 + 100, "hPa", f.axis[0].count,
                    "mean " + num(m, "%.2f") + " hPa, allowed 613.25 to 1113.25");
@@ -315,10 +315,10 @@ struct Judge {
     if (f.later.count == 0) {
       return notJudged(id, "no samples after the first 2 s");
     }
-    const double off = std::fabs(f.early.mean - f.later.mean);
+    const double off = std::fabs(f.early.mean() - f.later.mean());
     return verdict(id, off <= 3.0, off, 3.0, "hPa", f.early.count,
-                   "first 2 s mean " + num(f.early.mean, "%.2f") + " hPa, the rest's " +
-                       num(f.later.mean, "%.2f") + " hPa, limit 3 hPa apart");
+                   "first 2 s mean " + num(f.early.mean(), "%.2f") + " hPa, the rest's " +
+                       num(f.later.mean(), "%.2f") + " hPa, limit 3 hPa apart");
   }
 
   Verdict batchHeader() const {
@@ -366,7 +366,7 @@ struct Judge {
 
 }  // namespace
 
-std::vector<Verdict> judge(const Profile &profile, const SegmentStream &segment, uint64_t nowNs) {
+std::vector<Verdict> judge(const Profile &profile, const Segment &segment, uint64_t nowNs) {
   const SegmentConfig &c = segment.config();
   std::vector<Verdict> out;
   if (c.intervalNs == 0) {

@@ -5,6 +5,7 @@
 #ifndef ORVELT_SESSION_ENGINE_H_
 #define ORVELT_SESSION_ENGINE_H_
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,8 +16,9 @@
 
 #include "orvelt_checks/checks.h"
 #include "orvelt_checks/clock_estimate.h"
-#include "orvelt_checks/stream_tracker.h"
+#include "orvelt_checks/stream.h"
 #include "orvelt_host/protocol.h"
+#include "orvelt_protocol/forwarded_types.h"
 #include "orvelt_session/events.h"
 #include "orvelt_session/host_link.h"
 #include "orvelt_session/script.h"
@@ -105,22 +107,25 @@ class Engine : public LinkReceiver {
 
  private:
   struct SensorState {
-    StreamTracker stream;
+    SensorStream stream;
+    std::string name;  // the session's name for the type, made once
+    bool onChange = false;
+    protocol::PayloadKind payload = protocol::PayloadKind::kThreeAxis;
     uint64_t whileForwarding = 0;  // readings generated while forwarding was on
     uint64_t malformed = 0;        // batches refused as malformed
     // Where the simulator saw readings go that the host did not receive.
     bool fateKnown = false;
     ReadingFate lost;
-    // What the checks judge: one segment per accepted configuration, the last one open
-    // until the next configuration or a release.
-    std::vector<SegmentStream> segments;
   };
-  //! A new configuration of a sensor (or its release, intervalNs 0) ends its open segment.
-  void newSegment(uint8_t type, uint64_t intervalNs, uint64_t latencyNs);
+  //! A configuration of a sensor accepted (done: its release): its stream's next segment.
+  void newSegment(uint8_t type, uint64_t intervalNs, double requestedHz, uint64_t latencyNs,
+                  bool done);
   //! Forwarding stopped for a while: no step of any sensor's stream is judged across it.
   void paused(uint8_t type);
   std::vector<Verdict> checks(const Profile &profile, uint8_t type) const;
   SensorState &sensor(uint8_t type);
+  //! The sensor's state if the session has met it.
+  const SensorState *known(uint8_t type) const { return sensors_[type].get(); }
   std::optional<SimulatedSensor> simulated(uint8_t type) const;
   void onResponse(const HostMessage &message);
   void onBatch(const HostMessage &message);
@@ -132,7 +137,7 @@ class Engine : public LinkReceiver {
   std::string where_ = "api";
   bool forwarding_ = true;               // what the nanoapp's flag holds, as its answers tell
   std::map<uint8_t, uint32_t> handles_;  // sensor type -> handle that find returned
-  std::map<uint8_t, SensorState> sensors_;
+  std::array<std::unique_ptr<SensorState>, 256> sensors_;  // by sensor type, as met
   std::optional<vrx_napp_cmd_msg_s_v01> sent_;  // the last message sent, if a command record
   std::optional<ResponseEvent> last_;           // the answer to it; empty when none came
   bool awaitingAnswer_ = false;

@@ -38,31 +38,6 @@ uint64_t shifted(uint64_t t, int64_t shift) {
   return t < down ? 0 : t - down;
 }
 
-// A batch into the checks' segment: its header, then each sample with its receive time.
-void judged(SegmentStream &segment, const vrx_sensor_event_msg_v01 &record,
-            const std::vector<uint64_t> &times, uint64_t receiveNs, int axes, int64_t shift) {
-  ReceivedBatch batch;
-  batch.receiveNs = receiveNs;
-  batch.firstSampleNs = shifted(record.firstSampleTs, shift);
-  batch.samplesLen = record.samples_len;
-  batch.occurrence = axes == 0;
-  for (uint32_t i = 1; i < record.samples_len && i < VRX_MAX_SAMPLES_V01; ++i) {
-    batch.deltasPositive = batch.deltasPositive && record.samples[i].deltaTime > 0;
-  }
-  segment.batch(batch);
-  ReceivedSample sample;
-  sample.receiveNs = receiveNs;
-  for (size_t i = 0; i < times.size(); ++i) {
-    sample.timeNs = times[i];
-    if (axes > 0) {
-      sample.values[0] = record.samples[i].x;
-      sample.values[1] = record.samples[i].y;
-      sample.values[2] = record.samples[i].z;
-    }
-    segment.sample(sample, axes);
-  }
-}
-
 }  // namespace
 
 Engine::Engine(std::unique_ptr<HostLink> link) : link_(std::move(link)) {
@@ -207,8 +182,7 @@ bool Engine::configure(const ConfigureRequest &request) {
     } else if (!done && rate != 0) {
       interval = proto::rateToIntervalNs(rate);  // a device: as asked, until a status says
     }
-    sensor(type).stream.configured(now(), interval, request.hz, request.latencyNs, done);
-    newSegment(type, done ? 0 : interval, request.latencyNs);
+    newSegment(type, interval, request.hz, request.latencyNs, done);
   }
   return true;
 }
@@ -251,19 +225,13 @@ bool Engine::run(uint64_t durationNs) {
   return true;
 }
 
-void Engine::newSegment(uint8_t type, uint64_t intervalNs, uint64_t latencyNs) {
+void Engine::newSegment(uint8_t type, uint64_t intervalNs, double requestedHz, uint64_t latencyNs,
+                        bool done) {
   SensorState &state = sensor(type);
-  if (!state.segments.empty()) {
-    state.segments.back().close(now());
-  }
-  if (intervalNs == 0 || !proto::isForwardedSensorType(type)) {
-    return;  // released, not sampling, or never forwarded: nothing to judge
-  }
   SegmentConfig c;
   c.sensorType = type;
-  c.sensor = typeName(type);
-  c.index = static_cast<int>(state.segments.size());
-  c.reporting = state.stream.onChange() ? Reporting::kOnChange : Reporting::kContinuous;
+  c.sensor = state.name;
+  c.reporting = state.onChange ? Reporting::kOnChange : Reporting::kContinuous;
   if (const auto s = simulated(type)) {
     c.reporting = s->oneShot ? Reporting::kOneShot : c.reporting;
     c.fifoDepth = s->fifoDepth;
@@ -271,19 +239,14 @@ void Engine::newSegment(uint8_t type, uint64_t intervalNs, uint64_t latencyNs) {
   c.startNs = now();
   c.intervalNs = intervalNs;
   c.latencyNs = latencyNs == CHRE_SENSOR_LATENCY_DEFAULT ? 0 : latencyNs;
-  state.segments.emplace_back(std::move(c));
-  if (!forwarding_) {
-    state.segments.back().pause();
-  }
+  // Released, not sampling, or never forwarded: nothing to judge.
+  const bool judged = !done && intervalNs != 0 && proto::isForwardedSensorType(type);
+  const double inForceHz = intervalNs != 0 ? proto::intervalToHz(intervalNs) : 0;
+  state.stream.configure(std::move(c),
+                         {requestedHz, inForceHz, latencyNs, judged, done, forwarding_});
 }
 
-void Engine::paused(uint8_t type) {
-  SensorState &state = sensor(type);
-  state.stream.resumed();
-  if (!state.segments.empty()) {
-    state.segments.back().pause();
-  }
-}
+void Engine::paused(uint8_t type) { sensor(type).stream.pause(); }
 
 void Engine::onGenerated(uint8_t sensorType, uint64_t count) {
   if (forwarding_) {
@@ -347,22 +310,26 @@ void Engine::onResponse(const HostMessage &m) {
   if (r.rc == VRX_RC_SUCCESS_V01) {
     if (m.type == NAPP_CMD_EVENT_ENABLE_V01) {
       if (!forwarding_) {
-        for (auto &[type, s] : sensors_) {
-          paused(type);
+        for (const auto &s : sensors_) {
+          if (s) {
+            s->stream.pause();
+          }
         }
       }
       forwarding_ = true;
     } else if (m.type == NAPP_CMD_EVENT_DISABLE_V01) {
       forwarding_ = false;
-      for (auto &[type, s] : sensors_) {
-        paused(type);
+      for (const auto &s : sensors_) {
+        if (s) {
+          s->stream.pause();
+        }
       }
     } else if (m.type == NAPP_CMD_SENS_FIND_V01 && r.si.sensorType != SENS_TYPE_INVALID_V01) {
       handles_[static_cast<uint8_t>(r.si.sensorType)] = r.sensorHandle;
     } else if (m.type == NAPP_CMD_SENS_RELEASE_V01 && answer && sent_) {
       for (const auto &[type, h] : handles_) {
         if (h == sent_->sensorHandle) {
-          newSegment(type, 0, 0);  // released: its segment ends here
+          sensor(type).stream.close(m.receiveTimeNs);  // released: its segment ends here
         }
       }
     }
@@ -380,20 +347,22 @@ void Engine::onBatch(const HostMessage &m) {
     malformed(m, "malformed batch " + hex32(m.type) + ": " + decoded.error());
     return;
   }
+  const vrx_sensor_event_msg_v01 &record = decoded.record();
   // One event object for every batch: its name and times keep their storage.
   BatchEvent &event = batchEvent_;
   event.timeNs = m.receiveTimeNs;
   event.type = m.type;
   event.sensorType = static_cast<uint8_t>(m.type - VRX_SENSOR_EVENT_MSG_BASE_V01);
-  event.sensorName = typeName(event.sensorType);
-  event.record = &decoded.record();
-  event.payload = protocol::findForwardedType(event.sensorType)->payload;
+  SensorState &state = sensor(event.sensorType);
+  event.sensorName = state.name;  // within its capacity: no allocation
+  event.record = &record;
+  event.payload = state.payload;
   const bool occurrence = event.payload == protocol::PayloadKind::kOccurrence;
   // The batch's sample times, or its one time for an occurrence.
   if (occurrence) {
-    event.sampleTimes.assign(1, decoded.record().firstSampleTs);
+    event.sampleTimes.assign(1, record.firstSampleTs);
   } else {
-    proto::sampleTimesInto(decoded.record(), &event.sampleTimes);
+    proto::sampleTimesInto(record, &event.sampleTimes);
   }
   // The hub's clock is found from the times as they came; then they are corrected, before
   // anything judges them.
@@ -409,33 +378,46 @@ void Engine::onBatch(const HostMessage &m) {
       }
     }
   }
-  const int axes = occurrence ? 0 : event.payload == protocol::PayloadKind::kThreeAxis ? 3 : 1;
-  SensorState &state = sensor(event.sensorType);
-  state.stream.batch(event.sampleTimes, m.receiveTimeNs, decoded.record().samples, axes);
-  if (!state.segments.empty() && !state.segments.back().closed()) {
-    judged(state.segments.back(), decoded.record(), event.sampleTimes, m.receiveTimeNs, axes,
-           shift);
+  ReceivedBatch header;
+  header.receiveNs = m.receiveTimeNs;
+  header.firstSampleNs = shifted(record.firstSampleTs, shift);
+  header.samplesLen = record.samples_len;
+  header.occurrence = occurrence;
+  for (uint32_t i = 1; i < record.samples_len && i < VRX_MAX_SAMPLES_V01; ++i) {
+    header.deltasPositive = header.deltasPositive && record.samples[i].deltaTime > 0;
   }
+  ReceivedSamples samples;
+  samples.timesNs = event.sampleTimes.data();
+  samples.count = event.sampleTimes.size();
+  samples.axes = occurrence ? 0 : event.payload == protocol::PayloadKind::kThreeAxis ? 3 : 1;
+  samples.values = occurrence ? nullptr : record.samples;
+  state.stream.batch(header, samples);
   emit([&](SessionObserver &o) { o.onBatch(event); });
 }
 
 Engine::SensorState &Engine::sensor(uint8_t type) {
-  auto [it, added] = sensors_.try_emplace(type);
-  if (added) {
-    if (const auto s = simulated(type)) {
-      it->second.stream.setOnChange(s->onChange);
-    } else if (link_->simulator() == nullptr) {
-      // A device does not say; CHRE's byte and occurrence sensors (proximity, motion) report
-      // changes only.
-      for (const protocol::ForwardedType &f : protocol::kForwardedTypes) {
-        if (f.sensorType == type) {
-          it->second.stream.setOnChange(f.payload == protocol::PayloadKind::kByte ||
-                                        f.payload == protocol::PayloadKind::kOccurrence);
-        }
-      }
-    }
+  std::unique_ptr<SensorState> &slot = sensors_[type];
+  if (slot) {
+    return *slot;
   }
-  return it->second;
+  slot = std::make_unique<SensorState>();
+  SensorState &state = *slot;
+  state.name = typeName(type);
+  const protocol::ForwardedType *forwarded = protocol::findForwardedType(type);
+  if (forwarded != nullptr) {
+    state.payload = forwarded->payload;
+  }
+  if (const auto s = simulated(type)) {
+    state.onChange = s->onChange;
+  } else if (link_->simulator() == nullptr && forwarded != nullptr) {
+    // A device does not say; CHRE's byte and occurrence sensors (proximity, motion) report
+    // changes only.
+    state.onChange = forwarded->payload == protocol::PayloadKind::kByte ||
+                     forwarded->payload == protocol::PayloadKind::kOccurrence;
+  }
+  state.stream.identify(type, state.name,
+                        state.onChange ? Reporting::kOnChange : Reporting::kContinuous);
+  return state;
 }
 
 std::optional<SimulatedSensor> Engine::simulated(uint8_t type) const {

@@ -1,6 +1,6 @@
 // Copyright 2026 The ORVELT Authors.
 //
-// The summary: each sensor's report from its stream tracker and what the simulator knows,
+// The summary: each sensor's report from its stream and what the simulator knows,
 // the checks made of it, and the session's totals.
 #include <algorithm>
 #include <cmath>
@@ -55,30 +55,34 @@ SensorReport Engine::report(uint8_t type) const {
     r.generated = s->generated;
     r.droppedBySensor = s->droppedBySensor;
   }
-  const auto it = sensors_.find(type);
-  if (it != sensors_.end()) {
-    r.stream = it->second.stream.figures();
-    r.onChange = it->second.stream.onChange();
-    r.whileForwarding = it->second.whileForwarding;
-    r.malformed = it->second.malformed;
+  const SensorState *state = known(type);
+  bool configured = false;  // a segment the checks judge
+  if (state != nullptr) {
+    r.stream = state->stream.figures();
+    r.onChange = state->onChange;
+    r.whileForwarding = state->whileForwarding;
+    r.malformed = state->malformed;
+    for (const Segment &segment : state->stream.segments()) {
+      configured = configured || segment.config().index >= 0;
+    }
   }
   if (r.generated > r.whileForwarding) {
     r.suppressed = r.generated - r.whileForwarding;
   }
-  if (it != sensors_.end() && it->second.fateKnown) {
+  if (state != nullptr && state->fateKnown) {
     // What the simulator saw beats what the host inferred: an answer to disable or enable
     // that never came leaves the host unsure whether forwarding was off.
     r.accounted = true;
-    r.suppressed = std::min(it->second.lost.suppressed, r.generated);
+    r.suppressed = std::min(state->lost.suppressed, r.generated);
     r.whileForwarding = r.generated - r.suppressed;
-    r.droppedByHeap = it->second.lost.droppedByHeap;
-    r.droppedBySend = it->second.lost.droppedBySend;
+    r.droppedByHeap = state->lost.droppedByHeap;
+    r.droppedBySend = state->lost.droppedBySend;
   }
   // The session's own accounting of the readings, then the profile's checks of each segment.
   const uint64_t expected = proto::isForwardedSensorType(type) ? r.whileForwarding : 0;
   r.dropped = expected > r.stream.received ? expected - r.stream.received : 0;
-  const bool touched = r.generated != 0 || r.stream.received != 0 || r.stream.batches != 0 ||
-                       (it != sensors_.end() && !it->second.segments.empty());
+  const bool touched =
+      r.generated != 0 || r.stream.received != 0 || r.stream.batches != 0 || configured;
   auto account = [&](const char *name, bool ok, uint64_t count, std::string detail) {
     Verdict v;
     v.sensor = r.name;
@@ -123,12 +127,12 @@ SensorReport Engine::report(uint8_t type) const {
 
 std::vector<Verdict> Engine::checks(const Profile &profile, uint8_t type) const {
   std::vector<Verdict> all;
-  const auto it = sensors_.find(type);
-  if (it == sensors_.end()) {
+  const SensorState *state = known(type);
+  if (state == nullptr) {
     return all;
   }
   std::optional<ClockFigures> clock;  // found once, and only when a timestamp check fails
-  for (const SegmentStream &segment : it->second.segments) {
+  for (const Segment &segment : state->stream.segments()) {
     for (Verdict &v : judge(profile, segment, now())) {
       if (v.failing() && (v.check == "clock-source" || v.check == "timestamp-sync")) {
         if (!clock) {
@@ -144,9 +148,11 @@ std::vector<Verdict> Engine::checks(const Profile &profile, uint8_t type) const 
 
 std::vector<Verdict> Engine::checks(const Profile &profile) const {
   std::vector<Verdict> all;
-  for (const auto &[type, state] : sensors_) {
-    for (Verdict &v : checks(profile, type)) {
-      all.push_back(std::move(v));
+  for (size_t type = 0; type < sensors_.size(); ++type) {
+    if (sensors_[type]) {
+      for (Verdict &v : checks(profile, static_cast<uint8_t>(type))) {
+        all.push_back(std::move(v));
+      }
     }
   }
   return all;
@@ -154,8 +160,10 @@ std::vector<Verdict> Engine::checks(const Profile &profile) const {
 
 std::vector<SensorReport> Engine::reports() const {
   std::vector<SensorReport> all;
-  for (const auto &[type, state] : sensors_) {
-    all.push_back(report(type));
+  for (size_t type = 0; type < sensors_.size(); ++type) {
+    if (sensors_[type]) {
+      all.push_back(report(static_cast<uint8_t>(type)));
+    }
   }
   return all;
 }

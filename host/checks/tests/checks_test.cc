@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,19 +39,18 @@ SegmentConfig config(uint64_t intervalNs, uint64_t latencyNs = 0,
 // A stream fed as the engine feeds it: one batch per sample unless said otherwise, each
 // received `latency` after its sample.
 struct Feed {
-  SegmentStream stream;
+  std::shared_ptr<Segment> owner;  // a segment holds its counts: copies share it
+  Segment &stream;
   int axes = 3;
-  explicit Feed(SegmentConfig c, int axes = 3) : stream(std::move(c)), axes(axes) {}
+  explicit Feed(SegmentConfig c, int axes = 3)
+      : owner(std::make_shared<Segment>(std::move(c))), stream(*owner), axes(axes) {}
   Feed &at(uint64_t t, int64_t latency = 0, float x = 0, float y = 0, float z = 9.80665f) {
     const uint64_t recv = static_cast<uint64_t>(static_cast<int64_t>(t) + latency);
-    stream.batch({recv, t, 1, axes == 0, true});
-    ReceivedSample s;
-    s.timeNs = t;
-    s.receiveNs = recv;
-    s.values[0] = x;
-    s.values[1] = y;
-    s.values[2] = z;
-    stream.sample(s, axes);
+    vrx_sens_sample_s_v01 v{};
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    stream.batch({recv, t, 1, axes == 0, true}, {&t, axes == 0 ? nullptr : &v, 1, axes});
     return *this;
   }
   //! n samples spaced by step from first.
@@ -63,7 +63,7 @@ struct Feed {
 };
 
 // The verdict of one check by the profile, the stream judged at now.
-Verdict verdictOf(const SegmentStream &stream, const char *check, const char *profile = "standard",
+Verdict verdictOf(const Segment &stream, const char *check, const char *profile = "standard",
                   uint64_t now = 0) {
   const Profile *p = findProfile(profile);
   EXPECT_NE(p, nullptr) << profile;
@@ -413,7 +413,7 @@ TEST(Checks, BatchHeader) {
     return [=] {
       Feed f(config(10 * kMs));
       f.at(kStart, 5);
-      f.stream.batch(b);
+      f.stream.batch(b, {});
       return f;
     };
   };
@@ -434,7 +434,7 @@ TEST(Checks, BatchHeader) {
 // + L); before that, and for a sensor that reports changes, nothing is judged. Not a pass.
 TEST(Checks, NoReadingsFailClosed) {
   const Profile &standard = *findProfile("standard");
-  const SegmentStream quiet(config(9 * kMs, 80 * kMs));
+  const Segment quiet(config(9 * kMs, 80 * kMs));
   const uint64_t due = kStart + 500 * kMs;
   for (const auto &[now, outcome] : std::vector<std::pair<uint64_t, Outcome>>{
            {due, Outcome::kNotJudged}, {due + 1, Outcome::kFailed}}) {
@@ -448,18 +448,18 @@ TEST(Checks, NoReadingsFailClosed) {
   EXPECT_EQ(judge(standard, quiet, due + 1).front().detail,
             "no readings in 500.0 ms, the first due within 500.0 ms");
   // Nor while forwarding was off: the readings were suppressed, not lost.
-  SegmentStream off(config(9 * kMs, 80 * kMs));
+  Segment off(config(9 * kMs, 80 * kMs));
   off.pause();
   for (const Verdict &v : judge(standard, off, due + kSecond)) {
     EXPECT_EQ(v.outcome, Outcome::kNotJudged) << v.check;
   }
   SegmentConfig onChange = config(9 * kMs);
   onChange.reporting = Reporting::kOnChange;
-  for (const Verdict &v : judge(standard, SegmentStream(onChange), kStart + 100 * kSecond)) {
+  for (const Verdict &v : judge(standard, Segment(onChange), kStart + 100 * kSecond)) {
     EXPECT_EQ(v.outcome, Outcome::kNotJudged) << v.check;
   }
   // A segment that is not sampling, and the profile without checks, judge nothing.
-  EXPECT_TRUE(judge(standard, SegmentStream(config(0)), due + 1).empty());
+  EXPECT_TRUE(judge(standard, Segment(config(0)), due + 1).empty());
   EXPECT_TRUE(judge(*findProfile("none"), quiet, due + 1).empty());
 }
 

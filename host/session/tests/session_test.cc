@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "orvelt_checks/distribution.h"
 #include "orvelt_links/sim_link.h"
 #include "orvelt_outputs/renderers.h"
 #include "orvelt_session/script.h"
@@ -73,82 +72,6 @@ class SessionTest : public SimSessionTest {
   std::unique_ptr<JsonRenderer> json_;
   std::unique_ptr<CsvWriter> csv_;
 };
-
-// Percentiles within 1/128 of their value, exact where the values in a bucket are equal.
-// The expected figures are the sorted values' entries at rank ceil(p * n).
-TEST(Distribution, Percentiles) {
-  Distribution empty;
-  EXPECT_EQ(empty.percentile(50), 0u);
-  EXPECT_EQ(empty.max(), 0u);
-
-  Distribution same;
-  for (int i = 0; i < 1000; ++i) {
-    same.add(20 * kMs);
-  }
-  EXPECT_EQ(same.percentile(50), 20 * kMs);
-  EXPECT_EQ(same.percentile(95), 20 * kMs);
-  EXPECT_EQ(same.max(), 20 * kMs);
-
-  Distribution spread;  // 1 to 1000 us in 1 us steps: p50 500 us, p95 950 us
-  for (uint64_t us = 1; us <= 1000; ++us) {
-    spread.add(us * 1000);
-  }
-  EXPECT_NEAR(static_cast<double>(spread.percentile(50)), 500e3, 500e3 / 128);
-  EXPECT_NEAR(static_cast<double>(spread.percentile(95)), 950e3, 950e3 / 128);
-  EXPECT_EQ(spread.max(), 1000000u);
-  EXPECT_EQ(spread.count(), 1000u);
-
-  Distribution small;  // below 128 every value is a bucket of its own
-  for (uint64_t v : {3, 1, 2, 100}) {
-    small.add(v);
-  }
-  EXPECT_EQ(small.percentile(50), 2u);
-  EXPECT_EQ(small.percentile(75), 3u);
-  EXPECT_EQ(small.percentile(100), 100u);
-}
-
-// A bucket's sum carries into its second word: eight values near 2^62, whose sum passes 2^64,
-// give their mean back.
-TEST(Distribution, SumsPastSixtyFourBits) {
-  Distribution big;
-  const uint64_t value = (uint64_t{1} << 62) + (uint64_t{1} << 40);
-  for (int i = 0; i < 8; ++i) {
-    big.add(value);
-  }
-  EXPECT_EQ(big.percentile(50), value);
-  EXPECT_EQ(big.max(), value);
-}
-
-// Mean and standard deviation from running sums: exact for a small set, and as precise as the
-// spread for values far from zero (a barometer's 1013 hPa varying in the fifth decimal).
-TEST(ValueStats, MeanSpreadAndBounds) {
-  ValueStats none;
-  EXPECT_EQ(none.mean(), 0.0);
-  EXPECT_EQ(none.stddev(), 0.0);
-
-  ValueStats one;
-  one.add(-2.5);
-  EXPECT_EQ(one.mean(), -2.5);
-  EXPECT_EQ(one.stddev(), 0.0);
-  EXPECT_EQ(one.min, -2.5);
-  EXPECT_EQ(one.max, -2.5);
-
-  ValueStats small;
-  for (double v : {2.0, 4.0, 4.0, 4.0, 5.0, 5.0, 7.0, 9.0}) {
-    small.add(v);
-  }
-  EXPECT_DOUBLE_EQ(small.mean(), 5.0);
-  EXPECT_DOUBLE_EQ(small.stddev(), std::sqrt(32.0 / 7.0));
-  EXPECT_EQ(small.min, 2.0);
-  EXPECT_EQ(small.max, 9.0);
-
-  ValueStats far;
-  for (int i = 0; i < 100000; ++i) {
-    far.add(1013.25 + (i % 2 == 0 ? 1e-5 : -1e-5));
-  }
-  EXPECT_NEAR(far.mean(), 1013.25, 1e-9);
-  EXPECT_NEAR(far.stddev(), 1e-5, 1e-9);
-}
 
 TEST(Durations, ReadWithTheirUnits) {
   const std::pair<const char *, uint64_t> good[] = {

@@ -112,6 +112,33 @@ TEST_F(Verdicts, NoSimulatedSampleIsStampedAfterItsReceipt) {
   EXPECT_EQ(failing(), (std::set<std::string>{"gyro event-gap"}));
 }
 
+// One stream, one rule: the summary's gaps, overlaps and rate are the event-gap, ordering and
+// frequency checks' figures, on an accelerometer at 70% jitter, 100 Hz and then 50 Hz (whose
+// steps reach 1.5 T often and 1.8 T rarely), and on one with dropped and late readings.
+TEST_F(Verdicts, TheSummaryCountsWhatTheChecksFound) {
+  for (const char *script :
+       {"sensor accel jitter 70%\nconfigure accel 100\nrun 5s\nconfigure accel 50\nrun 5s\n",
+        "sensor accel drop 5% late 30ms\nconfigure accel 100 50ms\nrun 5s\ndisable\nrun 1s\n"
+        "enable\nrun 2s\n"}) {
+    openSession(ORVELT_NANOAPP_PATH);
+    run(script);
+    const SensorReport *accel = reportFor(SENS_TYPE_ACCEL_V01);
+    ASSERT_NE(accel, nullptr);
+    double gaps = 0;
+    double disorder = 0;
+    double rate = 0;
+    for (const Verdict &v : accel->checks) {
+      gaps += v.check == "event-gap" ? v.value : 0;
+      disorder += v.check == "ordering" ? v.value : 0;
+      rate = v.check == "frequency" ? v.value : rate;
+    }
+    EXPECT_GT(accel->stream.received, 500u) << script;
+    EXPECT_EQ(static_cast<double>(accel->stream.gaps), gaps) << script;
+    EXPECT_EQ(static_cast<double>(accel->stream.overlaps), disorder) << script;
+    EXPECT_EQ(accel->stream.measuredHz, rate) << script;
+  }
+}
+
 // The answer to disable is lost: the host never heard that forwarding went off, but the
 // simulator saw the readings suppressed. They count once, as suppressed: no gap, no drop, and
 // the rate is the sensor's.

@@ -13,6 +13,7 @@
 
 #include "chre_proxy_v01.h"
 #include "orvelt_checks/checks.h"
+#include "orvelt_checks/stream.h"
 #include "orvelt_protocol/forwarded_types.h"
 #include "orvelt_session/host_link.h"
 
@@ -73,46 +74,6 @@ struct ErrorEvent {
   uint64_t timeNs = 0;
   std::string where;  //!< file:line, t=seconds, or a path
   std::string message;
-};
-
-//! A distribution's middle, its 95th percentile and its largest value, of count values.
-struct Percentiles {
-  uint64_t p50 = 0;
-  uint64_t p95 = 0;
-  uint64_t max = 0;
-  uint64_t count = 0;
-};
-
-//! One value of a sensor's samples (an axis, the pressure, the proximity) over the session.
-struct AxisStats {
-  uint64_t count = 0;
-  double mean = 0;
-  double stddev = 0;
-  double min = 0;
-  double max = 0;
-};
-
-//! What the host received of one sensor's stream, as the session judges it from the batches
-//! alone (its stream tracker), whatever the link.
-struct StreamFigures {
-  uint64_t received = 0;  //!< samples in the batches the host received; one per occurrence
-  uint64_t batches = 0;
-  uint64_t gaps = 0;      //!< steps longer than 1.5 intervals in the rebuilt time line
-  uint64_t overlaps = 0;  //!< steps that do not move forward
-  // Since the last configuration accepted:
-  double requestedHz = 0;           //!< of that configuration; 0 for none
-  double inForceHz = 0;             //!< the rate of the interval in force then
-  double measuredHz = 0;            //!< over the samples received since; 0 with fewer than two
-  uint64_t intervalNs = 0;          //!< the interval in force; 0 when not sampling
-  uint64_t requestedLatencyNs = 0;  //!< the latency asked for
-  Percentiles jitterNs;             //!< |step between samples - interval in force|
-  Percentiles latencyNs;            //!< receive time - sample time, of samples not in the future
-  uint64_t future = 0;              //!< samples stamped after their receipt: a negative latency
-  uint64_t futureMaxNs = 0;         //!< how far after it at most
-  // Over the session:
-  int axes = 0;          //!< values per sample: 3, 1 (pressure, proximity), 0 (occurrences)
-  AxisStats values[3];   //!< x, y, z; only values[0] for one-value sensors
-  uint64_t changes = 0;  //!< samples whose values differ from the sample before
 };
 
 //! What the summary shows for one sensor: its stream as the host received it, and what a

@@ -1,0 +1,294 @@
+// Copyright 2026 The ORVELT Authors.
+#include "orvelt_checks/stream.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "check_limits.h"
+
+namespace orvelt::session {
+
+namespace {
+
+constexpr uint64_t kInitialSpan = 2 * 1000000000ull;  // pressure's first 2 s
+
+// The largest x with k x <= bound, for a bound scaled by k: x > that is k x > bound. A
+// saturated bound is no limit.
+uint64_t aboveOf(int64_t scaledBound, int64_t k) {
+  if (scaledBound == limits::kMax) {
+    return UINT64_MAX;
+  }
+  return scaledBound < 0 ? 0 : static_cast<uint64_t>(scaledBound / k);
+}
+
+AxisStats axisOf(const ValueStats &v) { return {v.count, v.mean(), v.sd(), v.min, v.max}; }
+
+}  // namespace
+
+double ValueStats::sd() const {
+  if (count < 2) {
+    return 0.0;
+  }
+  const auto n = static_cast<double>(count);
+  return std::sqrt(std::max(0.0, (squares_ - sum_ * sum_ / n) / (n - 1)));
+}
+
+void ValueStats::merge(const ValueStats &o) {
+  if (o.count == 0) {
+    return;
+  }
+  if (count == 0) {
+    *this = o;
+    return;
+  }
+  // o's offsets moved onto this shift: d' = d + delta.
+  const double delta = o.shift_ - shift_;
+  const auto n = static_cast<double>(o.count);
+  squares_ += o.squares_ + 2 * delta * o.sum_ + n * delta * delta;
+  sum_ += o.sum_ + n * delta;
+  count += o.count;
+  min = std::min(min, o.min);
+  max = std::max(max, o.max);
+}
+
+Segment::Segment(SegmentConfig config, size_t countsCap)
+    : config_(std::move(config)), spacings_(countsCap), latencies_(countsCap) {
+  // 5 step > 9 T; 90 latency > 90 (L' + 2.5 Tmax) and the synchronisation bound.
+  gapAboveNs_ = aboveOf(limits::mul(limits::clampNs(config_.intervalNs), 9), 5);
+  clockAboveNs_ = aboveOf(limits::clockBound90(config_), 90);
+  syncAboveNs_ = aboveOf(limits::syncBound90(config_), 90);
+  judgeGaps_ = config_.reporting == Reporting::kContinuous && config_.intervalNs != 0;
+}
+
+void Segment::batch(const ReceivedBatch &b, const ReceivedSamples &s) {
+  if (closed_) {
+    return;
+  }
+  f_.batches += 1;
+  const char *bad = nullptr;
+  if (b.firstSampleNs > b.receiveNs) {
+    bad = "first sample stamped after the batch's receipt";
+  } else if (!b.occurrence && b.samplesLen == 0) {
+    bad = "no samples";
+  } else if (!b.deltasPositive) {
+    bad = "a delta of 0 after the first sample";
+  }
+  if (bad != nullptr) {
+    if (f_.badHeaders == 0) {
+      f_.firstBadHeader = bad;
+    }
+    f_.badHeaders += 1;
+  }
+  if (s.count == 0) {
+    return;
+  }
+  f_.axes = s.axes;
+  const uint64_t receive = b.receiveNs;
+  for (size_t i = 0; i < s.count; ++i) {
+    const uint64_t t = s.timesNs[i];
+    const uint64_t index = f_.samples++;
+    if (index == 0) {
+      f_.firstTimeNs = t;
+      largestNs_ = t;
+    } else if (t <= largestNs_) {
+      f_.disorder += 1;  // ordering: not after every sample before it
+    }
+    // Spacings between samples received one after the other, none across a pause.
+    if (haveLast_ && t > largestNs_) {
+      const uint64_t step = t - largestNs_;
+      f_.steps += 1;
+      f_.stepSumNs += step;
+      spacings_.add(step);
+      if (index >= 2 && judgeGaps_) {  // the first sample's step is not judged for gaps
+        f_.gapSteps += 1;
+        if (step > gapAboveNs_) {
+          f_.gaps += 1;
+          f_.worstGapNs = std::max(f_.worstGapNs, step);
+        }
+      }
+    }
+    haveLast_ = true;
+    largestNs_ = std::max(largestNs_, t);
+    // Latency, signed: a sample stamped after its receipt is in the future.
+    if (t > receive) {
+      const uint64_t ahead = t - receive;
+      f_.future += 1;
+      f_.futureWorstNs = std::max(f_.futureWorstNs, ahead);
+      f_.latencyMaxNs = std::max(f_.latencyMaxNs, -limits::clampNs(ahead));
+    } else {
+      const uint64_t latency = receive - t;
+      latencies_.add(latency);
+      f_.latencyMaxNs = std::max(f_.latencyMaxNs, limits::clampNs(latency));
+      f_.clockLate += latency > clockAboveNs_ ? 1 : 0;
+      f_.syncLate += latency > syncAboveNs_ ? 1 : 0;
+    }
+    if (s.axes > 0) {
+      const vrx_sens_sample_s_v01 &v = s.values[i];
+      const auto x = static_cast<double>(v.x);
+      f_.axis[0].add(x);
+      if (s.axes == 3) {
+        const auto y = static_cast<double>(v.y);
+        const auto z = static_cast<double>(v.z);
+        f_.axis[1].add(y);
+        f_.axis[2].add(z);
+        f_.norm.add(std::sqrt(x * x + y * y + z * z));
+      }
+      const bool early = t < f_.firstTimeNs || t - f_.firstTimeNs < kInitialSpan;
+      (early ? f_.early : f_.later).add(x);
+    }
+  }
+}
+
+void Segment::pause() {
+  haveLast_ = false;
+  f_.paused = true;
+}
+
+void Segment::percentilesInto(SegmentFigures *f) const {
+  const ValueCounts::Sorted spacings = spacings_.sorted();
+  const uint64_t n = spacings.count();
+  if (n != 0) {
+    f->spreadLowNs = spacings.atRank(ValueCounts::nearestRank(n, 25, 1000));
+    f->spreadHighNs = spacings.atRank(ValueCounts::nearestRank(n, 975, 1000));
+    const uint64_t t = config_.intervalNs;
+    const uint64_t lowest = spacings_.min();
+    const uint64_t highest = spacings_.max();
+    f->jitterNs = {spacings.distanceAtRank(t, ValueCounts::nearestRank(n, 1, 2)),
+                   spacings.distanceAtRank(t, ValueCounts::nearestRank(n, 95, 100)),
+                   std::max(t > lowest ? t - lowest : 0, highest > t ? highest - t : 0), n};
+  }
+  const ValueCounts::Sorted latencies = latencies_.sorted();
+  const uint64_t m = latencies.count();
+  if (m != 0) {
+    f->latencyNs = {latencies.atRank(ValueCounts::nearestRank(m, 1, 2)),
+                    latencies.atRank(ValueCounts::nearestRank(m, 95, 100)), latencies_.max(), m};
+  }
+}
+
+void Segment::close(uint64_t endNs) {
+  if (closed_) {
+    return;
+  }
+  percentilesInto(&f_);
+  spacings_.clear();
+  latencies_.clear();
+  closed_ = true;
+  endNs_ = endNs;
+}
+
+SegmentFigures Segment::figures() const {
+  SegmentFigures f = f_;
+  if (!closed_) {
+    percentilesInto(&f);
+  }
+  return f;
+}
+
+void SensorStream::identify(uint8_t type, const std::string &name, Reporting reporting) {
+  loose_.sensorType = type;
+  loose_.sensor = name;
+  loose_.reporting = reporting;
+  loose_.index = -1;
+}
+
+void SensorStream::configure(SegmentConfig config, const Accepted &a) {
+  close(config.startNs);
+  intervalNs_ = a.done ? 0 : config.intervalNs;
+  if (a.done) {
+    sampling_ = false;
+    return;
+  }
+  sampling_ = true;
+  requestedHz_ = a.requestedHz;
+  inForceHz_ = a.inForceHz;
+  latencyNs_ = a.requestedLatencyNs;
+  config.index = a.judged ? judged_++ : -1;
+  if (!a.judged) {
+    config.intervalNs = 0;  // nothing to judge against
+  }
+  segments_.emplace_back(std::move(config), countsCap_);
+  open_ = configured_ = static_cast<long>(segments_.size()) - 1;
+  if (!a.forwarding) {
+    segments_.back().pause();
+  }
+}
+
+void SensorStream::close(uint64_t endNs) {
+  if (open_ >= 0) {
+    segments_[static_cast<size_t>(open_)].close(endNs);
+    open_ = -1;
+  }
+}
+
+void SensorStream::pause() {
+  if (open_ >= 0) {
+    segments_[static_cast<size_t>(open_)].pause();
+  }
+}
+
+void SensorStream::batch(const ReceivedBatch &header, const ReceivedSamples &s) {
+  batches_ += 1;
+  received_ += s.count;
+  axes_ = s.axes;
+  if (open_ < 0) {
+    SegmentConfig c = loose_;
+    c.startNs = header.receiveNs;
+    segments_.emplace_back(std::move(c), countsCap_);
+    open_ = static_cast<long>(segments_.size()) - 1;
+  }
+  segments_[static_cast<size_t>(open_)].batch(header, s);
+  if (s.axes > 0 && s.values != nullptr) {
+    for (size_t i = 0; i < s.count; ++i) {
+      const vrx_sens_sample_s_v01 &v = s.values[i];
+      const bool changed =
+          v.x != lastValue_[0] || (s.axes == 3 && (v.y != lastValue_[1] || v.z != lastValue_[2]));
+      changes_ += changed && haveValue_ ? 1 : 0;
+      haveValue_ = true;
+      lastValue_[0] = v.x;
+      lastValue_[1] = v.y;
+      lastValue_[2] = v.z;
+    }
+  }
+}
+
+StreamFigures SensorStream::figures() const {
+  StreamFigures out;
+  out.received = received_;
+  out.batches = batches_;
+  out.axes = axes_;
+  out.changes = changes_;
+  out.requestedHz = requestedHz_;
+  out.inForceHz = inForceHz_;
+  out.intervalNs = sampling_ ? intervalNs_ : 0;
+  out.requestedLatencyNs = latencyNs_;
+  ValueStats values[3];
+  for (const Segment &segment : segments_) {
+    const SegmentFigures &f = segment.running();
+    out.gaps += f.gaps;
+    out.overlaps += f.disorder;
+    for (int a = 0; a < 3; ++a) {
+      values[a].merge(f.axis[a]);
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    out.values[a] = axisOf(values[a]);
+  }
+  // The rate, jitter and latency of the last configuration, or of what came without one.
+  const long last = configured_ >= 0 ? configured_ : static_cast<long>(segments_.size()) - 1;
+  if (last >= 0) {
+    const SegmentFigures f = segments_[static_cast<size_t>(last)].figures();
+    if (f.steps != 0) {
+      out.measuredHz = static_cast<double>(f.steps) * 1e9 / static_cast<double>(f.stepSumNs);
+    }
+    const SegmentConfig &c = segments_[static_cast<size_t>(last)].config();
+    if (c.reporting == Reporting::kContinuous && c.intervalNs != 0) {
+      out.jitterNs = f.jitterNs;
+    }
+    out.latencyNs = f.latencyNs;
+    out.future = f.future;
+    out.futureMaxNs = f.futureWorstNs;
+  }
+  return out;
+}
+
+}  // namespace orvelt::session
