@@ -148,8 +148,9 @@ class FuzzHub : public Hub, public LinkReceiver {
     return true;
   }
   void onMessage(const HostMessage &message) override {
-    server->send({link->nanoappInfo()->appId, message.type, kHostEndpointBroadcast, message.bytes},
-                 kClientIdUnspecified);
+    server->send(
+        {link->nanoappInfo()->appId, message.type, kHostEndpointBroadcast, message.copyBytes()},
+        kClientIdUnspecified);
   }
 };
 

@@ -25,7 +25,6 @@ struct SimLink::State : sim::HostSink {
   LinkReceiver *receiver = nullptr;
   bool answered = false;  // a response arrived during the current send
   uint64_t refused = 0;   // messages the runtime refused: the host never got them
-  HostMessage delivered;  // the message being handed to the receiver
   //! The last call of each CHRE sensor function, by function and its first argument (the
   //! type for chreSensorFindDefault, the handle for the others).
   std::map<std::pair<std::string, uint64_t>, RuntimeCall> lastCalls;
@@ -64,11 +63,10 @@ struct SimLink::State : sim::HostSink {
       answered = true;
     }
     if (receiver != nullptr) {
-      // One message object for all: its bytes keep their storage from message to message.
-      delivered.type = m.type;
-      delivered.bytes.assign(m.data, m.data + m.size);
-      delivered.receiveTimeNs = runtime->now();
-      receiver->onMessage(delivered);
+      // The bytes where the nanoapp wrote them: the block is the runtime's until the message
+      // is released, after the receiver returns. A message whose block could not be read was
+      // refused above.
+      receiver->onMessage({m.type, m.data, m.size, runtime->now()});
     }
   }
 

@@ -281,7 +281,9 @@ void SocketLink::take(Packet &packet) {
     }
   }
   if (receiver_ != nullptr) {
-    receiver_->onMessage({message.messageType, std::move(message.message), now()});
+    // The bytes are this link's, lent for the call.
+    receiver_->onMessage(
+        {message.messageType, message.message.data(), message.message.size(), now()});
   }
 }
 

@@ -37,17 +37,17 @@ constexpr CrcTables kCrc = makeCrcTables();
 void putU8(std::vector<uint8_t> &out, uint8_t value) { out.push_back(value); }
 
 // The size of bytes without its trailing zeros, a word at a time.
-size_t withoutTrailingZeros(const std::vector<uint8_t> &bytes) {
+size_t withoutTrailingZeros(const uint8_t *bytes, size_t size) {
   // Whole blocks first, as memcmp compares them many bytes a step.
   static const uint8_t kZeros[256] = {};
-  size_t kept = bytes.size();
+  size_t kept = size;
   while (kept >= sizeof kZeros &&
-         std::memcmp(bytes.data() + kept - sizeof kZeros, kZeros, sizeof kZeros) == 0) {
+         std::memcmp(bytes + kept - sizeof kZeros, kZeros, sizeof kZeros) == 0) {
     kept -= sizeof kZeros;
   }
   uint64_t word;
   while (kept >= sizeof word) {
-    std::memcpy(&word, bytes.data() + kept - sizeof word, sizeof word);
+    std::memcpy(&word, bytes + kept - sizeof word, sizeof word);
     if (word != 0) break;
     kept -= sizeof word;
   }
@@ -128,13 +128,15 @@ class Fields {
 
 // Batches are fixed-size records, mostly zeros past their samples: the bytes are kept up to
 // the last one that is not zero, and the size says how many zeros follow.
-void putMessage(std::vector<uint8_t> &out, uint64_t timeNs, uint32_t type,
-                const std::vector<uint8_t> &bytes) {
+void putMessage(std::vector<uint8_t> &out, uint64_t timeNs, uint32_t type, const uint8_t *bytes,
+                size_t size) {
   putU64(out, timeNs);
   putU32(out, type);
-  putU32(out, static_cast<uint32_t>(bytes.size()));
-  const size_t kept = withoutTrailingZeros(bytes);
-  out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<long>(kept));
+  putU32(out, static_cast<uint32_t>(size));
+  const size_t kept = withoutTrailingZeros(bytes, size);
+  if (kept != 0) {
+    out.insert(out.end(), bytes, bytes + kept);
+  }
 }
 
 void putBody(std::vector<uint8_t> &out, const Record &r) {
@@ -149,7 +151,7 @@ void putBody(std::vector<uint8_t> &out, const Record &r) {
       break;
     case RecordKind::kSend:
     case RecordKind::kMessage:
-      putMessage(out, r.timeNs, r.type, r.bytes);
+      putMessage(out, r.timeNs, r.type, r.bytes.data(), r.bytes.size());
       break;
     case RecordKind::kSendResult:
     case RecordKind::kRunResult:
@@ -299,8 +301,9 @@ void appendRecord(std::vector<uint8_t> &out, const Record &record) {
 }
 
 void appendMessage(std::vector<uint8_t> &out, uint64_t receiveTimeNs, uint32_t type,
-                   const std::vector<uint8_t> &bytes) {
-  appendFramed(out, RecordKind::kMessage, [&] { putMessage(out, receiveTimeNs, type, bytes); });
+                   const uint8_t *bytes, size_t size) {
+  appendFramed(out, RecordKind::kMessage,
+               [&] { putMessage(out, receiveTimeNs, type, bytes, size); });
 }
 
 bool parseRecord(RecordKind kind, const uint8_t *body, size_t size, Record *record) {

@@ -43,7 +43,7 @@ uint32_t getU32(const uint8_t *in);
 void appendRecord(std::vector<uint8_t> &out, const Record &record);
 //! Appends a message record, as appendRecord would, without a Record to copy its bytes into.
 void appendMessage(std::vector<uint8_t> &out, uint64_t receiveTimeNs, uint32_t type,
-                   const std::vector<uint8_t> &bytes);
+                   const uint8_t *bytes, size_t size);
 //! Reads one record's body; false when the body does not hold what its kind needs.
 bool parseRecord(RecordKind kind, const uint8_t *body, size_t size, Record *record);
 

@@ -48,11 +48,13 @@ void ReplayLink::applyNext(const Record &r) const {
       if (served_ && host::kindOf(r.type) == host::MessageKind::Response) {
         clientAnswers_ += 1;
       } else if (receiver_ != nullptr) {
-        message_.type = r.type;
-        message_.receiveTimeNs = r.timeNs;
-        message_.bytes.assign(r.bytes.begin(), r.bytes.end());
+        // The record's storage is the stream's, refilled when the receiver reads the clock:
+        // the bytes are the link's own for the call.
+        const session::HostMessage message{r.type, nullptr, r.bytes.size(), r.timeNs};
+        messageBytes_.assign(r.bytes.begin(), r.bytes.end());
         records_.skip();
-        receiver_->onMessage(message_);
+        receiver_->onMessage(
+            {message.type, messageBytes_.data(), message.size, message.receiveTimeNs});
         return;
       }
       break;

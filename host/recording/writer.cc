@@ -44,7 +44,7 @@ void Writer::add(const Record &record) {
 }
 
 void Writer::addMessage(const session::HostMessage &message) {
-  format::appendMessage(frame_, message.receiveTimeNs, message.type, message.bytes);
+  format::appendMessage(frame_, message.receiveTimeNs, message.type, message.data, message.size);
   if (frame_.size() >= format::kFrameTarget) {
     flush();
   }

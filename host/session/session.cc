@@ -275,8 +275,8 @@ void Engine::onMessage(const HostMessage &m) {
       onBatch(m);
       break;
     default:
-      malformed(m, "a message of unknown type " + hex32(m.type) + ", " +
-                       std::to_string(m.bytes.size()) + " bytes");
+      malformed(m, "a message of unknown type " + hex32(m.type) + ", " + std::to_string(m.size) +
+                       " bytes");
       break;
   }
 }
@@ -296,7 +296,7 @@ void Engine::onResponse(const HostMessage &m) {
   if (!answer) {
     error(where, "a response (" + hex32(m.type) + ") came without a command");
   }
-  const auto decoded = proto::decodeResponse(m.type, m.bytes.data(), m.bytes.size());
+  const auto decoded = proto::decodeResponse(m.type, m.data, m.size);
   if (!decoded) {
     malformed(m, "malformed response " + hex32(m.type) + ": " + decoded.error);
     return;
@@ -342,7 +342,7 @@ void Engine::onResponse(const HostMessage &m) {
 
 void Engine::onBatch(const HostMessage &m) {
   // Read where the link left it, not copied.
-  const proto::BatchView decoded(m.type, m.bytes.data(), m.bytes.size());
+  const proto::BatchView decoded(m.type, m.data, m.size);
   if (!decoded) {
     malformed(m, "malformed batch " + hex32(m.type) + ": " + decoded.error());
     return;

@@ -323,7 +323,7 @@ void SimulatedHub::onMessage(const session::HostMessage &message) {
   // The nanoapp sends to the broadcast endpoint; the runtime hands that to every client.
   const chreNslNanoappInfo *info = link_->nanoappInfo();
   server_->send({info != nullptr ? info->appId : 0, message.type,
-                 chre_socket::kHostEndpointBroadcast, message.bytes},
+                 chre_socket::kHostEndpointBroadcast, message.copyBytes()},
                 chre_socket::kClientIdUnspecified);
 }
 

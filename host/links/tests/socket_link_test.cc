@@ -86,9 +86,17 @@ class DeviceHub : public Hub {
 
 using DeviceServer = BasicTestServer<DeviceHub>;
 
+// Keeps a copy of each message: a message's bytes are the link's only during the call.
 struct Recorder : session::LinkReceiver {
-  std::vector<session::HostMessage> messages;
-  void onMessage(const session::HostMessage &m) override { messages.push_back(m); }
+  struct Kept {
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+    uint64_t receiveTimeNs;
+  };
+  std::vector<Kept> messages;
+  void onMessage(const session::HostMessage &m) override {
+    messages.push_back({m.type, m.copyBytes(), m.receiveTimeNs});
+  }
 };
 
 // Answers that must come get a long wait, which costs nothing when they come at once; only a

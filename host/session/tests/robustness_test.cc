@@ -250,7 +250,11 @@ TEST_F(Robustness, ReadingsLostWithoutAReasonAreAFailedCheck) {
 // A link without a nanoapp: sends go nowhere, and a run delivers the messages it was given.
 class ScriptedLink : public HostLink {
  public:
-  explicit ScriptedLink(std::vector<HostMessage> messages) : messages_(std::move(messages)) {}
+  struct Scripted {
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+  };
+  explicit ScriptedLink(std::vector<Scripted> messages) : messages_(std::move(messages)) {}
   void setReceiver(LinkReceiver *receiver) override { receiver_ = receiver; }
   SendResult send(uint32_t, const std::vector<uint8_t> &) override {
     SendResult result;
@@ -259,10 +263,9 @@ class ScriptedLink : public HostLink {
   }
   bool run(uint64_t durationNs, std::string *) override {
     now_ += durationNs;
-    for (HostMessage &m : messages_) {
-      m.receiveTimeNs = now_;
+    for (const Scripted &m : messages_) {
       if (receiver_ != nullptr) {
-        receiver_->onMessage(m);
+        receiver_->onMessage({m.type, m.bytes.data(), m.bytes.size(), now_});
       }
     }
     messages_.clear();
@@ -271,7 +274,7 @@ class ScriptedLink : public HostLink {
   uint64_t now() const override { return now_; }
 
  private:
-  std::vector<HostMessage> messages_;
+  std::vector<Scripted> messages_;
   LinkReceiver *receiver_ = nullptr;
   uint64_t now_ = 0;
 };
@@ -299,10 +302,10 @@ TEST(MalformedMessages, AreReportedCountedAndNotRead) {
   motion.numAxis = NUM_AXIS_EMBEDDED_V01;
   vrx_napp_evt_msg_s_v01 response{};
   response.rc = VRX_RC_TIMEOUT_V01;
-  std::vector<HostMessage> messages = {
-      {0x0101, host::encodeBatch(accelBatch(3)), 0}, {0x0102, host::encodeBatch(motion), 0},
-      {0x0101, std::vector<uint8_t>(1647), 0},       {0x20000, std::vector<uint8_t>(8), 0},
-      {0x10002, host::encodeResponse(response), 0},
+  std::vector<ScriptedLink::Scripted> messages = {
+      {0x0101, host::encodeBatch(accelBatch(3))}, {0x0102, host::encodeBatch(motion)},
+      {0x0101, std::vector<uint8_t>(1647)},       {0x20000, std::vector<uint8_t>(8)},
+      {0x10002, host::encodeResponse(response)},
   };
   Session session(std::make_unique<ScriptedLink>(std::move(messages)));
   ErrorRecorder errors;
@@ -352,7 +355,7 @@ TEST(FutureTimestamps, AreCountedAndPassNoLatencyBound) {
   vrx_sensor_event_msg_v01 ahead = accelBatch(3);
   ahead.firstSampleTs = 1000000000 + 36000;  // received at 1 s; the last sample 40 ms + 36 us on
   Session session(std::make_unique<ScriptedLink>(
-      std::vector<HostMessage>{{0x0101, host::encodeBatch(ahead), 0}}));
+      std::vector<ScriptedLink::Scripted>{{0x0101, host::encodeBatch(ahead)}}));
   struct : SessionObserver {
     void onExpect(const ExpectEvent &e) override { expects.push_back(e); }
     std::vector<ExpectEvent> expects;

@@ -295,7 +295,7 @@ class ReplayLink : public session::HostLink, private session::Simulator {
   mutable uint64_t clientAnswers_ = 0;
   session::LinkReceiver *receiver_ = nullptr;
   mutable uint64_t clock_ = 0;
-  mutable session::HostMessage message_;  //!< the message being delivered
+  mutable std::vector<uint8_t> messageBytes_;  //!< the bytes of the message being delivered
   mutable std::vector<session::SimulatedSensor> sensors_;
   mutable std::vector<std::string> problems_;
   mutable std::vector<std::pair<std::string, uint64_t>> ignored_;

@@ -19,6 +19,7 @@
 #ifndef ORVELT_SESSION_HOST_LINK_H_
 #define ORVELT_SESSION_HOST_LINK_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,11 +28,20 @@
 
 namespace orvelt::session {
 
-//! One message from the nanoapp, as the host received it.
+//! One message from the nanoapp, as the host received it. Its bytes are the link's, lent for
+//! the onMessage() call that hands the message over and not a moment after: the simulator's
+//! are the runtime's message block, read where the nanoapp wrote it; a device link's and a
+//! replay's are storage the link owns and reuses. A receiver that keeps a message keeps a copy
+//! (copyBytes()).
 struct HostMessage {
-  uint32_t type = 0;           //!< the message type the nanoapp sent it under
-  std::vector<uint8_t> bytes;  //!< the payload, exactly as received
+  uint32_t type = 0;              //!< the message type the nanoapp sent it under
+  const uint8_t *data = nullptr;  //!< the payload, exactly as received; null when size is 0
+  size_t size = 0;
   uint64_t receiveTimeNs = 0;  //!< on the link's clock
+
+  std::vector<uint8_t> copyBytes() const {
+    return size == 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(data, data + size);
+  }
 };
 
 //! What a send came to.
