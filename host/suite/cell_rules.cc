@@ -2,9 +2,12 @@
 //
 // The rules of the battery's own cells, judged from what a cell observed. Each is exact at
 // its threshold and fails closed: a rule with nothing to judge fails and says so.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "orvelt_suite/runner.h"
 
@@ -199,30 +202,143 @@ CheckResult onChangeRule(const Observed &o) {
   return pass(name, std::to_string(count) + " samples, each a change");
 }
 
-CheckResult twoClientRule(const Observed &o) {
+// The commands among a client's lines (every verb but run), from line `from` to line `to`.
+size_t commandsOf(const Cell &cell, int client, size_t from, size_t to) {
+  size_t n = 0;
+  for (size_t i = from; i < to && i < cell.lines.size(); ++i) {
+    const CellLine &line = cell.lines[i];
+    n += line.client == client && line.text.rfind("run ", 0) != 0 ? 1 : 0;
+  }
+  return n;
+}
+
+// Two clients of one nanoapp share its one request a sensor: the last request wins, whoever
+// made it. What a sound system shows: after each request both clients' status says so (the
+// faster request met, the slower one replacing it, the release releasing), each client
+// receives the other's answers, and the second receives every batch the first received while
+// it was connected. As in the release cell, nothing else is taken to hold the sensor.
+CheckResult twoClientRule(const Cell &cell, const Observed &o) {
   const char *name = "two-clients";
-  const auto baseline = marksNamed(o, "baseline");
-  const auto after = marksNamed(o, "after");
-  if (baseline.empty() || !baseline.front()->answer || !baseline.front()->answer->enabled) {
+  if (o.second == nullptr) {
+    return fail(name, "the second client observed nothing: nothing to judge");
+  }
+  const Observed &other = *o.second;
+  const auto own = marksNamed(o, "own");
+  if (own.empty() || !own.front()->answer || !own.front()->answer->enabled) {
     return fail(name, "the first client's sensor is not enabled after its own request");
   }
-  const uint64_t own = baseline.front()->answer->intervalNs;
-  static const char *const kWhat[] = {"faster request", "slower request", "release"};
-  for (size_t i = 0; i < after.size(); ++i) {
-    const std::string what = std::string("the other client's ") + kWhat[i < 3 ? i : 2];
-    const auto &answer = after[i]->answer;
-    if (!answer) {
-      return fail(name, "the status after " + what + " got no answer");
+  if (own.front()->answer->intervalNs > intervalOf(cell.hz)) {
+    return fail(name, "after the first client's own request the interval is " +
+                          ms(own.front()->answer->intervalNs) + ", slower than its " +
+                          ms(intervalOf(cell.hz)));
+  }
+  // What both clients' status said after one request of the second client's.
+  struct Said {
+    const char *mark;
+    const char *what;
+  };
+  static const Said kSaid[] = {{"fast", "the second client's faster request"},
+                               {"slow", "the second client's slower request"},
+                               {"released", "the second client's release"}};
+  uint64_t fastInterval = 0;
+  for (const Said &said : kSaid) {
+    const auto first = marksNamed(o, said.mark);
+    const auto second = marksNamed(other, said.mark);
+    if (first.empty() || second.empty() || !first.front()->answer || !second.front()->answer) {
+      return fail(name, std::string("a status after ") + said.what + " got no answer");
     }
-    if (!answer->enabled) {
-      return fail(name, "disabled after " + what);
+    const Observed::Answer &a = *first.front()->answer;
+    const Observed::Answer &b = *second.front()->answer;
+    if (a.enabled != b.enabled || (a.enabled && a.intervalNs != b.intervalNs)) {
+      return fail(name, std::string("the clients' status differ after ") + said.what + ": " +
+                            (a.enabled ? "enabled at " + ms(a.intervalNs) : "disabled") +
+                            " against " +
+                            (b.enabled ? "enabled at " + ms(b.intervalNs) : "disabled"));
     }
-    if (answer->intervalNs > own) {
-      return fail(name, "slowed down by " + what + ": interval " + ms(answer->intervalNs) +
-                            ", its own request " + ms(own));
+    const std::string mark = said.mark;
+    if (mark == "released") {
+      if (a.enabled) {
+        return fail(name, std::string("still enabled after ") + said.what +
+                              ": the last request, a release, did not win");
+      }
+      continue;
+    }
+    if (!a.enabled) {
+      return fail(name, std::string("disabled after ") + said.what);
+    }
+    const uint64_t asked = intervalOf(mark == "fast" ? cell.otherHz : kSlowestHz);
+    if (a.intervalNs > asked) {
+      return fail(name, std::string("after ") + said.what + " the interval is " + ms(a.intervalNs) +
+                            ", slower than the " + ms(asked) + " asked");
+    }
+    if (mark == "fast") {
+      fastInterval = a.intervalNs;
+    } else if (a.intervalNs <= fastInterval) {
+      return fail(name, std::string("after ") + said.what + " the interval is still " +
+                            ms(a.intervalNs) + ": the last request did not win");
     }
   }
-  return pass(name, "never slower than its own " + ms(own));
+  // Every answer reaches every client: each received, as its own or another client's, at
+  // least one answer for every command either client sent while it was connected (which of
+  // two answers of one type is whose, a client cannot tell: they are the same message).
+  size_t firstOfSecond = cell.lines.size(), lastOfSecond = 0;
+  for (size_t i = 0; i < cell.lines.size(); ++i) {
+    if (cell.lines[i].client != 0) {
+      firstOfSecond = std::min(firstOfSecond, i);
+      lastOfSecond = i;
+    }
+  }
+  const size_t sentWhileBoth =
+      commandsOf(cell, 0, 0, cell.lines.size()) + commandsOf(cell, 1, 0, cell.lines.size());
+  const size_t sentWhileSecond = commandsOf(cell, 0, firstOfSecond, lastOfSecond) +
+                                 commandsOf(cell, 1, firstOfSecond, lastOfSecond + 1);
+  const auto answersShort = [&](const char *who, const Observed &seen, size_t sent) {
+    const uint64_t received = seen.answers + seen.otherClientMessages;
+    return received >= sent ? std::string()
+                            : std::string("the ") + who + " client received " +
+                                  std::to_string(received) + " answers, fewer than the " +
+                                  std::to_string(sent) + " commands sent while it was connected";
+  };
+  for (const std::string &shortfall :
+       {answersShort("first", o, sentWhileBoth), answersShort("second", other, sentWhileSecond)}) {
+    if (!shortfall.empty()) {
+      return fail(name, shortfall);
+    }
+  }
+  // The whole stream: the second client's batches are the first's from the second's first
+  // to its last, none missing (a batch known by its first sample's time and its length).
+  if (other.batches.empty()) {
+    return fail(name, "the second client received no batch");
+  }
+  const auto key = [](const Observed::Batch &b) {
+    return std::make_pair(b.samples.empty() ? 0 : b.samples.front().timeNs, b.samples.size());
+  };
+  std::set<std::pair<uint64_t, size_t>> seenBySecond, seenByFirst;
+  for (const Observed::Batch &b : other.batches) seenBySecond.insert(key(b));
+  for (const Observed::Batch &b : o.batches) seenByFirst.insert(key(b));
+  const auto from = seenBySecond.begin()->first;
+  const auto to = seenBySecond.rbegin()->first;
+  size_t shared = 0;
+  for (const auto &k : seenByFirst) {
+    if (k.first < from || k.first > to) {
+      continue;
+    }
+    if (seenBySecond.count(k) == 0) {
+      return fail(name, "the batch first stamped " + at(k.first) +
+                            " reached the first client, not the second");
+    }
+    ++shared;
+  }
+  for (const auto &k : seenBySecond) {
+    if (seenByFirst.count(k) == 0) {
+      return fail(name, "the batch first stamped " + at(k.first) +
+                            " reached the second client, not the first");
+    }
+  }
+  return pass(name, "the last request won each time (status " + ms(fastInterval) +
+                        " after the faster, then the slower, then released, as both clients "
+                        "read it); each received the other's answers, and both the same " +
+                        std::to_string(shared) + " batches");
 }
 
 CheckResult observedRule(const Observed &o) {
@@ -255,7 +371,7 @@ std::optional<CheckResult> judgeRule(const Cell &cell, const Observed &observed)
     case CellKind::kOnChange:
       return onChangeRule(observed);
     case CellKind::kTwoClients:
-      return twoClientRule(observed);
+      return twoClientRule(cell, observed);
     case CellKind::kSession:
       return observedRule(observed);
   }

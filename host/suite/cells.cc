@@ -138,11 +138,14 @@ void continuousCells(const SuiteSensor &s, const std::vector<std::string> &setup
     CellBuilder b(s, CellKind::kTwoClients, "two-clients", setup);
     b.cell().hz = hz;
     b.cell().otherHz = clampRate(s.fastestHz, s);
-    b.verb("find").configure(hz).run(kSecond).verb("status", "baseline");
-    b.verb("find", "", 1).configure(b.cell().otherHz, 0, 1);
-    b.run(kSecond).verb("status", "after");
-    b.configure(kSlowestHz, 0, 1).run(kSecond).verb("status", "after");
-    b.verb("release", "", 1).run(kSecond).verb("status", "after");
+    // Each request followed by the status as both clients read it; at the end each client
+    // reads a while, so that it has taken every answer sent before.
+    b.verb("find").configure(hz).run(kSecond).verb("status", "own");
+    b.verb("find", "connected", 1).configure(b.cell().otherHz, 0, 1);
+    b.run(kSecond).verb("status", "fast").verb("status", "fast", 1);
+    b.configure(kSlowestHz, 0, 1).run(kSecond).verb("status", "slow").verb("status", "slow", 1);
+    b.verb("release", "", 1).run(kSecond).verb("status", "released");
+    b.verb("status", "released", 1).add("run 100ms", "", 1).run(kSecond / 10);
     b.verb("release");
     out->push_back(b.cell());
   }

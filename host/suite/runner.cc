@@ -29,6 +29,7 @@ class CellObserver : public session::SessionObserver {
     answer.enabled = e.record.enabled != 0;
     answer.intervalNs = e.record.interval;
     last_ = answer;
+    observed_->answers += 1;
   }
   void onBatch(const session::BatchEvent &e) override {
     const size_t order = order_++;
@@ -78,6 +79,16 @@ class CellObserver : public session::SessionObserver {
   std::string firstProblem_;
   std::optional<session::SummaryEvent> summary_;
 };
+
+// The messages a session's link counted as other clients': their answers among them.
+uint64_t otherClientMessages(const session::SummaryEvent &summary) {
+  for (const auto &[what, count] : summary.ignored) {
+    if (what == "messages of other clients") {
+      return count;
+    }
+  }
+  return 0;
+}
 
 // Whether a session asked anything of a sensor or received anything from it.
 bool touched(const session::SensorReport &r) {
@@ -167,39 +178,46 @@ CellResult runCell(const Cell &cell, const RunOptions &options) {
   for (size_t i = 0; i < cell.lines.size(); ++i) {
     lastSecond = cell.lines[i].client != 0 ? i : lastSecond;
   }
+  std::unique_ptr<CellObserver> secondObserver;
   const uint64_t start = session.now();
   bool linesOk = true;
   for (size_t i = 0; i < cell.lines.size(); ++i) {
     const CellLine &line = cell.lines[i];
     const int number = static_cast<int>(i) + 2;  // under the header line of sessionText
-    if (line.client != 0) {
-      if (second == nullptr) {
-        std::unique_ptr<session::HostLink> other = options.open(&error);
-        if (other == nullptr) {
-          result.error = "cannot open the second client's link: " + error;
-          return result;
-        }
-        second = std::make_unique<Session>(std::move(other));
+    if (line.client != 0 && second == nullptr) {
+      std::unique_ptr<session::HostLink> other = options.open(&error);
+      if (other == nullptr) {
+        result.error = "cannot open the second client's link: " + error;
+        return result;
       }
-      linesOk = second->runLine(line.text, cell.key + " (second client)", number) && linesOk;
-      if (i == lastSecond) {
-        second.reset();
-      }
-      continue;
+      second = std::make_unique<Session>(std::move(other));
+      observed.second = std::make_shared<Observed>();
+      secondObserver = std::make_unique<CellObserver>(cell.sensor.type, observed.second.get());
+      second->addObserver(secondObserver.get());
     }
+    Session &client = line.client != 0 ? *second : session;
+    CellObserver &seen = line.client != 0 ? *secondObserver : observer;
     Observed::Mark mark;
     mark.name = line.mark;
-    mark.startNs = session.now();
-    mark.startOrder = observer.order();
-    linesOk = session.runLine(line.text, cell.key, number) && linesOk;
+    mark.startNs = client.now();
+    mark.startOrder = seen.order();
+    const std::string where = line.client != 0 ? cell.key + " (second client)" : cell.key;
+    linesOk = client.runLine(line.text, where, number) && linesOk;
     if (!line.mark.empty()) {
-      mark.endOrder = observer.order();
-      mark.answer = observer.answerSince(mark.startOrder);
-      observed.marks.push_back(std::move(mark));
+      mark.endOrder = seen.order();
+      mark.answer = seen.answerSince(mark.startOrder);
+      (line.client != 0 ? observed.second->marks : observed.marks).push_back(std::move(mark));
+    }
+    if (line.client != 0 && i == lastSecond) {
+      observed.second->otherClientMessages = otherClientMessages(second->summary());
+      second.reset();
     }
   }
   result.virtualNs = session.now() - start;
   session.finish();
+  if (observer.summary()) {
+    observed.otherClientMessages = otherClientMessages(*observer.summary());
+  }
   result.checks.push_back(
       {"lines", linesOk, linesOk ? "every line and expect held" : observer.firstProblem()});
   if (observer.summary()) {

@@ -75,8 +75,8 @@ TEST(SuiteCells, SessionTextRunsTheSetupFirstAndShowsTheSecondClientAsComments) 
       << text;
   EXPECT_NE(text.find("# second client: configure accel 400\n"), std::string::npos) << text;
   EXPECT_NE(text.find("# second client: release accel\n"), std::string::npos) << text;
-  // The estimate counts the first client's runs: 4 of 1 s.
-  EXPECT_EQ(two->durationNs, 4000000000u);
+  // The estimate counts the first client's runs: 4 of 1 s and its last read of 100 ms.
+  EXPECT_EQ(two->durationNs, 4100000000u);
 }
 
 TEST(SuiteCells, SelectingSensorsByNameRefusesAnUnknownOne) {

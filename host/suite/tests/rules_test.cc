@@ -4,6 +4,10 @@
 // each failing when it has nothing to judge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "orvelt_suite/cells.h"
 #include "orvelt_suite/runner.h"
 
 namespace orvelt::suite {
@@ -199,25 +203,93 @@ TEST(SuiteRules, OnChangeRefusesARepeatedValueAcrossBatches) {
   EXPECT_FALSE(judgeRule(cell, Observed{})->ok);  // nothing to judge
 }
 
-TEST(SuiteRules, AnotherClientMaySpeedUpNeverSlowDown) {
-  const Cell cell = cellOf(CellKind::kTwoClients, 25, 400);
-  const uint64_t own = 40 * kMs;
+// The two-client cell of a 400 Hz sensor: the first client at 25 Hz (40 ms), the second at
+// 400 Hz (2.5 ms), then 1 Hz, then released. Its lines hold 7 commands of each client, 10 of
+// them sent while the second was connected (its 7, the first's 3 statuses).
+TEST(SuiteRules, TwoClientsTheLastRequestWinsAndBothSeeEverything) {
+  const SuiteSensor accel{1, "accel", 400, Reporting::kContinuous};
+  const std::vector<Cell> cells = generateCells({accel}, {}, true);
+  const auto two = std::find_if(cells.begin(), cells.end(),
+                                [](const Cell &c) { return c.kind == CellKind::kTwoClients; });
+  ASSERT_NE(two, cells.end());
   struct Case {
-    uint64_t afterSlower;
-    bool enabledAfterRelease;
-    bool ok;
+    const char *what;
+    uint64_t fast = 2500000, slow = kSecond, secondSlow = kSecond;
+    bool releasedEnabled = false;
+    uint64_t firstAnswers = 14, secondAnswers = 10;
+    bool missingInSecond = false, extraInSecond = false, earlyOnlyInFirst = false;
+    bool secondBatches = true;
+    bool ok = true;
   };
-  const Case cases[] = {{own, true, true}, {own + 1, true, false}, {own, false, false}};
+  std::vector<Case> cases(17);
+  cases[0].what = "a sound system";
+  cases[1] = {"the faster request met at its edge, 2.5 ms"};
+  cases[2] = {"the faster request not met: 2.5 ms + 1 ns", 2500001};
+  cases[2].ok = false;
+  cases[3] = {"the slower request met at its edge, 1 s"};
+  cases[4] = {"the slower request not met: 1 s + 1 ns", 2500000, kSecond + 1, kSecond + 1};
+  cases[4].ok = false;
+  cases[5] = {"the slower request did not win: still 2.5 ms", 2500000, 2500000, 2500000};
+  cases[5].ok = false;
+  cases[6] = {"the slower request won just: 2.5 ms + 1 ns", 2500000, 2500001, 2500001};
+  cases[7] = {"the clients' status differ", 2500000, kSecond, kSecond - 1};
+  cases[7].ok = false;
+  cases[8].what = "the release did not win";
+  cases[8].releasedEnabled = true;
+  cases[8].ok = false;
+  cases[9].what = "the first client one answer short";
+  cases[9].firstAnswers = 13;
+  cases[9].ok = false;
+  cases[10].what = "the second client one answer short";
+  cases[10].secondAnswers = 9;
+  cases[10].ok = false;
+  cases[11].what = "a batch of the second's span missing from its stream";
+  cases[11].missingInSecond = true;
+  cases[11].ok = false;
+  cases[12].what = "a batch the first never received";
+  cases[12].extraInSecond = true;
+  cases[12].ok = false;
+  cases[13].what = "a batch before the second connected: the first's alone";
+  cases[13].earlyOnlyInFirst = true;
+  cases[14].what = "the second received no batch";
+  cases[14].secondBatches = false;
+  cases[14].ok = false;
+  cases[15].what = "more answers than commands (the daemon's own)";
+  cases[15].firstAnswers = 20;
+  cases[16].what = "the second's answers at their edge";
+  cases[16].secondAnswers = 10;
   for (const Case &c : cases) {
-    Fixture f;
-    f.mark("baseline", kSecond, true, true, own);
-    f.mark("after", 2 * kSecond, true, true, 2500000);  // sped up by the faster request
-    f.mark("after", 3 * kSecond, true, true, c.afterSlower);
-    f.mark("after", 4 * kSecond, true, c.enabledAfterRelease, own);
-    const auto v = judgeRule(cell, f.o);
+    SCOPED_TRACE(c.what);
+    Fixture first, second;
+    first.mark("own", kSecond, true, true, 40 * kMs);
+    if (c.earlyOnlyInFirst) {
+      first.batch(kSecond, {kSecond - 40 * kMs});
+    }
+    first.mark("fast", 2 * kSecond, true, true, c.fast);
+    second.mark("fast", 2 * kSecond, true, true, c.fast);
+    first.mark("slow", 3 * kSecond, true, true, c.slow);
+    second.mark("slow", 3 * kSecond, true, true, c.secondSlow);
+    first.mark("released", 4 * kSecond, true, c.releasedEnabled);
+    second.mark("released", 4 * kSecond, true, c.releasedEnabled);
+    for (uint64_t t = 1; t <= 5; ++t) {
+      first.batch(kSecond + t * 100 * kMs, {kSecond + t * 100 * kMs});
+      if (c.secondBatches && !(c.missingInSecond && t == 3)) {
+        second.batch(kSecond + t * 100 * kMs, {kSecond + t * 100 * kMs});
+      }
+    }
+    if (c.extraInSecond) {
+      second.batch(2 * kSecond, {2 * kSecond});
+    }
+    first.o.answers = 7;
+    first.o.otherClientMessages = c.firstAnswers - 7;
+    second.o.answers = 7;
+    second.o.otherClientMessages = c.secondAnswers - 7;
+    first.o.second = std::make_shared<Observed>(second.o);
+    const auto v = judgeRule(*two, first.o);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->ok, c.ok) << v->detail;
   }
+  EXPECT_FALSE(judgeRule(*two, Observed{})->ok);  // no second client: nothing to judge
 }
 
 TEST(SuiteRules, RateAndBatchCellsHaveNoRuleOfTheirOwn) {

@@ -31,7 +31,7 @@ enum class CellKind {
   kForwarding,  //!< nothing while forwarding is off
   kOneShot,     //!< at most one occurrence, then done
   kOnChange,    //!< no sample without a change
-  kTwoClients,  //!< another client's request never slows the sensor down
+  kTwoClients,  //!< the last request wins, and both clients see every answer and the stream
   kSession,     //!< a session of one's own (a sweep's): every sensor's checks; nothing seen fails
 };
 

@@ -109,6 +109,12 @@ struct Observed {
   };
   std::vector<Batch> batches;  //!< of the cell's sensor only
   std::vector<Mark> marks;
+  //! Answers the session took as its own, and messages the link received for other clients
+  //! (their answers among them: HostLink::ignored's count).
+  uint64_t answers = 0;
+  uint64_t otherClientMessages = 0;
+  //! What the second client observed, in a cell that has one.
+  std::shared_ptr<Observed> second;
 };
 
 //! The cell's own rule over what it observed; nothing for cells whose rule is the profile's.
