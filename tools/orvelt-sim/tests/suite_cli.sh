@@ -61,16 +61,19 @@ expect_exit 2 suite --only 'nothing/*'
 expect_exit 2 suite --show nothing/here
 expect_exit 2 suite --link chre-socket:"$dir/none"
 
-# Over the socket, against serve: two cells pass, and the device link adds two-client cells.
+# Over the socket, against serve: three cells pass, the two-client one among them (the last
+# request wins, both clients see it), and the device link adds two-client cells.
 "$tool" serve --daemon-faithful --socket "$dir/chre" 2>"$dir/serve.log" &
 server=$!
 for _ in $(seq 200); do
   grep -q "serving ORVELT" "$dir/serve.log" && break
   sleep 0.05
 done
-expect_exit 0 suite --link chre-socket:"$dir/chre" --only accel/release --only prox/release --json
-[ "$(grep -c '"passed":true' "$dir/out")" -eq 2 ] || fail "over the socket: $(cat "$dir/out")"
-grep -q '^orvelt-sim suite: 2 cells, 6.5 s of sensor time, in real time$' "$dir/err" ||
+expect_exit 0 suite --link chre-socket:"$dir/chre" --only accel/release --only prox/release \
+  --only accel/two-clients --json
+[ "$(grep -c '"passed":true' "$dir/out")" -eq 3 ] || fail "over the socket: $(cat "$dir/out")"
+grep -q '"the last request won each time' "$dir/out" || fail "two clients: $(cat "$dir/out")"
+grep -q '^orvelt-sim suite: 3 cells, 10.6 s of sensor time, in real time$' "$dir/err" ||
   fail "no estimate: $(cat "$dir/err")"
 expect_exit 0 suite --link chre-socket:"$dir/chre" --list --sensors accel
 grep -q '^accel/two-clients ' "$dir/out" || fail "no two-client cell on the device link"
