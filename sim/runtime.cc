@@ -171,6 +171,9 @@ size_t Runtime::unload(Nanoapp &app) {
     app.end();
   }
   releaseMessages();
+  if (settings_.requestsOutliveUnload) {
+    return sensors_.orphanRequests();
+  }
   // The requests are the framework's to drop, not calls of the nanoapp: none is logged. One
   // nanoapp runs at a time, so every sensor enabled is one of its requests.
   std::vector<uint32_t> enabled;

@@ -41,6 +41,23 @@ bool SensorTable::applyRules(Sensor &sensor, int32_t mode, uint64_t interval, ui
   if (interval < minimum) {
     return false;
   }
+  if (sensor.orphan) {
+    // A request left by an unloaded nanoapp still drives the sensor: a release or a passive
+    // request leaves it sampling as that one asked, an active one gets the faster of the two.
+    const Sensor::OrphanRequest &o = *sensor.orphan;
+    if (mode == CHRE_SENSOR_CONFIGURE_MODE_DONE || passive) {
+      mode = CHRE_SENSOR_CONFIGURE_MODE_CONTINUOUS;
+      passive = false;
+      interval = o.interval;
+      latency = o.latency;
+    } else {
+      interval = interval == CHRE_SENSOR_INTERVAL_DEFAULT
+                     ? std::min(std::max(sensor.defaultInterval, minimum), o.interval)
+                     : std::min(interval, o.interval);
+      latency = latency == CHRE_SENSOR_LATENCY_DEFAULT ? 0 : std::min(latency, o.latency);
+    }
+    oneShot = sensor.isOneShot;
+  }
   if (mode == CHRE_SENSOR_CONFIGURE_MODE_DONE) {
     cutShort(sensor);
     sensor.sampling = Sampling{};
@@ -80,6 +97,17 @@ bool SensorTable::applyRules(Sensor &sensor, int32_t mode, uint64_t interval, ui
   sensor.status.latency = latency;
   sensor.status.enabled = true;
   return true;
+}
+
+size_t SensorTable::orphanRequests() {
+  size_t count = 0;
+  for (Sensor &sensor : sensors_) {
+    if (sensor.status.enabled) {
+      sensor.orphan = Sensor::OrphanRequest{sensor.status.interval, sensor.status.latency};
+      ++count;
+    }
+  }
+  return count;
 }
 
 }  // namespace orvelt::sim

@@ -187,13 +187,23 @@ bool SocketLink::loadNanoapp(const std::vector<uint8_t> &image, std::string *err
     *error = "not a loadable nanoapp: " + problem;
     return false;
   }
-  if (closed_ || !client_->loadNanoapp(file, options_.fragmentSize, options_.timeout, error)) {
-    if (closed_) {
-      *error = "the daemon closed the connection";
-    }
+  if (closed_) {
+    *error = "the daemon closed the connection";
     return false;
   }
-  return true;
+  // In place of the one running: the hub runs one instance of an app id, and refuses another.
+  NanoappList list;
+  if (!client_->nanoappList(options_.timeout, &list, error)) {
+    return false;
+  }
+  for (const NanoappEntry &running : list.nanoapps) {
+    if (running.appId == file.appId &&
+        !client_->unloadNanoapp(file.appId, options_.timeout, error)) {
+      *error = "the running instance is not unloaded: " + *error;
+      return false;
+    }
+  }
+  return client_->loadNanoapp(file, options_.fragmentSize, options_.timeout, error);
 }
 
 bool SocketLink::unloadNanoapp(std::string *error) {

@@ -99,6 +99,7 @@ std::unique_ptr<SimulatedHub> SimulatedHub::open(const ServeOptions &options, st
     }
   }
   hub->hostLink().setReceiver(hub.get());
+  hub->link_->runtime().settings().requestsOutliveUnload = options.requestsOutliveUnload;
   if (options.daemonFaithful) {
     // The hub's sends fail while its queue to the host is full, as a hub out of message slots
     // says in its log.
@@ -289,6 +290,15 @@ bool SimulatedHub::load(const chre_socket::NanoappBinary &binary, std::string *w
            " and version " + std::to_string(binary.appVersion) + " asked for";
     return false;
   }
+  if (const chreNslNanoappInfo *running = link_->nanoappInfo();
+      running != nullptr && running->appId == binary.appId) {
+    // As the platform: one instance of an app id at a time; a client replaces it by unloading
+    // it first.
+    *why = "app id " + chre_socket::hex64(binary.appId) + " is already loaded (" +
+           std::string(running->name) + " version " + std::to_string(running->appVersion) +
+           "): unload it first";
+    return false;
+  }
   catchUp();
   if (!link_->loadNanoapp(binary.bytes, binary.appId, binary.appVersion, why)) {
     return false;
@@ -315,7 +325,9 @@ bool SimulatedHub::unload(uint64_t appId, bool allowSystem, std::string *why) {
   if (!link_->unloadNanoapp(why)) {
     return false;
   }
-  log(name + " unloaded: ended, its sensor requests released");
+  log(name + (options_.requestsOutliveUnload
+                  ? " unloaded: ended; its sensor requests outlive it, still sampling"
+                  : " unloaded: ended, its sensor requests released"));
   return true;
 }
 

@@ -37,6 +37,9 @@ struct ServeOptions {
   //! Sends as the platform's daemon does: one thread, a blocking send to each client in turn,
   //! and a hub whose queue of 32 messages to the host fails its sends when full.
   bool daemonFaithful = false;
+  //! An unload leaves the nanoapp's sensor requests in place, as a framework whose unload path
+  //! does not release them; later requests are merged with them.
+  bool requestsOutliveUnload = false;
   //! Where log lines go; stderr when empty.
   std::function<void(const std::string &)> log;
 };

@@ -40,6 +40,10 @@ int serveMain(int argc, char **argv) {
                "client in turn with a blocking send, and the hub's queue of 32 messages to the "
                "host fails its sends when full; a client that stops reading stalls everyone "
                "(off: each client's own queue, a client cut off at 4 MiB unread)");
+  cli.add_flag("--requests-outlive-unload", options.requestsOutliveUnload,
+               "An unload leaves the nanoapp's sensor requests in place, as a framework whose "
+               "unload path does not release them: they sample on, and a later load's requests "
+               "are merged with them (off: released with the nanoapp)");
   cli.add_option_function<std::string>(
          "--socket-mode",
          [&options](const std::string &text) {

@@ -101,6 +101,9 @@ struct Settings {
   bool logCalls = true;
   //! chreSensorFindDefault writes this handle even when it finds nothing, when not -1.
   int64_t handleOnFailedFind = -1;
+  //! An unload leaves the nanoapp's sensor requests in place, as a framework whose unload path
+  //! does not release them: they sample on, and later requests are merged with them.
+  bool requestsOutliveUnload = false;
 };
 
 class Runtime {
@@ -132,8 +135,8 @@ class Runtime {
   // --- Unloading ------------------------------------------------------------------------------
   //! Unloads a nanoapp as the framework does: calls nanoappEnd if it started, releases the messages
   //! it sent (their free callbacks are its code), then drops every sensor request it held, the
-  //! readings that cuts short discarded. The caller destroys app afterwards. Returns how many
-  //! sensors were released.
+  //! readings that cuts short discarded (with requestsOutliveUnload, leaves them in place). The
+  //! caller destroys app afterwards. Returns how many sensors were released, or left sampling.
   size_t unload(Nanoapp &app);
   //! Moves the virtual clock on with no nanoapp loaded: sensor events that fall due meanwhile
   //! are dropped, as for no one.

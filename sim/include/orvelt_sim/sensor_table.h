@@ -143,6 +143,13 @@ struct Sensor {
   ScriptedAnswers answers;  //!< the honest answers unless a test scripts others
 
   // State.
+  //! A request whose nanoapp was unloaded without releasing it (Settings::requestsOutliveUnload):
+  //! nobody can release it any more, and every later request is merged with it.
+  struct OrphanRequest {
+    uint64_t interval = 0;
+    uint64_t latency = 0;
+  };
+  std::optional<OrphanRequest> orphan;
   chreSensorSamplingStatus status = offStatus();  //!< what chreGetSensorSamplingStatus reports
   Sampling sampling;
   SensorStats stats;
@@ -213,6 +220,8 @@ class SensorTable {
   bool samplingStatus(uint32_t handle, chreSensorSamplingStatus *status) const;
   //! chreSensorConfigure, mode taken as any integer the caller passed.
   bool configure(uint32_t handle, int32_t mode, uint64_t interval, uint64_t latency);
+  //! Every sensor's request in force becomes an orphan, left sampling; how many there are.
+  size_t orphanRequests();
 
   // --- The clock ------------------------------------------------------------------------------
   uint64_t now() const { return now_; }

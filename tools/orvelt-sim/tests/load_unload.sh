@@ -51,9 +51,14 @@ $(cat "$dir/$1")"; }
 start --allow-load
 session 0
 bytes=$(stat -c %s "$nanoapp")
+# The hub runs one instance of an app id: a load of ORVELT while it runs is refused before a
+# byte is sent, unless --replace unloads it first.
+tool 1 load "$nanoapp"
+has err "nanoapp 0x2054415256000040 (ORVELT) version 0 is running; the hub runs one instance of an app id: --replace unloads it first"
 for size in 30720 1024; do
-  tool 0 load "$nanoapp" --fragment-size "$size"
+  tool 0 load "$nanoapp" --fragment-size "$size" --replace
   fragments=$(((bytes + size - 1) / size))
+  has out "^unloaded the running nanoapp 0x2054415256000040 (ORVELT) version 0 first$"
   has out "^loaded $nanoapp: nanoapp 0x2054415256000040 (ORVELT) version 0, $bytes bytes in $fragments fragment"
   grep -q "fragment $fragments) loaded and started: $bytes bytes" "$dir/serve.log" ||
     fail "no load in $fragments fragments of $size bytes"
@@ -72,6 +77,16 @@ printf '%s\n' "configure accel 50" "run 500ms" "unload" "load $nanoapp" "configu
 $(cat "$dir/out" "$dir/err")"
 has out "unloaded the nanoapp"
 has out "loaded $nanoapp ([0-9]* bytes) in place of the nanoapp that ran"
+# The session's load replaces the instance running: unloaded first, then loaded.
+rc=0
+unloads=$(grep -c "ORVELT unloaded: ended" "$dir/serve.log")
+printf '%s\n' "configure accel 50" "run 300ms" "load $nanoapp" "configure accel 50" "run 500ms" \
+  "expect samples accel >= 30" |
+  "${client[@]}" --link "chre-socket:$dir/chre" --timeout 10 -q - >"$dir/out" 2>"$dir/err" || rc=$?
+[ "$rc" -eq 0 ] || fail "a session that loads over the running nanoapp exited $rc:
+$(cat "$dir/out" "$dir/err")"
+[ "$(grep -c "ORVELT unloaded: ended" "$dir/serve.log")" -eq $((unloads + 1)) ] ||
+  fail "the session's load did not unload the running instance first"
 
 # Not a nanoapp: refused before a byte is sent.
 head -c 1000 "$nanoapp" >"$dir/truncated.so"
@@ -97,8 +112,8 @@ session 0
 stop
 
 start
-tool 1 load "$nanoapp" --fragment-size 1024
-has err "the hub refused fragment 1 of "
+tool 1 load "$nanoapp" --fragment-size 1024 --replace
+has err "the running nanoapp 0x2054415256000040 (ORVELT) version 0 is not unloaded: the hub refused to unload"
 tool 1 unload 0x2054415256000040
 session 0
 grep -q "refused: this hub runs its built-in nanoapps only" "$dir/serve.log" ||

@@ -34,8 +34,9 @@ constexpr uint64_t kOrvelt = UINT64_C(0x2054415256000040);
 class ServeTest : public ::testing::Test {
  protected:
   void TearDown() override { stop(); }
-  void start(double speed, bool allowLoad = false, bool daemonFaithful = false) {
-    ServeOptions options;
+  void start(double speed, bool allowLoad = false, bool daemonFaithful = false,
+             const ServeOptions *base = nullptr) {
+    ServeOptions options = base != nullptr ? *base : ServeOptions{};
     options.socketPath = dir_.file("chre");
     options.speed = speed;
     options.allowLoad = allowLoad;
@@ -283,7 +284,7 @@ chre_socket::NanoappFile orveltFile() {
 
 // The forwarding flag tells one instance of ORVELT from another: off in the one running, on in
 // a fresh load. Accel at 50 Hz, 20 virtual seconds a second: a batch every millisecond or so.
-TEST_F(ServeTest, ALoadReplacesTheNanoappFreshAndAnUnloadReleasesItsSensors) {
+TEST_F(ServeTest, ALoadOfAnAppIdRunningIsRefusedAndAnUnloadReleasesItsSensors) {
   start(20, true);
   auto client = connect();
   std::string error;
@@ -294,11 +295,11 @@ TEST_F(ServeTest, ALoadReplacesTheNanoappFreshAndAnUnloadReleasesItsSensors) {
   awaitMessage(*client, NAPP_CMD_SENS_REQUEST_V01);
   EXPECT_FALSE(batchArrives(*client, milliseconds(300)));
 
-  ASSERT_TRUE(client->loadNanoapp(orveltFile(), 1024, milliseconds(5000), &error)) << error;
-  // The old instance's request went with it: the fresh one forwards, once asked to sample.
+  // As the platform: one instance of an app id; the running one is left as it was.
+  EXPECT_FALSE(client->loadNanoapp(orveltFile(), 1024, milliseconds(5000), &error));
+  EXPECT_NE(error.find("the hub refused fragment 15 of 15"), std::string::npos) << error;
   EXPECT_FALSE(batchArrives(*client, milliseconds(300)));
-  sendCommand(*client, host::configure(accel, 51200, 0, 3));
-  awaitMessage(*client, NAPP_CMD_SENS_REQUEST_V01);
+  sendCommand(*client, host::enableEvents());
   EXPECT_TRUE(batchArrives(*client, milliseconds(5000)));
   chre_socket::NanoappList list;
   ASSERT_TRUE(client->nanoappList(milliseconds(5000), &list, &error)) << error;
@@ -328,6 +329,40 @@ TEST_F(ServeTest, ALoadReplacesTheNanoappFreshAndAnUnloadReleasesItsSensors) {
   stop();
   EXPECT_TRUE(logged("a message for app id 0x2054415256000040, which no loaded nanoapp has"));
   EXPECT_TRUE(logged("ORVELT unloaded: ended, its sensor requests released"));
+  EXPECT_TRUE(
+      logged("refused: app id 0x2054415256000040 is already loaded (ORVELT version 0): "
+             "unload it first"));
+}
+
+// With --requests-outlive-unload, as a framework whose unload leaves the nanoapp's requests:
+// accel asked for at 50 Hz before the unload still samples after it, and a fresh instance's
+// 10 Hz is merged with it (50 Hz), its release too (still 50 Hz).
+TEST_F(ServeTest, RequestsCanOutliveAnUnload) {
+  ServeOptions options;
+  options.requestsOutliveUnload = true;
+  start(20, true, false, &options);
+  auto client = connect();
+  std::string error;
+  const uint32_t accel = findAccel(*client);
+  sendCommand(*client, host::configure(accel, 51200, 0, 3));
+  awaitMessage(*client, NAPP_CMD_SENS_REQUEST_V01);
+  ASSERT_TRUE(client->unloadNanoapp(kOrvelt, milliseconds(5000), &error)) << error;
+  ASSERT_TRUE(
+      client->loadNanoapp(orveltFile(), Client::kDefaultFragmentSize, milliseconds(5000), &error))
+      << error;
+  auto intervalAfter = [&](const host::Command &command) {
+    sendCommand(*client, command);
+    awaitMessage(*client, command.messageType);
+    sendCommand(*client, host::getCurrentRate(accel));
+    const auto answer = awaitMessage(*client, NAPP_CMD_SENS_GET_CUR_RATE_V01);
+    vrx_napp_evt_msg_s_v01 record{};
+    std::memcpy(&record, answer.data(), std::min(answer.size(), sizeof(record)));
+    return record.enabled ? record.interval : 0;
+  };
+  EXPECT_EQ(intervalAfter(host::configure(accel, 10240, 0, 3)), 20000000u);
+  EXPECT_EQ(intervalAfter(host::release(accel)), 20000000u);
+  stop();
+  EXPECT_TRUE(logged("ORVELT unloaded: ended; its sensor requests outlive it, still sampling"));
 }
 
 // Each bad load is refused at its last fragment with the reason logged; the nanoapp running

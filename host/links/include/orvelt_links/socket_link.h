@@ -64,7 +64,8 @@ class SocketLink : public session::HostLink {
   bool closed() const override { return closed_; }
   std::vector<std::pair<std::string, uint64_t>> ignored() const override;
   //! Through the daemon's load transaction, the app id and version from the image's own
-  //! descriptor; the image is refused before anything is sent when it is no loadable nanoapp.
+  //! descriptor, in place of the instance of that app id running (unloaded first); the image
+  //! is refused before anything is sent when it is no loadable nanoapp.
   bool loadNanoapp(const std::vector<uint8_t> &image, std::string *error) override;
   //! Unloads ORVELT through the daemon.
   bool unloadNanoapp(std::string *error) override;
