@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "orvelt_host/protocol.h"
@@ -599,6 +600,78 @@ Decoded<vrx_sensor_event_msg_v01> decodeBatch(uint32_t messageType, const uint8_
   Decoded<vrx_sensor_event_msg_v01> out(reinterpret_cast<const uint8_t *>(&view.record()));
   out.error = view.error();
   return out;
+}
+
+namespace {
+
+#define ORVELT_BATCH_FIELD(member)                            \
+  Field {                                                     \
+#member, offsetof(vrx_sensor_event_msg_v01, member),      \
+        sizeof(std::declval<vrx_sensor_event_msg_v01>().member), \
+        Shown::Unsigned                                        \
+  }
+
+//! A batch's fields around its samples, in offset order.
+constexpr Field kBatchFields[] = {
+    ORVELT_BATCH_FIELD(hub_id),
+    ORVELT_BATCH_FIELD(reserved0),
+    ORVELT_BATCH_FIELD(app_id),
+    ORVELT_BATCH_FIELD(sensorType),
+    ORVELT_BATCH_FIELD(numAxis),
+    ORVELT_BATCH_FIELD(samplesInfo.numSamples),
+    ORVELT_BATCH_FIELD(samplesInfo.numFlushes),
+    ORVELT_BATCH_FIELD(samplesInfo.biasBits),
+    ORVELT_BATCH_FIELD(samplesInfo.interrupt),
+    ORVELT_BATCH_FIELD(reserved1),
+    ORVELT_BATCH_FIELD(firstSampleTs),
+    ORVELT_BATCH_FIELD(samples_len),
+    ORVELT_BATCH_FIELD(samples),
+    ORVELT_BATCH_FIELD(reserved2),
+};
+
+#undef ORVELT_BATCH_FIELD
+
+constexpr Field kSampleFields[] = {
+    {"deltaTime", offsetof(vrx_sens_sample_s_v01, deltaTime), sizeof(uint32_t), Shown::Unsigned},
+    {"x", offsetof(vrx_sens_sample_s_v01, x), sizeof(float), Shown::Bits},
+    {"y", offsetof(vrx_sens_sample_s_v01, y), sizeof(float), Shown::Bits},
+    {"z", offsetof(vrx_sens_sample_s_v01, z), sizeof(float), Shown::Bits},
+};
+
+template <size_t N>
+const Field *fieldOf(const Field (&fields)[N], size_t offset) {
+  for (const Field &f : fields) {
+    if (offset >= f.offset && offset < f.offset + f.size) {
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string fieldAt(uint32_t messageType, size_t offset) {
+  if (kindOf(messageType) == MessageKind::Response) {
+    if (offset < sizeof(vrx_rc_e_v01)) {
+      return "rc";
+    }
+    const Field *f = fieldOf(kResponseFields, offset);
+    return f != nullptr ? f->name : "";
+  }
+  if (kindOf(messageType) != MessageKind::Batch) {
+    return "";
+  }
+  const Field *f = fieldOf(kBatchFields, offset);
+  if (f == nullptr) {
+    return "";
+  }
+  if (f->offset != offsetof(vrx_sensor_event_msg_v01, samples)) {
+    return f->name;
+  }
+  const size_t within = offset - f->offset;
+  const size_t index = within / sizeof(vrx_sens_sample_s_v01);
+  const Field *s = fieldOf(kSampleFields, within % sizeof(vrx_sens_sample_s_v01));
+  return "samples[" + std::to_string(index) + "]." + s->name;
 }
 
 }  // namespace orvelt::host

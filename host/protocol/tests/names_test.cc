@@ -259,3 +259,42 @@ TEST(BatchNumAxis, ForwardedTypes) {
 
 }  // namespace
 }  // namespace orvelt::host
+
+namespace orvelt::host {
+namespace {
+
+// Offsets from the records' layout as the protocol's tables give it (the layout tests assert
+// the same offsets against the header): a response's rc at 0, napp_version at 4, the sensor
+// info from 12 with its 64-byte name at 13; a batch's numSamples at 21, firstSampleTs at 32,
+// its 16-byte samples from 44.
+TEST(FieldAt, NamesTheFieldOfEachOffset) {
+  const struct {
+    uint32_t type;
+    size_t offset;
+    const char *field;
+  } cases[] = {
+      {0x10002, 0, "rc"},
+      {0x10002, 3, "rc"},
+      {0x10002, 4, "napp_version"},
+      {0x10005, 12, "si.sensorName_len"},
+      {0x10005, 13, "si.sensorName"},
+      {0x10005, 76, "si.sensorName"},
+      {0x10405, 4, ""},  // an alias type is no response type
+      {0x0101, 0, "hub_id"},
+      {0x0101, 21, "samplesInfo.numSamples"},
+      {0x0101, 32, "firstSampleTs"},
+      {0x0101, 40, "samples_len"},
+      {0x0101, 44, "samples[0].deltaTime"},
+      {0x0101, 48, "samples[0].x"},
+      {0x0101, 44 + 16 * 99 + 15, "samples[99].z"},
+      {0x0101, 1644, "reserved2"},
+      {0x0101, 1648, ""},
+      {0x0020, 0, ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(fieldAt(c.type, c.offset), c.field) << "type " << c.type << " offset " << c.offset;
+  }
+}
+
+}  // namespace
+}  // namespace orvelt::host

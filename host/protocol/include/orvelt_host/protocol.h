@@ -152,6 +152,11 @@ class BatchView {
   alignas(vrx_sensor_event_msg_v01) unsigned char copy_[sizeof(vrx_sensor_event_msg_v01)];
 };
 
+//! The field that byte `offset` of a message of this type lies in, named as the JSON records
+//! name it: "rc", "napp_version", "si.sensorName", "firstSampleTs", "samplesInfo.numSamples",
+//! "samples[3].x". Empty past the record, and for a type that is neither a response nor a batch.
+std::string fieldAt(uint32_t messageType, size_t offset);
+
 //! The 256- and 1648-byte images of a response and a batch, as the nanoapp sends them (for
 //! tests and simulated peers).
 std::vector<uint8_t> encodeResponse(const vrx_napp_evt_msg_s_v01 &record);
