@@ -108,14 +108,12 @@ class Recorded {
 class Comparison {
  public:
   Comparison(const DiffOptions &options, DiffResult *result)
-      : options_(options),
-        result_(result),
-        timeIgnored_(ignoredField(options.ignore, kTime)) {}
+      : options_(options), result_(result), timeIgnored_(ignoredField(options.ignore, kTime)) {}
 
   void onB(Recorded &a, const HostMessage &b, const std::string &line) {
     const uint64_t indexB = result_->messagesB++;
-    for (const recording::Record *r; (r = a.peek()) != nullptr && !timeIgnored_ &&
-                                     r->timeNs < b.receiveTimeNs;) {
+    for (const recording::Record *r;
+         (r = a.peek()) != nullptr && !timeIgnored_ && r->timeNs < b.receiveTimeNs;) {
       onlyA(a, indexB);
     }
     const recording::Record *r = a.peek();

@@ -604,11 +604,10 @@ Decoded<vrx_sensor_event_msg_v01> decodeBatch(uint32_t messageType, const uint8_
 
 namespace {
 
-#define ORVELT_BATCH_FIELD(member)                            \
-  Field {                                                     \
-#member, offsetof(vrx_sensor_event_msg_v01, member),      \
-        sizeof(std::declval<vrx_sensor_event_msg_v01>().member), \
-        Shown::Unsigned                                        \
+#define ORVELT_BATCH_FIELD(member)                                                \
+  Field {                                                                         \
+#member, offsetof(vrx_sensor_event_msg_v01, member),                          \
+        sizeof(std::declval <vrx_sensor_event_msg_v01>().member), Shown::Unsigned \
   }
 
 //! A batch's fields around its samples, in offset order.

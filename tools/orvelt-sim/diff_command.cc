@@ -33,9 +33,9 @@ int diffMain(int argc, char **argv) {
   cli.add_option("file", file, "A session file or a recording (--record)")->required();
   cli.add_option("--seed", options.seed, "Seed of the simulated signals, for both")
       ->capture_default_str();
-  cli.add_option("--ignore", options.ignore,
-                 "A field that differs by design, left out (repeatable): " +
-                     compare::ignorableFields());
+  cli.add_option(
+      "--ignore", options.ignore,
+      "A field that differs by design, left out (repeatable): " + compare::ignorableFields());
   cli.add_flag("--json", json, "The differences as one JSON object");
   int status = kPassed;
   if (!parseCommandLine(cli, argc, argv, &status)) {
@@ -70,7 +70,6 @@ int diffMain(int argc, char **argv) {
 }  // namespace
 
 extern const Command kDiffCommand{
-    "diff", nullptr, "compares two nanoapp builds by what the host receives from each",
-    diffMain};
+    "diff", nullptr, "compares two nanoapp builds by what the host receives from each", diffMain};
 
 }  // namespace orvelt::tool

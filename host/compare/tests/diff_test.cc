@@ -2,12 +2,13 @@
 //
 // Two builds compared: fixtures built from the nanoapp's real source with one change each
 // (host/compare/tests/CMakeLists.txt), and a second build of the unchanged source.
+#include "orvelt_compare/diff.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "orvelt_compare/diff.h"
 #include "orvelt_compare/session_source.h"
 #include "orvelt_test/temp_dir.h"
 
@@ -75,8 +76,7 @@ TEST(Diff, OneChangedByteOfAResponseIsFoundWhereItIs) {
 TEST(Diff, OneSampleDroppedInTenThousandIsEachDroppedSample) {
   // 200 Hz at 100 ms: 20 readings an event, one batch each; 25 000 readings in 125 s, so the
   // 10 000th and the 20 000th are left out, each the last of its batch.
-  const DiffResult result =
-      diff(DROPPING_NANOAPP_PATH, "configure accel 200 100ms\nrun 125s\n", 1);
+  const DiffResult result = diff(DROPPING_NANOAPP_PATH, "configure accel 200 100ms\nrun 125s\n", 1);
   ASSERT_EQ(result.differences, 2u);
   EXPECT_EQ(result.messagesA, result.messagesB);
   for (const MessageDifference &d : result.listed) {
@@ -94,8 +94,8 @@ TEST(Diff, OneSampleDroppedInTenThousandIsEachDroppedSample) {
   }
   // The first drop is at the 500th batch: 10 000 readings in.
   EXPECT_EQ(result.listed[0].indexA - result.listed[0].indexA % 100, 500u);
-  EXPECT_EQ(diff(DROPPING_NANOAPP_PATH, "configure accel 200 100ms\nrun 125s\n", 0, {"samples",
-                 "samplesInfo", "samples_len"})
+  EXPECT_EQ(diff(DROPPING_NANOAPP_PATH, "configure accel 200 100ms\nrun 125s\n", 0,
+                 {"samples", "samplesInfo", "samples_len"})
                 .differences,
             0u);
 }

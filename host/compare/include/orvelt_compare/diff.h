@@ -49,8 +49,8 @@ struct MessageDifference {
   uint32_t typeB = 0;
   size_t sizeA = 0;
   size_t sizeB = 0;
-  std::string line;             //!< the session line that was running: "FILE:N: text"
-  size_t bytesDiffering = 0;    //!< bytes (outside ignored fields) that differ
+  std::string line;                   //!< the session line that was running: "FILE:N: text"
+  size_t bytesDiffering = 0;          //!< bytes (outside ignored fields) that differ
   std::vector<ByteDifference> bytes;  //!< the first of them
 };
 
