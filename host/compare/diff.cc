@@ -128,7 +128,7 @@ class Comparison {
     d.indexB = indexB;
     d.timeB = b.receiveTimeNs;
     d.typeB = b.type;
-    d.sizeB = b.bytes.size();
+    d.sizeB = b.size;
     d.line = line;
     add(std::move(d));
   }
@@ -164,12 +164,12 @@ class Comparison {
     d.typeA = a.type;
     d.typeB = b.type;
     d.sizeA = a.bytes.size();
-    d.sizeB = b.bytes.size();
+    d.sizeB = b.size;
     d.line = line;
     const size_t size = std::max(d.sizeA, d.sizeB);
     for (size_t offset = 0; offset < size; ++offset) {
       const int byteA = offset < d.sizeA ? a.bytes[offset] : -1;
-      const int byteB = offset < d.sizeB ? b.bytes[offset] : -1;
+      const int byteB = offset < d.sizeB ? b.data[offset] : -1;
       if (byteA == byteB) {
         continue;
       }
