@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "check_limits.h"
 
@@ -56,38 +57,28 @@ bool isMag(uint8_t t) {
 }
 bool isPressure(uint8_t t) { return t == CHRE_SENSOR_TYPE_PRESSURE; }
 
-// What a check needs of a segment, and whether it applies to the sensor at all.
-enum class Needs { kNothing, kContinuous, kAnySensor };
-
-Needs needsOf(CheckId id, const Profile &profile, uint8_t type) {
-  switch (id) {
-    case CheckId::kFrequency:
-    case CheckId::kJitter:
-    case CheckId::kEventGap:
-    case CheckId::kEventCount:
-    case CheckId::kFirstSample:
-      return Needs::kContinuous;
-    case CheckId::kOrdering:
-    case CheckId::kTimestampSync:
-    case CheckId::kClockSource:
-    case CheckId::kBatchHeader:
-      return Needs::kAnySensor;
-    case CheckId::kMagnitude:
-      return type == CHRE_SENSOR_TYPE_ACCELEROMETER || type == CHRE_SENSOR_TYPE_GYROSCOPE
-                 ? Needs::kContinuous
-                 : Needs::kNothing;
-    case CheckId::kMean:
-    case CheckId::kInitialValue:
-      return isPressure(type) ? Needs::kContinuous : Needs::kNothing;
-    case CheckId::kStdDev:
-      return isAccel(type) || isGyro(type) || (profile.hifi && (isMag(type) || isPressure(type)))
-                 ? Needs::kContinuous
-                 : Needs::kNothing;
-  }
-  return Needs::kNothing;
+// What each check needs, by the sensor's type.
+Needs continuous(const Profile &, uint8_t) { return Needs::kContinuous; }
+Needs anySensor(const Profile &, uint8_t) { return Needs::kAnySensor; }
+Needs restingNorm(const Profile &, uint8_t t) {  // magnitude: gravity, or no turn at rest
+  return t == CHRE_SENSOR_TYPE_ACCELEROMETER || t == CHRE_SENSOR_TYPE_GYROSCOPE ? Needs::kContinuous
+                                                                                : Needs::kNothing;
 }
+Needs pressure(const Profile &, uint8_t t) {
+  return isPressure(t) ? Needs::kContinuous : Needs::kNothing;
+}
+Needs noise(const Profile &profile, uint8_t t) {
+  return isAccel(t) || isGyro(t) || (profile.hifi && (isMag(t) || isPressure(t)))
+             ? Needs::kContinuous
+             : Needs::kNothing;
+}
+bool always(const Profile &) { return true; }
+bool hifiOnly(const Profile &profile) { return profile.hifi; }
 
-struct Judge {
+}  // namespace
+
+class CheckJudge {
+ public:
   const Profile &profile;
   const SegmentConfig &c;
   const Figures &f;
@@ -101,10 +92,12 @@ struct Judge {
     v.sensor = c.sensor;
     v.sensorType = c.sensorType;
     v.segment = c.index;
-    v.check = checkName(id);
+    const CheckRow &row = checkRow(id);
+    v.check = row.name;
+    v.id = id;
     v.profile = profile.name;
     v.outcome = ok ? Outcome::kPassed : Outcome::kFailed;
-    v.enforced = id != CheckId::kJitter || profile.hifi;
+    v.enforced = row.enforced(profile);
     v.value = value;
     v.limit = limit;
     v.unit = unit;
@@ -331,40 +324,52 @@ struct Judge {
     return verdict(id, f.badHeaders == 0, static_cast<double>(f.badHeaders), 0, "batches",
                    f.batches, detail);
   }
-
-  Verdict run(CheckId id) const {
-    switch (id) {
-      case CheckId::kFrequency:
-        return frequency();
-      case CheckId::kJitter:
-        return jitter();
-      case CheckId::kEventGap:
-        return eventGap();
-      case CheckId::kOrdering:
-        return ordering();
-      case CheckId::kTimestampSync:
-      case CheckId::kClockSource:
-        return timestamps(id);
-      case CheckId::kEventCount:
-        return eventCount();
-      case CheckId::kFirstSample:
-        return firstSample();
-      case CheckId::kMagnitude:
-        return magnitude();
-      case CheckId::kMean:
-        return mean();
-      case CheckId::kStdDev:
-        return stdDev();
-      case CheckId::kInitialValue:
-        return initialValue();
-      case CheckId::kBatchHeader:
-        return batchHeader();
-    }
-    return notJudged(id, "unknown check");
-  }
 };
 
+namespace {
+
+// The check table, in CheckId's order.
+constexpr CheckRow kChecks[] = {
+    {CheckId::kFrequency, "frequency", continuous,
+     [](const CheckJudge &j) { return j.frequency(); }, always, false},
+    {CheckId::kJitter, "jitter", continuous, [](const CheckJudge &j) { return j.jitter(); },
+     hifiOnly, false},
+    {CheckId::kEventGap, "event-gap", continuous, [](const CheckJudge &j) { return j.eventGap(); },
+     always, false},
+    {CheckId::kOrdering, "ordering", anySensor, [](const CheckJudge &j) { return j.ordering(); },
+     always, false},
+    {CheckId::kTimestampSync, "timestamp-sync", anySensor,
+     [](const CheckJudge &j) { return j.timestamps(CheckId::kTimestampSync); }, always, true},
+    {CheckId::kClockSource, "clock-source", anySensor,
+     [](const CheckJudge &j) { return j.timestamps(CheckId::kClockSource); }, always, true},
+    {CheckId::kEventCount, "event-count", continuous,
+     [](const CheckJudge &j) { return j.eventCount(); }, always, false},
+    {CheckId::kFirstSample, "first-sample", continuous,
+     [](const CheckJudge &j) { return j.firstSample(); }, always, false},
+    {CheckId::kMagnitude, "magnitude", restingNorm,
+     [](const CheckJudge &j) { return j.magnitude(); }, always, false},
+    {CheckId::kMean, "mean", pressure, [](const CheckJudge &j) { return j.mean(); }, always, false},
+    {CheckId::kStdDev, "std-dev", noise, [](const CheckJudge &j) { return j.stdDev(); }, always,
+     false},
+    {CheckId::kInitialValue, "initial-value", pressure,
+     [](const CheckJudge &j) { return j.initialValue(); }, always, false},
+    {CheckId::kBatchHeader, "batch-header", anySensor,
+     [](const CheckJudge &j) { return j.batchHeader(); }, always, false},
+};
+
+constexpr bool inIdOrder() {
+  for (size_t k = 0; k < std::size(kChecks); ++k) {
+    if (static_cast<size_t>(kChecks[k].id) != k) {
+      return false;
+    }
+  }
+  return std::size(kChecks) == static_cast<size_t>(CheckId::kBatchHeader) + 1;
+}
+static_assert(inIdOrder(), "a row for every check, in CheckId's order");
+
 }  // namespace
+
+const CheckRow &checkRow(CheckId id) { return kChecks[static_cast<size_t>(id)]; }
 
 std::vector<Verdict> judge(const Profile &profile, const Segment &segment, uint64_t nowNs) {
   const SegmentConfig &c = segment.config();
@@ -375,7 +380,7 @@ std::vector<Verdict> judge(const Profile &profile, const Segment &segment, uint6
   const Figures f = segment.figures();
   const uint64_t end = segment.closed() ? segment.endNs() : nowNs;
   const uint64_t duration = end > c.startNs ? end - c.startNs : 0;
-  const Judge judge{profile, c, f, duration, 1e9 / static_cast<double>(c.intervalNs)};
+  const CheckJudge judge{profile, c, f, duration, 1e9 / static_cast<double>(c.intervalNs)};
   // Nothing received: a failure once the first sample was due and had time to arrive
   // (400 ms + 2 Tmax, plus the latency), for a sensor that samples at an interval.
   const int64_t due9 =
@@ -383,7 +388,8 @@ std::vector<Verdict> judge(const Profile &profile, const Segment &segment, uint6
   const bool overdue =
       c.reporting == Reporting::kContinuous && limits::mul(limits::clampNs(duration), 9) > due9;
   for (const CheckId id : profile.checks) {
-    const Needs needs = needsOf(id, profile, c.sensorType);
+    const CheckRow &row = checkRow(id);
+    const Needs needs = row.needs(profile, c.sensorType);
     if (needs == Needs::kNothing ||
         (needs == Needs::kContinuous && c.reporting != Reporting::kContinuous)) {
       continue;
@@ -402,7 +408,7 @@ std::vector<Verdict> judge(const Profile &profile, const Segment &segment, uint6
       out.push_back(std::move(v));
       continue;
     }
-    out.push_back(judge.run(id));
+    out.push_back(row.judge(judge));
   }
   return out;
 }

@@ -5,38 +5,6 @@
 
 namespace orvelt::session {
 
-const char *checkName(CheckId id) {
-  switch (id) {
-    case CheckId::kFrequency:
-      return "frequency";
-    case CheckId::kJitter:
-      return "jitter";
-    case CheckId::kEventGap:
-      return "event-gap";
-    case CheckId::kOrdering:
-      return "ordering";
-    case CheckId::kTimestampSync:
-      return "timestamp-sync";
-    case CheckId::kClockSource:
-      return "clock-source";
-    case CheckId::kEventCount:
-      return "event-count";
-    case CheckId::kFirstSample:
-      return "first-sample";
-    case CheckId::kMagnitude:
-      return "magnitude";
-    case CheckId::kMean:
-      return "mean";
-    case CheckId::kStdDev:
-      return "std-dev";
-    case CheckId::kInitialValue:
-      return "initial-value";
-    case CheckId::kBatchHeader:
-      return "batch-header";
-  }
-  return "?";
-}
-
 const std::vector<Profile> &profiles() {
   using C = CheckId;
   // The compatibility suite's default verifications; jitter is reported only unless hifi.

@@ -134,7 +134,7 @@ std::vector<Verdict> Engine::checks(const Profile &profile, uint8_t type) const 
   std::optional<ClockFigures> clock;  // found once, and only when a timestamp check fails
   for (const Segment &segment : state->stream.segments()) {
     for (Verdict &v : judge(profile, segment, now())) {
-      if (v.failing() && (v.check == "clock-source" || v.check == "timestamp-sync")) {
+      if (v.failing() && v.id && checkRow(*v.id).clockBound) {
         if (!clock) {
           clock = this->clock();
         }

@@ -21,7 +21,7 @@
 
 namespace orvelt::session {
 
-//! The checks a profile can make.
+//! The checks a profile can make: each a row of the check table (checkRow).
 enum class CheckId {
   kFrequency,
   kJitter,
@@ -37,7 +37,6 @@ enum class CheckId {
   kInitialValue,
   kBatchHeader,
 };
-const char *checkName(CheckId id);
 
 //! A named set of checks and how strictly they judge.
 struct Profile {
@@ -51,6 +50,30 @@ const std::vector<Profile> &profiles();
 const Profile *findProfile(std::string_view name);
 const Profile &defaultProfile();
 
+struct Profile;
+struct Verdict;
+class CheckJudge;  // a segment's figures against its configuration (checks.cc)
+
+//! What a check needs of a segment: nothing (it does not apply to the sensor), a sensor that
+//! samples at an interval, or any sensor.
+enum class Needs { kNothing, kContinuous, kAnySensor };
+
+//! One check: what it is called, what it needs, how it judges, whether a profile enforces it.
+struct CheckRow {
+  CheckId id;
+  const char *name;
+  Needs (*needs)(const Profile &profile, uint8_t sensorType);
+  Verdict (*judge)(const CheckJudge &judge);
+  //! false: a failure under the profile is reported, not counted.
+  bool (*enforced)(const Profile &profile);
+  //! A failure may be the clocks' rather than the sensor's (a sample's age against its
+  //! receipt): the summary says so when the clocks disagree.
+  bool clockBound;
+};
+//! The row of a check, and its name.
+const CheckRow &checkRow(CheckId id);
+inline const char *checkName(CheckId id);
+
 //! One check's verdict on one segment.
 struct Verdict {
   enum class Outcome { kPassed, kFailed, kNotJudged };
@@ -58,6 +81,7 @@ struct Verdict {
   uint8_t sensorType = 0;
   int segment = 0;
   std::string check;
+  std::optional<CheckId> id;  //!< the check's row; none for the session's own accounting
   std::string profile;
   Outcome outcome = Outcome::kNotJudged;
   bool enforced = true;  //!< false: reported only, a failure does not count
@@ -75,6 +99,8 @@ struct Verdict {
 //! Every check of the profile that applies to the segment's sensor and configuration, in the
 //! profile's order. A segment that is not sampling (interval 0) gets none.
 std::vector<Verdict> judge(const Profile &profile, const Segment &segment, uint64_t nowNs);
+
+inline const char *checkName(CheckId id) { return checkRow(id).name; }
 
 }  // namespace orvelt::session
 
