@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "elf_bounds.h"
+#include "orvelt_nanoapp_image/nanoapp_image.h"
 
 namespace orvelt::sim {
 namespace {
@@ -43,16 +43,39 @@ std::string descriptorProblem(const chreNslNanoappInfo &info) {
   return {};
 }
 
+// Why bytes cannot be loaded into this process, or empty: the one check of a nanoapp image
+// (before the dynamic loader, which trusts the file's headers and would touch pages past the
+// end of a truncated one), then this process's class and processor.
+std::string imageProblem(std::vector<uint8_t> bytes) {
+  nanoapp_image::NanoappImage image;
+  std::string problem = nanoapp_image::checkImage(std::move(bytes), &image);
+  return problem.empty() ? nanoapp_image::hostProblem(image) : problem;
+}
+
 }  // namespace
 
 std::unique_ptr<Nanoapp> Nanoapp::load(const std::string &path, std::string *error) {
   // A name without a slash would send the dynamic loader searching its library path; the
   // user means the file of that name here.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  std::vector<uint8_t> bytes;
+  std::string problem = nanoapp_image::readImageFile(file, &bytes);
+  if (problem.empty()) {
+    problem = imageProblem(std::move(bytes));
+  }
+  if (!problem.empty()) {
+    *error = "cannot load " + path + ": " + problem;
+    return nullptr;
+  }
   return open(file, path, -1, error);
 }
 
 std::unique_ptr<Nanoapp> Nanoapp::loadImage(const uint8_t *bytes, size_t size, std::string *error) {
+  const std::string problem = imageProblem(std::vector<uint8_t>(bytes, bytes + size));
+  if (!problem.empty()) {
+    *error = "cannot load the image: " + problem;
+    return nullptr;
+  }
   const int fd = memfd_create("nanoapp", MFD_CLOEXEC);
   if (fd < 0) {
     *error = std::string("cannot load the image: memfd_create: ") + std::strerror(errno);
@@ -79,11 +102,6 @@ std::unique_ptr<Nanoapp> Nanoapp::loadImage(const uint8_t *bytes, size_t size, s
 
 std::unique_ptr<Nanoapp> Nanoapp::open(const std::string &file, const std::string &path,
                                        int imageFd, std::string *error) {
-  const std::string problem = elfBoundsProblem(file);
-  if (!problem.empty()) {
-    *error = "cannot load " + path + ": " + problem;
-    return nullptr;
-  }
   void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *why = dlerror();

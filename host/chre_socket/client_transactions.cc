@@ -34,7 +34,7 @@ bool Client::awaitTransaction(MessageType answer, uint32_t transaction, uint32_t
   }
 }
 
-bool Client::loadNanoapp(const NanoappFile &file, size_t fragmentSize,
+bool Client::loadNanoapp(const nanoapp_image::NanoappImage &file, size_t fragmentSize,
                          std::chrono::milliseconds timeout, std::string *error) {
   if (fragmentSize == 0 || fragmentSize > kMaxFragmentSize) {
     *error = "a fragment size of " + std::to_string(fragmentSize) + " bytes; it must be 1 to " +

@@ -181,8 +181,8 @@ session::SendResult SocketLink::send(uint32_t messageType, const std::vector<uin
 }
 
 bool SocketLink::loadNanoapp(const std::vector<uint8_t> &image, std::string *error) {
-  NanoappFile file;
-  const std::string problem = readNanoappImage(image, &file);
+  nanoapp_image::NanoappImage file;
+  const std::string problem = nanoapp_image::checkImage(image, &file);
   if (!problem.empty()) {
     *error = "not a loadable nanoapp: " + problem;
     return false;

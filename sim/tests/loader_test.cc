@@ -59,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"minor_version_0", "struct minor version is 0, expected 1"},
                       Refusal{"minor_version_2", "struct minor version is 2, expected 1"},
                       Refusal{"api_version_2", "has major version 2, this runtime has 1"},
-                      Refusal{"no_descriptor",
-                              "is not a nanoapp: it exports no _chreNslDsoNanoappInfo"},
+                      Refusal{"no_descriptor", "it exports no _chreNslDsoNanoappInfo"},
                       Refusal{"no_end", "lacks an entry point"}, Refusal{NOT_AN_ELF, "cannot load"},
                       Refusal{"/nonexistent/nanoapp.so", "cannot load"}));
 

@@ -9,7 +9,7 @@
 
 #include "command.h"
 #include "hub_options.h"
-#include "orvelt_chre_socket/nanoapp_file.h"
+#include "orvelt_nanoapp_image/nanoapp_image.h"
 
 namespace orvelt::tool {
 namespace {
@@ -44,9 +44,9 @@ int loadMain(int argc, char **argv) {
   if (!parseCommandLine(cli, argc, argv, &status)) {
     return status;
   }
-  chre_socket::NanoappFile file;
+  nanoapp_image::NanoappImage file;
   std::string error;
-  if (!chre_socket::readNanoappFile(path, &file, &error)) {
+  if (!nanoapp_image::readNanoappFile(path, &file, &error)) {
     std::cerr << "orvelt-sim load: " << error << "\n";
     return kUsage;
   }

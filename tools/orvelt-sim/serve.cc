@@ -9,8 +9,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "orvelt_chre_socket/nanoapp_file.h"
 #include "orvelt_host/protocol.h"
+#include "orvelt_nanoapp_image/nanoapp_image.h"
 #include "orvelt_sim/runtime.h"
 
 namespace orvelt::tool {
@@ -273,15 +273,15 @@ bool SimulatedHub::deliver(const chre_socket::NanoappMessage &message, uint16_t 
 bool SimulatedHub::load(const chre_socket::NanoappBinary &binary, std::string *why) {
   // The file's own descriptor first, read without loading it: a binary that is no nanoapp, or
   // another than the request says, is refused before any code of it runs.
-  chre_socket::NanoappFile file;
-  const std::string problem = chre_socket::readNanoappImage(binary.bytes, &file);
+  nanoapp_image::NanoappImage file;
+  const std::string problem = nanoapp_image::checkImage(binary.bytes, &file);
   if (!problem.empty()) {
     *why = "not a loadable nanoapp: " + problem;
     return false;
   }
-  if (file.machine != chre_socket::kHostMachine) {
-    *why = "built for another processor (ELF machine " + std::to_string(file.machine) +
-           ", this one is " + std::to_string(chre_socket::kHostMachine) + ")";
+  const std::string foreign = nanoapp_image::hostProblem(file);
+  if (!foreign.empty()) {
+    *why = foreign;
     return false;
   }
   if (file.appId != binary.appId || file.appVersion != binary.appVersion) {

@@ -53,8 +53,8 @@ uint16_t servedId(Client &client) {
   return client.clientId();
 }
 
-NanoappFile image(size_t size, uint8_t first = 0) {
-  NanoappFile file;
+nanoapp_image::NanoappImage image(size_t size, uint8_t first = 0) {
+  nanoapp_image::NanoappImage file;
   file.appId = kAppId;
   file.appVersion = 5;
   file.targetApiVersion = 0x01020000;
@@ -68,7 +68,7 @@ TEST(ServerLoading, AFragmentedLoadReachesTheHubWhole) {
   auto client = server.connect();
   std::string error;
   // 10000 bytes: 9 fragments of 1 KiB and one of 784; then one of 30 KiB whole.
-  const NanoappFile small = image(10000);
+  const nanoapp_image::NanoappImage small = image(10000);
   ASSERT_TRUE(client->loadNanoapp(small, 1024, seconds(5), &error)) << error;
   ASSERT_TRUE(
       client->loadNanoapp(image(30 * 1024), Client::kDefaultFragmentSize, seconds(5), &error))

@@ -15,9 +15,9 @@
 
 #include "chre_proxy_v01.h"
 #include "orvelt_chre_socket/client.h"
-#include "orvelt_chre_socket/nanoapp_file.h"
 #include "orvelt_host/protocol.h"
 #include "orvelt_links/socket_link.h"
+#include "orvelt_nanoapp_image/nanoapp_image.h"
 #include "orvelt_suite/runner.h"
 #include "orvelt_test/temp_dir.h"
 
@@ -275,10 +275,10 @@ TEST_F(ServeTest, ASpeedTooHighToKeepStillServesClientsAndStops) {
 
 // --- Loads and unloads (serve --allow-load) ---------------------------------------------------
 
-chre_socket::NanoappFile orveltFile() {
-  chre_socket::NanoappFile file;
+nanoapp_image::NanoappImage orveltFile() {
+  nanoapp_image::NanoappImage file;
   std::string error;
-  EXPECT_TRUE(chre_socket::readNanoappFile(ORVELT_NANOAPP_PATH, &file, &error)) << error;
+  EXPECT_TRUE(nanoapp_image::readNanoappFile(ORVELT_NANOAPP_PATH, &file, &error)) << error;
   return file;
 }
 
@@ -377,10 +377,10 @@ TEST_F(ServeTest, ABadLoadLeavesTheRunningNanoappAsItWas) {
   sendCommand(*client, host::configure(accel, 51200, 0, 3));
   awaitMessage(*client, NAPP_CMD_SENS_REQUEST_V01);
 
-  const chre_socket::NanoappFile orvelt = orveltFile();
+  const nanoapp_image::NanoappImage orvelt = orveltFile();
   struct Bad {
     const char *name;
-    chre_socket::NanoappFile file;
+    nanoapp_image::NanoappImage file;
     const char *why;
   };
   std::vector<Bad> bad;
@@ -421,9 +421,9 @@ TEST_F(ServeTest, ABadLoadLeavesTheRunningNanoappAsItWas) {
 TEST_F(ServeTest, ASystemNanoappIsUnloadedOnlyWhenTheRequestAllowsIt) {
   start(1, true);
   auto client = connect();
-  chre_socket::NanoappFile file;
+  nanoapp_image::NanoappImage file;
   std::string error;
-  ASSERT_TRUE(chre_socket::readNanoappFile(SYSTEM_NANOAPP_PATH, &file, &error)) << error;
+  ASSERT_TRUE(nanoapp_image::readNanoappFile(SYSTEM_NANOAPP_PATH, &file, &error)) << error;
   ASSERT_TRUE(client->loadNanoapp(file, Client::kDefaultFragmentSize, milliseconds(5000), &error))
       << error;
   chre_socket::NanoappList list;

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "orvelt_chre_socket/nanoapp_file.h"
 #include "orvelt_chre_socket/wire.h"
+#include "orvelt_nanoapp_image/nanoapp_image.h"
 
 namespace orvelt::chre_socket {
 
@@ -74,8 +74,8 @@ class Client {
   //! be shorter), numbered from 1, each sent once the answer to the one before came, each
   //! answer awaited up to timeout. False and why (the fragment refused, or the answer that did
   //! not come) otherwise. (Client_transactions.cc.)
-  bool loadNanoapp(const NanoappFile &file, size_t fragmentSize, std::chrono::milliseconds timeout,
-                   std::string *error);
+  bool loadNanoapp(const nanoapp_image::NanoappImage &file, size_t fragmentSize,
+                   std::chrono::milliseconds timeout, std::string *error);
   //! Unloads the nanoapp with appId; false and why when the hub refuses or does not answer.
   bool unloadNanoapp(uint64_t appId, std::chrono::milliseconds timeout, std::string *error);
 
