@@ -58,9 +58,9 @@ TEST(LoadImage, RefusesWhatAFileIsRefusedForAndAnotherProcessorsBuild) {
       {otherMachine, "cannot load the image: built for another processor (ELF machine 22"},
       {truncated, "cannot load the image: truncated: "},
       {Bytes{'#', '!', '/', 'b', 'i', 'n'}, "cannot load the image: not an ELF file"},
-      {variant("bad_magic"), "the image is refused: descriptor magic is 0x50E69978"},
+      {variant("bad_magic"), "cannot load the image: descriptor magic is 0x50E69978"},
       {variant("api_version_2"), "has major version 2, this runtime has 1"},
-      {variant("no_descriptor"), "the image is not a nanoapp: it exports no"},
+      {variant("no_descriptor"), "cannot load the image: it exports no"},
   };
   for (const auto &r : refusals) {
     std::string error;
