@@ -278,6 +278,12 @@ size_t replayLines(RecordStream &records, ReplayLink &link, session::Session &se
     Record finish;
     records.take(&finish);
   }
+  const Reader &reader = records.reader();
+  if (!reader.problem().empty()) {
+    // The problem names the file first; the error's place does.
+    session.reportError(reader.path(), reader.problem().substr(reader.path().size() + 2) +
+                                           "; what came before it is judged");
+  }
   return commands;
 }
 

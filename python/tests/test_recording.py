@@ -70,7 +70,13 @@ def test_a_cut_recording_is_judged_up_to_where_it_stops(recorded, tmp_path):
     cut.write_bytes(whole[:len(whole) * 9 // 10])
     with orvelt.Recording(cut) as recording:
         assert recording.problem.startswith(f"{cut}: truncated at offset ")
-        assert recording.summary() is not None
+        # What came before is judged, and the problem is a failure of its own: a recording
+        # with a problem never passes, as orvelt-sim check exits 2 on it.
+        summary = recording.summary()
+        assert not summary.ok
+        assert any("truncated at offset" in e.message for e in recording.errors)
+        with pytest.raises(AssertionError, match="failure"):
+            recording.assert_ok()
 
 
 @pytest.mark.parametrize("content, message", [

@@ -58,11 +58,6 @@ int replayRecording(const ReplayOptions &options) {
     std::cerr << "orvelt-sim: " << info.session << " has no commands\n";
     return kUsage;
   }
-  if (!reader->problem().empty()) {
-    // The problem names the file first; the error's place does.
-    const std::string problem = reader->problem().substr(options.file.size() + 2);
-    session.reportError(options.file, problem + "; what came before it is judged");
-  }
   const int status = session.finish();
   if (!reader->problem().empty()) {
     return kUsage;

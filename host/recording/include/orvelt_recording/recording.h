@@ -138,6 +138,8 @@ class Reader {
   const std::string &problem() const { return problem_; }
   //! Whether the end record was read: the recording was closed in order.
   bool complete() const { return complete_; }
+  //! The file, as it was named to open().
+  const std::string &path() const { return path_; }
 
  private:
   Reader(std::FILE *file, std::string path);
@@ -243,6 +245,8 @@ class RecordStream {
   bool take(Record *record);
   //! Drops the next record.
   void skip() { have_ = false; }
+  //! The reader the records come from (its problem, once they stop early).
+  const Reader &reader() const { return reader_; }
 
  private:
   Reader &reader_;
@@ -317,8 +321,10 @@ bool readFeed(const std::string &path, uint8_t sensorType, std::vector<FeedSampl
 bool readInfo(RecordStream &records, RecordingInfo *info, std::string *error);
 
 //! Runs the recorded session lines through session, which runs over a ReplayLink on the
-//! same records, up to the finish record (or where the records stop). Returns how many of
-//! the lines held a command, as Session::runScript counts them.
+//! same records, up to the finish record (or where the records stop). Where they stopped
+//! early (a recording cut short or corrupt) the problem is an error of the session, named
+//! after the file: a recording with a problem never passes. Returns how many of the lines
+//! held a command, as Session::runScript counts them.
 size_t replayLines(RecordStream &records, ReplayLink &link, session::Session &session);
 
 }  // namespace orvelt::recording
