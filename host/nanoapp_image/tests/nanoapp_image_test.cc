@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // The section headers of this build's ELF class, as the linker wrote them.
-ElfW(Shdr) *sectionAt(std::vector<uint8_t> &bytes, size_t index) {
+ElfW(Shdr) * sectionAt(std::vector<uint8_t> &bytes, size_t index) {
   ElfW(Ehdr) header;
   std::memcpy(&header, bytes.data(), sizeof(header));
   return reinterpret_cast<ElfW(Shdr) *>(bytes.data() + header.e_shoff) + index;
