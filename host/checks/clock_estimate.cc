@@ -15,10 +15,16 @@ namespace {
 // Theil-Sen on this many points at most: beyond it, neighbouring windows are merged.
 constexpr size_t kMaxPoints = 1200;
 
-int64_t clampToInt64(long double v) {
-  return v >= 0x1p63L    ? INT64_MAX
-         : v <= -0x1p63L ? INT64_MIN
-                         : static_cast<int64_t>(std::llround(v));
+int64_t clampToInt64(double v) {
+  return v >= 0x1p63 ? INT64_MAX : v <= -0x1p63 ? INT64_MIN : static_cast<int64_t>(std::llround(v));
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? INT64_MAX : INT64_MIN;
+  }
+  return sum;
 }
 
 double median(std::vector<double> &v) {
@@ -33,14 +39,23 @@ double median(std::vector<double> &v) {
 
 }  // namespace
 
+// The offset stays an integer; only the drift's share is worked out in double, whose 53 bits
+// hold any span below 104 days exactly.
 int64_t ClockLine::at(uint64_t hostNs) const {
-  const long double dt = hostNs >= atNs ? static_cast<long double>(hostNs - atNs)
-                                        : -static_cast<long double>(atNs - hostNs);
-  return clampToInt64(static_cast<long double>(offsetNs) + dt * slope);
+  const double dt =
+      hostNs >= atNs ? static_cast<double>(hostNs - atNs) : -static_cast<double>(atNs - hostNs);
+  return saturatingAdd(offsetNs, clampToInt64(dt * slope));
 }
 
+// Exact in integers, saturating at the ends of int64_t.
 int64_t ClockEstimator::delay(uint64_t receiveNs, uint64_t sampleNs) {
-  return clampToInt64(static_cast<long double>(receiveNs) - static_cast<long double>(sampleNs));
+  constexpr uint64_t kMagnitudeOfMin = uint64_t{1} << 63;
+  if (receiveNs >= sampleNs) {
+    const uint64_t late = receiveNs - sampleNs;
+    return late >= kMagnitudeOfMin ? INT64_MAX : static_cast<int64_t>(late);
+  }
+  const uint64_t early = sampleNs - receiveNs;
+  return early >= kMagnitudeOfMin ? INT64_MIN : -static_cast<int64_t>(early);
 }
 
 void ClockEstimator::add(uint64_t receiveNs, uint64_t latestSampleNs) {

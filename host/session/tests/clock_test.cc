@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "orvelt_checks/clock_estimate.h"
 #include "sim_session_test.h"
 
 namespace orvelt::session {
@@ -176,6 +177,43 @@ TEST_F(ClockTest, AutoBeforeTenSecondsUsesTheRunningSmallest) {
   EXPECT_FALSE(clock.autoComplete);
   EXPECT_EQ(timestampFailures(), "");
   EXPECT_NE(clock.line().find("fewer than 10 s received"), std::string::npos) << clock.line();
+}
+
+// Receive minus sample time is exact over all of 64 bits (the 32-bit builds have no wider
+// floating point to lean on), and saturates at the ends of int64_t; a line's offset at a time
+// keeps its integer offset exact and saturates too.
+TEST(ClockArithmetic, DelaysExactAndSaturatingAndALinesOffsetToo) {
+  constexpr uint64_t kHalf = uint64_t{1} << 63;
+  const struct {
+    uint64_t receive, sample;
+    int64_t delay;
+  } delays[] = {
+      {7, 5, 2},
+      {5, 7, -2},
+      {UINT64_MAX, UINT64_MAX - 1, 1},  // beyond double's 53 bits: still exact
+      {kHalf - 1, 0, INT64_MAX},
+      {kHalf, 0, INT64_MAX},
+      {UINT64_MAX, 0, INT64_MAX},
+      {0, kHalf - 1, -INT64_MAX},
+      {0, kHalf, INT64_MIN},
+      {0, UINT64_MAX, INT64_MIN},
+  };
+  for (const auto &d : delays) {
+    EXPECT_EQ(ClockEstimator::delay(d.receive, d.sample), d.delay)
+        << d.receive << " - " << d.sample;
+  }
+  ClockLine line;
+  line.offsetNs = INT64_MAX - 10;
+  line.atNs = 1000;
+  EXPECT_EQ(line.at(5000), INT64_MAX - 10);  // no drift: the offset, to the nanosecond
+  line.slope = 1e-3;
+  EXPECT_EQ(line.at(1000 + 8000), INT64_MAX - 2);
+  EXPECT_EQ(line.at(1000 + 20000), INT64_MAX);
+  line.offsetNs = INT64_MIN + 10;
+  EXPECT_EQ(line.at(0), INT64_MIN + 9);  // before atNs: the drift taken back
+  EXPECT_EQ(line.at(1000 + 20000), INT64_MIN + 30);
+  line.slope = -1;
+  EXPECT_EQ(line.at(UINT64_MAX), INT64_MIN);
 }
 
 TEST(ClockCorrectionWord, DurationOrAuto) {
