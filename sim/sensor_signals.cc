@@ -97,17 +97,6 @@ void fill(uint64_t seed, const Sensor &sensor, const uint64_t *ticks, uint32_t c
   }
 }
 
-// A constant three-axis signal plus noise of one standard deviation on every axis.
-void fillSteady(uint64_t seed, const Sensor &sensor, const uint64_t *ticks, uint32_t count,
-                uint8_t *readings, size_t stride, const double (&mean)[3], double sigma) {
-  fill(seed, sensor, ticks, count, readings, stride,
-       [&](uint64_t, const double(&noise)[3], double(&v)[3]) {
-         for (int a = 0; a < 3; ++a) {
-           v[a] = mean[a] + sigma * noise[a];
-         }
-       });
-}
-
 double seconds(uint64_t t) { return static_cast<double>(t) / detail::kSecond; }
 
 // Each signal's white noise as a density, in its unit per root hertz, and the words for it.
@@ -206,32 +195,79 @@ bool canMove(Signal signal) {
   }
 }
 
+// A constant three-axis signal plus noise of one standard deviation on every axis: each axis's
+// value depends on its noise draw alone, so the values of all 8192 draws are worked out once
+// for the settings, exactly as fill works out a value, and each reading looks its three up.
+void SensorTable::fillSteady(const Sensor &sensor, uint64_t interval, const uint64_t *ticks,
+                             uint32_t count, uint8_t *readings, size_t stride,
+                             const double (&mean)[3]) const {
+  if (steady_.size() <= sensor.position) {
+    steady_.resize(sensor.position + 1);
+  }
+  SteadyValues &steady = steady_[sensor.position];
+  const double bias = sensor.imperfection.bias;
+  if (steady.values.empty() || steady.interval != interval || steady.bias != bias ||
+      std::memcmp(steady.mean, mean, sizeof(mean)) != 0) {
+    steady.interval = interval;
+    steady.sigma = noiseSd(sensor.signal, interval);
+    std::memcpy(steady.mean, mean, sizeof(mean));
+    steady.bias = bias;
+    constexpr size_t kDraws = size_t{1} << NormalTable::kBits;
+    steady.values.resize(3 * kDraws);
+    const NormalTable &gaussian = normal();
+    for (size_t a = 0; a < 3; ++a) {
+      for (size_t draw = 0; draw < kDraws; ++draw) {
+        const double v = mean[a] + steady.sigma * double{gaussian(draw)};
+        steady.values[a * kDraws + draw] = static_cast<float>(v + bias);
+      }
+    }
+  }
+  const float *x = steady.values.data();
+  const float *y = x + (size_t{1} << NormalTable::kBits);
+  const float *z = y + (size_t{1} << NormalTable::kBits);
+  const uint64_t keyBase = detail::keyBase(options_.seed, sensor);
+  // A reading of one value (a test's sensor may pair this signal with such a payload) takes x.
+  const bool threeAxis = sensor.payload == Payload::kThreeAxis;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint64_t key = detail::mix(keyBase ^ ticks[k]);
+    const float v[3] = {x[key & NormalTable::kMask],
+                        y[(key >> NormalTable::kBits) & NormalTable::kMask],
+                        z[(key >> (2 * NormalTable::kBits)) & NormalTable::kMask]};
+    uint8_t *values = readings + k * stride + sizeof(uint32_t);
+    if (threeAxis) {
+      std::memcpy(values, v, sizeof(v));
+    } else {
+      std::memcpy(values, v, sizeof(v[0]));
+    }
+  }
+}
+
 void SensorTable::fillValues(const Sensor &sensor, uint64_t interval, const uint64_t *ticks,
                              uint32_t count, uint8_t *readings, size_t stride) const {
   const uint64_t seed = options_.seed;
-  const double sigma = noiseSd(sensor.signal, interval);
   // Still unless motion was asked for: a device turning about z at kTurnRate, and the
   // weather moving the pressure.
   const double turn = sensor.moving ? kTurnRate : 0;
   switch (sensor.signal) {
     case Signal::kGravity:
-      fillSteady(seed, sensor, ticks, count, readings, stride, {0, 0, kStandardGravity}, sigma);
+      fillSteady(sensor, interval, ticks, count, readings, stride, {0, 0, kStandardGravity});
       return;
     case Signal::kGravityUncal:
-      fillSteady(seed, sensor, ticks, count, readings, stride,
-                 {0.12, -0.08, kStandardGravity + 0.05}, sigma);
+      fillSteady(sensor, interval, ticks, count, readings, stride,
+                 {0.12, -0.08, kStandardGravity + 0.05});
       return;
     case Signal::kRotation:
-      fillSteady(seed, sensor, ticks, count, readings, stride, {0, 0, turn}, sigma);
+      fillSteady(sensor, interval, ticks, count, readings, stride, {0, 0, turn});
       return;
     case Signal::kRotationUncal:
-      fillSteady(seed, sensor, ticks, count, readings, stride, {0.01, -0.02, turn + 0.005}, sigma);
+      fillSteady(sensor, interval, ticks, count, readings, stride, {0.01, -0.02, turn + 0.005});
       return;
     case Signal::kMagneticField:
     case Signal::kMagneticFieldUncal: {
       // A turning device sees the field turn the other way; microtesla, with a hard-iron
       // offset when uncalibrated.
       const bool uncal = sensor.signal == Signal::kMagneticFieldUncal;
+      const double sigma = noiseSd(sensor.signal, interval);
       const double offset[3] = {uncal ? 12.0 : 0, uncal ? -7.0 : 0, uncal ? 20.0 : 0};
       fill(seed, sensor, ticks, count, readings, stride,
            [&](uint64_t t, const double(&noise)[3], double(&v)[3]) {
@@ -244,6 +280,7 @@ void SensorTable::fillValues(const Sensor &sensor, uint64_t interval, const uint
     }
     case Signal::kPressure: {
       const bool weather = sensor.moving;
+      const double sigma = noiseSd(sensor.signal, interval);
       fill(seed, sensor, ticks, count, readings, stride,
            [&](uint64_t t, const double(&noise)[3], double(&v)[3]) {
              const double s = seconds(t);
@@ -253,18 +290,22 @@ void SensorTable::fillValues(const Sensor &sensor, uint64_t interval, const uint
            });
       return;
     }
-    case Signal::kTemperature:
+    case Signal::kTemperature: {
+      const double sigma = noiseSd(sensor.signal, interval);
       fill(seed, sensor, ticks, count, readings, stride,
            [&](uint64_t t, const double(&noise)[3], double(&v)[3]) {
              v[0] = 24.0 + 0.5 * std::sin(2.0 * kPi * seconds(t) / 1800.0) + sigma * noise[0];
            });
       return;
-    case Signal::kLight:
+    }
+    case Signal::kLight: {
+      const double sigma = noiseSd(sensor.signal, interval);
       fill(seed, sensor, ticks, count, readings, stride,
            [&](uint64_t t, const double(&noise)[3], double(&v)[3]) {
              v[0] = 320.0 + 40.0 * std::sin(2.0 * kPi * seconds(t) / 60.0) + sigma * noise[0];
            });
       return;
+    }
     case Signal::kProximity: {
       const uint8_t isNear = sensor.sampling.lastSeen == 1 ? 1 : 0;
       for (uint32_t k = 0; k < count; ++k) {

@@ -461,6 +461,41 @@ TEST_F(SensorTableTest, NoiseSdGrowsWithTheRootOfTheBandwidth) {
             std::string::npos);
 }
 
+// A steady signal's values follow its settings from the next event on: a bias set, or a rate
+// changed, between two events gives values of the new settings.
+TEST_F(SensorTableTest, ASteadySignalFollowsABiasOrARateChangedBetweenEvents) {
+  Sensor &accel = *runtime_.sensors().byHandle(handleOf(1));
+  const auto zValues = [&] {
+    std::vector<float> z;
+    for (const Recorded &r : g_recorded) {
+      for (const auto &v : r.values) z.push_back(v[2]);
+    }
+    g_recorded.clear();
+    return z;
+  };
+  ASSERT_TRUE(configure(1, kContinuous, 10 * kMs, 100 * kMs));
+  run(kSecond);
+  const std::vector<float> plain = zValues();
+  ASSERT_EQ(plain.size(), 100u);
+  accel.imperfection.bias = 0.5;
+  run(kSecond);
+  const std::vector<float> biased = zValues();
+  ASSERT_EQ(biased.size(), 100u);
+  double shift = 0;
+  for (size_t k = 0; k < 100; ++k) shift += biased[k] - plain[k];
+  EXPECT_GT(shift / 100, 0.45);  // other ticks, other draws: the mean moves by the bias
+  EXPECT_LT(shift / 100, 0.55);
+  // A tenth of the rate: a quieter reading (sd 0.00707 at 100 Hz, 0.00224 at 10 Hz).
+  accel.imperfection.bias = 0;
+  ASSERT_TRUE(configure(1, kContinuous, 100 * kMs, 0));
+  run(100 * kSecond);
+  const std::vector<float> slow = zValues();
+  ASSERT_GE(slow.size(), 999u);
+  double sumSq = 0;
+  for (float z : slow) sumSq += (z - 9.80665) * (z - 9.80665);
+  EXPECT_NEAR(std::sqrt(sumSq / static_cast<double>(slow.size())), 0.00224, 0.0003);
+}
+
 // The noise over many readings: of standard deviation sigma on each axis, the axes
 // uncorrelated, about as often beyond 2 and 3 sigma as a normal draw, and never past 4.
 TEST_F(SensorTableTest, NoiseIsNormalOnEveryAxisAndTheAxesIndependent) {

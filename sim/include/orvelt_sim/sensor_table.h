@@ -280,6 +280,9 @@ class SensorTable {
   //! timestampDelta, from the sensor's signal at the reading's tick, sampled at `interval`.
   void fillValues(const Sensor &sensor, uint64_t interval, const uint64_t *ticks, uint32_t count,
                   uint8_t *readings, size_t stride) const;
+  //! fillValues for a constant three-axis signal plus its noise, from values worked out once.
+  void fillSteady(const Sensor &sensor, uint64_t interval, const uint64_t *ticks, uint32_t count,
+                  uint8_t *readings, size_t stride, const double (&mean)[3]) const;
   //! The reading from the sensor's feed at tick (sensor_feed.cc); false when the feed is over.
   bool feedReading(Sensor &sensor, uint64_t tick, uint64_t interval, uint8_t *reading) const;
 
@@ -295,6 +298,16 @@ class SensorTable {
   std::unique_ptr<Toggles> motion_;
   std::vector<uint64_t> eventBuffer_;  // 8-byte aligned storage for one event's data
   std::vector<uint64_t> ticks_;        // the ticks of the event's readings kept
+  //! A steady signal's reading values, one for each noise draw of each axis, worked out once
+  //! for the settings they hold for (sensor_signals.cc); by the sensor's position.
+  struct SteadyValues {
+    uint64_t interval = 0;
+    double sigma = 0;
+    double mean[3] = {0, 0, 0};
+    double bias = 0;
+    std::vector<float> values;  // empty until worked out
+  };
+  mutable std::vector<SteadyValues> steady_;
 };
 
 }  // namespace orvelt::sim
