@@ -197,44 +197,72 @@ if [ -n "${dir[x86_64]+set}" ]; then
   echo
   echo "session goals (bench/session_throughput.sh, ${dir[x86_64]}, examples/all-sensors-hour.session):"
   declare -A session_goal=([quiet]=3000 [text]=1000 [json]=800 [csv]=1200)
-  bash bench/session_throughput.sh "${dir[x86_64]}" examples/all-sensors-hour.session \
-    "${ORVELT_REPORT_SESSION_RUNS:-1}" | while read -r line; do
-    workload=$(awk '{ print $2 }' <<<"$line")
-    awk -v w="$workload" -v g="${session_goal[$workload]}" -v line="$line" 'BEGIN {
-      n = split(line, f, " "); x = f[9]; sub(/x$/, "", x); kb = f[13]
-      printf "  %-44s %8sx  goal >= %-5s %s\n", w ": virtual seconds per wall second", x, g,
-        (x + 0 >= g + 0 ? "met" : "MISSED")
-      printf "  %-44s %9s  goal <= %-5s %s\n", w ": peak memory (KB)", kb, 6144,
-        (kb + 0 <= 6144 ? "met" : "MISSED") }'
+  throughput=$(bash bench/session_throughput.sh "${dir[x86_64]}" examples/all-sensors-hour.session \
+    "${ORVELT_REPORT_SESSION_RUNS:-1}" || true)
+  sed 's/^/  /' <<<"$throughput"
+  for workload in quiet text json csv; do
+    # "session quiet 3600 s virtual in 1.20 s: 3000x real time, peak 5312 KB"
+    x=$(awk -v w="$workload" '$1 == "session" && $2 == w { sub(/x$/, "", $9); print $9 }' \
+      <<<"$throughput")
+    verdict "$workload: virtual seconds per wall second" "${x:--}" "${session_goal[$workload]}" \
+      goal at-least
   done
 fi
 
 # What a reading costs all in, one accelerometer at 400 Hz, beside the goals: with the x86_64
 # build, ORVELT_REPORT_READINGS readings per timed run (default 10^7), the fastest of
-# ORVELT_REPORT_SESSION_RUNS runs. Memory is flat when the long run's peak is within 10% of that
-# of a run a hundredth as long.
+# ORVELT_REPORT_SESSION_RUNS runs; where an instruction goal is missed, the functions that cost
+# the most (ORVELT_BENCH_TOP, default 12) say why.
 if [ -n "${dir[x86_64]+set}" ]; then
   echo
   echo "reading cost goals (bench/reading_cost.sh, ${dir[x86_64]}):"
-  costs=$(bash bench/reading_cost.sh "${dir[x86_64]}" "${ORVELT_REPORT_READINGS:-10000000}" \
-    "${ORVELT_REPORT_SESSION_RUNS:-1}")
-  sed 's/^/  /' <<<"$costs"
-  # field FRONT PER N: the Nth word of that line ("-" when there is none).
-  field() { awk -v f="$1" -v p="$2/event:" -v n="$3" '$2 == f && $3 == p { print $n }' <<<"$costs"; }
+  costs=$(ORVELT_BENCH_TOP=${ORVELT_BENCH_TOP:-12} bash bench/reading_cost.sh "${dir[x86_64]}" \
+    "${ORVELT_REPORT_READINGS:-10000000}" "${ORVELT_REPORT_SESSION_RUNS:-1}" || true)
+  grep -v '^top ' <<<"$costs" | sed 's/^/  /'
+  # field FRONT PER N: the Nth word of that workload's line ("-" when there is none).
+  field() { awk -v f="$1" -v p="$2/event:" -v n="$3" '$1 == "workload" && $2 == f && $3 == p {
+    print $n }' <<<"$costs"; }
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN {
     if (a ~ /^[0-9.e+]+$/ && b ~ /^[0-9.e+]+$/ && b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
-  verdict "tool 1/event: instructions an event" "$(field tool 1 11)" 2000 goal
-  verdict "tool 100/event: instructions a reading" "$(field tool 100 11)" 120 goal
-  for per in 1 100; do
-    for front in tool python; do
+  # why FRONT PER: the costliest functions of a workload whose goal was missed.
+  why() {
+    grep "^top $1 *$2/event:" <<<"$costs" | sed 's/^top [a-z]* *[0-9]*\/event: */      /' || true
+  }
+  one=$(field quiet 1 11)
+  verdict "quiet 1/event: instructions an event" "${one:--}" 2000 goal
+  awk -v r="$one" 'BEGIN { exit !(r ~ /^[0-9]+$/ && r + 0 > 2000) }' && why quiet 1
+  hundred=$(field quiet 100 11)
+  verdict "quiet 100/event: instructions a reading" "${hundred:--}" 120 goal
+  awk -v r="$hundred" 'BEGIN { exit !(r ~ /^[0-9]+$/ && r + 0 > 120) }' && why quiet 100
+  # Memory is flat when the long run's peak is within 10% of that of a run a hundredth as long.
+  for per in 1 10 100; do
+    for front in quiet text json csv python; do
       peak=$(field "$front" "$per" 19)
       short=$(field "$front" "$per" 21)
       verdict "$front $per/event: peak KB, flat" "${peak:--}" \
-        "$(awk -v s="${short#(}" 'BEGIN { printf "%d", s * 1.1 }')" goal
+        "$(awk -v s="${short#(}" 'BEGIN { if (s ~ /^[0-9]+$/) printf "%d", s * 1.1; else print "-" }')" goal
     done
     verdict "python $per/event: readings/s, tool's over its" \
-      "$(ratio "$(field tool "$per" 9)" "$(field python "$per" 9)")" 1.5 goal
+      "$(ratio "$(field quiet "$per" 9)" "$(field python "$per" 9)")" 1.5 goal
     verdict "python $per/event: instructions, its over tool's" \
-      "$(ratio "$(field python "$per" 11)" "$(field tool "$per" 11)")" 1.5 goal
+      "$(ratio "$(field python "$per" 11)" "$(field quiet "$per" 11)")" 1.5 goal
   done
+fi
+
+# Whether a long session's memory stays flat, and what a kept sample costs in Python: with the
+# x86_64 build, ORVELT_REPORT_HOURS virtual hours (default 10) against one.
+if [ -n "${dir[x86_64]+set}" ]; then
+  echo
+  echo "memory goals (bench/session_memory.sh, ${dir[x86_64]}):"
+  memory=$(bash bench/session_memory.sh "${dir[x86_64]}" "${ORVELT_REPORT_HOURS:-10}" || true)
+  sed 's/^/  /' <<<"$memory"
+  for front in tool python; do
+    # "memory tool   1 h: peak 5312 KB; 10 h: peak 5400 KB (+1.7%)"
+    read -r one long < <(awk -v f="$front" '$1 == "memory" && $2 == f && $3 == "1" {
+      print $6, $10 }' <<<"$memory") || true
+    verdict "$front: peak KB of ${ORVELT_REPORT_HOURS:-10} h, within 10% of 1 h's" "${long:--}" \
+      "$(awk -v s="${one:-}" 'BEGIN { if (s ~ /^[0-9]+$/) printf "%d", s * 1.1; else print "-" }')" goal
+  done
+  kept=$(awk '$1 == "memory" && $3 == "keep_samples=True:" { print $4 }' <<<"$memory")
+  verdict "python keep_samples=True: bytes a kept sample" "${kept:--}" 24 goal
 fi

@@ -4,10 +4,11 @@
 set -euo pipefail
 source "$1/scripts/report_verdict.sh"
 failed=0
-# reached, bound, the verdict's last word
-while read -r reached bound want; do
+# reached, bound, the verdict's last word, and at-least for a floor
+while read -r reached bound want floor; do
   [ "$reached" != '""' ] || reached=
-  got=$(verdict "figure" "$reached" "$bound" goal | awk '{ print $NF }')
+  [ "$bound" != '""' ] || bound=
+  got=$(verdict "figure" "$reached" "$bound" goal "${floor:-}" | awk '{ print $NF }')
   if [ "$got" != "$want" ]; then
     echo "FAIL: '$reached' against $bound gave $got, not $want"
     failed=1
@@ -28,6 +29,14 @@ done <<'CASES'
 "" 6 MEASURED
 abc 6 MEASURED
 -1 6 MEASURED
+0 - MEASURED
+5 "" MEASURED
+3000 3000 met at-least
+2999.9 3000 MISSED at-least
+3000.1 3000 met at-least
+0 0 met at-least
+- 3000 MEASURED at-least
+"" 800 MEASURED at-least
 CASES
 [ "$failed" = 0 ] && echo "report verdicts: all cases as expected"
 exit "$failed"
