@@ -261,10 +261,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     client->send(encodeHubInfoRequest(), &error);
     Packet packet;
     bool answered = false;
-    for (int round = 0; round < 64 && !answered; ++round) {  // behind what was queued before
+    // Behind what was queued before, and read by the client's own reader thread: each round
+    // waits a little for it, so that a loaded machine's scheduling is no finding.
+    const auto deadline = Client::Clock::now() + std::chrono::seconds(5);
+    while (!answered && Client::Clock::now() < deadline) {
       serveAWhile(*f.server);
-      while (!answered &&
-             client->receive(Client::Clock::now(), &packet) == Client::Status::kPacket) {
+      while (!answered && client->receive(Client::Clock::now() + std::chrono::milliseconds(2),
+                                          &packet) == Client::Status::kPacket) {
         answered = packet.type == MessageType::kHubInfoResponse;
       }
     }
