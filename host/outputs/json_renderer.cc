@@ -273,6 +273,7 @@ nlohmann::json summaryRecord(const SummaryEvent &e) {
                   {"checksFailed", e.checksFailed},
                   {"checksReported", e.checksReported},
                   {"checksNotJudged", e.checksNotJudged},
+                  {"strict", e.strict},
                   {"runtimeProblems", e.runtimeProblems},
                   {"malformed", e.malformed},
                   {"expectsPassed", e.expectsPassed},

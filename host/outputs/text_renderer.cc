@@ -367,7 +367,7 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
     out_ << ", " << e.checksReported << " reported";
   }
   if (e.checksNotJudged != 0) {
-    out_ << ", " << e.checksNotJudged << " not judged";
+    out_ << ", " << e.checksNotJudged << " not judged" << (e.strict ? " (failures: --strict)" : "");
   }
   out_ << "; " << (e.failures == 0 ? "no failures" : std::to_string(e.failures) + " failure(s)")
        << "\n";

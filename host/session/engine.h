@@ -92,6 +92,7 @@ class Engine : public LinkReceiver {
   //! The profile's verdicts on every segment of every sensor, as of now.
   std::vector<Verdict> checks(const Profile &profile) const;
   void setProfile(const Profile &profile) { profile_ = &profile; }
+  void setStrict(bool strict) { strict_ = strict; }
   void setClockCorrection(const ClockCorrection &c) { clockCorrector_.set(c); }
   ClockFigures clock() const { return clockCorrector_.figures(clockEstimator_); }
   const Profile &profile() const { return *profile_; }
@@ -149,6 +150,7 @@ class Engine : public LinkReceiver {
   int expectsPassed_ = 0;
   int expectsFailed_ = 0;
   const Profile *profile_ = &defaultProfile();
+  bool strict_ = false;
   ClockEstimator clockEstimator_;
   ClockCorrector clockCorrector_;
 };

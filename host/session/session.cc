@@ -508,6 +508,7 @@ void Session::reportError(const std::string &where, const std::string &what) {
 int Session::finish() { return engine_->finish(); }
 SummaryEvent Session::summary() { return engine_->summary(); }
 void Session::setProfile(const Profile &profile) { engine_->setProfile(profile); }
+void Session::setStrict(bool strict) { engine_->setStrict(strict); }
 const Profile &Session::profile() const { return engine_->profile(); }
 std::vector<Verdict> Session::checks(const Profile &profile) const {
   return engine_->checks(profile);

@@ -191,6 +191,8 @@ SummaryEvent Engine::summary() {
     }
   }
   summary.failures += summary.checksFailed;
+  summary.strict = strict_;
+  summary.failures += strict_ ? summary.checksNotJudged : 0;
   summary.failures += static_cast<int>(summary.runtimeProblems.size());
   summary.clock = clock();
   summary.malformed = malformed_;

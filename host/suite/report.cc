@@ -1,6 +1,7 @@
 // Copyright 2026 The ORVELT Authors.
 #include "orvelt_suite/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,8 +60,11 @@ std::string estimate(const std::vector<Cell> &cells) {
   return std::to_string(cells.size()) + " cells, " + secondsText(total) + " of sensor time";
 }
 
-std::string textLine(const CellResult &result) {
+std::string textLine(const CellResult &result, const std::string &knownReason) {
   std::string line = (result.passed ? "PASS  " : "FAIL  ") + result.key;
+  if (!knownReason.empty()) {
+    line += "  (known: " + knownReason + ")";
+  }
   if (!result.error.empty()) {
     return line + "  error: " + result.error;
   }
@@ -72,7 +76,7 @@ std::string textLine(const CellResult &result) {
   return line;
 }
 
-std::string jsonLine(const Cell &cell, const CellResult &result) {
+std::string jsonLine(const Cell &cell, const CellResult &result, const std::string &knownReason) {
   nlohmann::json checks = nlohmann::json::array();
   for (const CheckResult &c : result.checks) {
     nlohmann::json check = {{"check", c.name}, {"passed", c.ok}, {"detail", c.detail}};
@@ -94,16 +98,36 @@ std::string jsonLine(const Cell &cell, const CellResult &result) {
   if (!result.error.empty()) {
     record["error"] = result.error;
   }
+  if (!knownReason.empty()) {
+    record["known"] = knownReason;
+  }
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string totalsLine(const std::vector<CellResult> &results) {
+std::string totalsJson(const std::vector<CellResult> &results, size_t known,
+                       const std::vector<std::string> *nowPassing) {
+  const auto failed = static_cast<size_t>(
+      std::count_if(results.begin(), results.end(), [](const CellResult &r) { return !r.passed; }));
+  nlohmann::json record = {{"kind", "totals"}, {"cells", results.size()}, {"failed", failed}};
+  if (nowPassing != nullptr) {
+    record["known"] = known;
+    record["new"] = failed - known;
+    record["nowPassing"] = *nowPassing;
+  }
+  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string totalsLine(const std::vector<CellResult> &results, size_t known) {
   size_t passed = 0;
   for (const CellResult &r : results) {
     passed += r.passed ? 1 : 0;
   }
+  const size_t failed = results.size() - passed;
   return std::to_string(results.size()) + " cells: " + std::to_string(passed) + " passed, " +
-         std::to_string(results.size() - passed) + " failed";
+         std::to_string(failed) + " failed" +
+         (known == 0 ? ""
+                     : " (" + std::to_string(known) + " known, " + std::to_string(failed - known) +
+                           " new)");
 }
 
 bool writeJUnit(const std::string &path, const std::vector<CellResult> &results,

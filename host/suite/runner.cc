@@ -98,7 +98,7 @@ bool touched(const session::SensorReport &r) {
 
 // The profile's verdicts: the summary checks of the cell's sensor (of a session cell, of every
 // sensor it touched, by name), and the runtime's rules.
-void profileChecks(const Cell &cell, const session::SummaryEvent &summary,
+void profileChecks(const Cell &cell, const session::SummaryEvent &summary, bool strict,
                    std::vector<CheckResult> *out) {
   const bool every = cell.kind == CellKind::kSession;
   bool reported = false;
@@ -115,7 +115,7 @@ void profileChecks(const Cell &cell, const session::SummaryEvent &summary,
       // to judge by design; their own rules judge them.
       const bool judged = v.outcome != session::Verdict::Outcome::kNotJudged;
       const bool streaming = cell.kind == CellKind::kRate || cell.kind == CellKind::kBatch;
-      const bool ok = judged ? !v.failing() : !streaming;
+      const bool ok = judged ? !v.failing() : !streaming && !strict;
       const std::string detail = !judged                      ? "not judged: " + v.detail
                                  : !v.enforced && !v.passed() ? "reported only: " + v.detail
                                                               : v.detail;
@@ -234,7 +234,7 @@ CellResult runCell(const Cell &cell, const RunOptions &options) {
     // The cell's lines and rule alone: two clients' requests change the rate mid-cell, which
     // only the cell's rule judges.
   } else if (observer.summary()) {
-    profileChecks(cell, *observer.summary(), &result.checks);
+    profileChecks(cell, *observer.summary(), options.strict, &result.checks);
   } else {
     result.checks.push_back({"report", false, "the session gave no summary"});
   }

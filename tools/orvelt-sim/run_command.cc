@@ -36,8 +36,8 @@ using namespace orvelt::session;
 const char kExitCodes[] =
     "Exit codes:\n"
     "  0  every line, expect and summary check passed\n"
-    "  1  a line, an expect or a summary check failed, or standard output could not be "
-    "written\n"
+    "  1  a line, an expect or a summary check failed (with --strict, also a check not "
+    "judged), or standard output could not be written\n"
     "  2  a usage error, a session that cannot be read or has no commands, a nanoapp that "
     "cannot be loaded, a link that cannot be opened, a --csv folder that cannot be made, or a "
     "--record file that cannot be created\n"

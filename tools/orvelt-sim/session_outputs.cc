@@ -20,6 +20,9 @@ void addOutputOptions(CLI::App &cli, OutputOptions *options) {
                  "Checks that judge each sensor's stream: standard, cts, cts-hifi or none")
       ->check(CLI::IsMember(profiles))
       ->capture_default_str();
+  cli.add_flag("--strict", options->strict,
+               "A check the profile did not judge (a segment too short, no readings yet) is a "
+               "failure, as one that failed is");
   cli.add_option_function<std::string>(
       "--clock-offset",
       [options](const std::string &text) {
@@ -37,6 +40,7 @@ void addOutputOptions(CLI::App &cli, OutputOptions *options) {
 bool SessionOutputs::attach(session::Session &session, const std::string &sessionName,
                             std::string *error) {
   session.setProfile(*session::findProfile(options_.profile));
+  session.setStrict(options_.strict);
   session.setClockCorrection(options_.clock);
   session.addObserver(&errors_);
   session.addObserver(options_.json ? static_cast<session::SessionObserver *>(&json_) : &text_);

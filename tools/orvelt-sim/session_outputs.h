@@ -25,6 +25,7 @@ struct OutputOptions {
   std::string junit;
   bool quiet = false;
   std::string profile = session::defaultProfile().name;  //!< whose checks judge the streams
+  bool strict = false;                                   //!< a check not judged is a failure
   session::ClockCorrection clock;  //!< how sample times are corrected (--clock-offset)
 };
 

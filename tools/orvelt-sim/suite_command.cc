@@ -7,7 +7,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +19,7 @@
 
 #include "command.h"
 #include "orvelt_links/links.h"
+#include "orvelt_suite/baseline.h"
 #include "orvelt_suite/cells.h"
 #include "orvelt_suite/report.h"
 #include "orvelt_suite/runner.h"
@@ -32,11 +35,19 @@ struct SuiteOptions {
   std::string junit;
   bool json = false;
   bool list = false;
-  std::vector<std::string> setup;  // session lines at the start of every cell
-  std::string failedDir;           // where failed cells' sessions go
-  std::string show;                // print this cell's session and exit
-  std::vector<std::string> only;   // run only the cells whose keys match these globs
+  std::vector<std::string> setup;    // session lines at the start of every cell
+  std::string failedDir;             // where failed cells' sessions go
+  std::string show;                  // print this cell's session and exit
+  std::vector<std::string> only;     // run only the cells whose keys match these globs
+  std::vector<std::string> exclude;  // and none of those whose keys match these
+  std::string baseline;              // known failures, each with its reason
+  bool strict = false;               // a check not judged fails the cell
 };
+
+bool matchesAny(const std::vector<std::string> &patterns, const std::string &key) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string &p) { return fnmatch(p.c_str(), key.c_str(), 0) == 0; });
+}
 
 bool writeSession(const std::string &path, const std::string &text, std::string *error) {
   std::error_code code;
@@ -74,20 +85,34 @@ int runSuite(const SuiteOptions &options) {
     std::cerr << "orvelt-sim suite: " << error << "\n";
     return kUsage;
   }
+  std::vector<suite::KnownFailure> baseline;
+  if (!options.baseline.empty()) {
+    std::ifstream in(options.baseline);
+    if (!in) {
+      std::cerr << "orvelt-sim suite: cannot read --baseline " << options.baseline << ": "
+                << std::strerror(errno) << "\n";
+      return kUsage;
+    }
+    auto read = suite::readBaseline(in, options.baseline, &error);
+    if (!read) {
+      std::cerr << "orvelt-sim suite: " << error << "\n";
+      return kUsage;
+    }
+    baseline = std::move(*read);
+  }
   const bool device = options.link.name != "sim";
   std::vector<suite::Cell> cells = suite::generateCells(*sensors, options.setup, device);
-  if (!options.only.empty()) {
+  if (!options.only.empty() || !options.exclude.empty()) {
     std::vector<suite::Cell> chosen;
     for (const suite::Cell &cell : cells) {
-      for (const std::string &pattern : options.only) {
-        if (fnmatch(pattern.c_str(), cell.key.c_str(), 0) == 0) {
-          chosen.push_back(cell);
-          break;
-        }
+      if ((options.only.empty() || matchesAny(options.only, cell.key)) &&
+          !matchesAny(options.exclude, cell.key)) {
+        chosen.push_back(cell);
       }
     }
     if (chosen.empty()) {
-      std::cerr << "orvelt-sim suite: no cell matches --only (--list names them)\n";
+      std::cerr << "orvelt-sim suite: no cell is left by --only and --exclude (--list names "
+                   "them)\n";
       return kUsage;
     }
     cells = std::move(chosen);
@@ -116,7 +141,10 @@ int runSuite(const SuiteOptions &options) {
   suite::RunOptions run;
   run.open = open;
   run.profile = options.profile;
+  run.strict = options.strict;
   std::vector<suite::CellResult> results;
+  size_t known = 0;
+  std::vector<bool> entryFailed(baseline.size(), false), entryRan(baseline.size(), false);
   int status = kPassed;
   uint64_t left = 0;  // sensor time of the cells not yet done
   for (const suite::Cell &cell : cells) {
@@ -137,23 +165,47 @@ int runSuite(const SuiteOptions &options) {
     if (progress) {
       std::cerr << "\r\033[K" << std::flush;
     }
-    std::cout << (options.json ? suite::jsonLine(cells[i], r) : suite::textLine(r)) << "\n"
+    const suite::KnownFailure *knownAs = suite::knownFailure(baseline, r.key);
+    if (knownAs != nullptr) {
+      const size_t entry = static_cast<size_t>(knownAs - baseline.data());
+      entryRan[entry] = true;
+      entryFailed[entry] = entryFailed[entry] || !r.passed;
+    }
+    const bool isKnown = knownAs != nullptr && !r.passed;
+    const std::string reason = isKnown ? knownAs->reason : "";
+    std::cout << (options.json ? suite::jsonLine(cells[i], r, reason) : suite::textLine(r, reason))
+              << "\n"
               << std::flush;
+    known += isKnown ? 1 : 0;
     if (!r.passed) {
-      status = kFailed;
+      status = isKnown ? status : kFailed;
       if (!options.failedDir.empty() && !writeSession(suite::sessionPath(options.failedDir, r.key),
                                                       suite::sessionText(cells[i]), &error)) {
         std::cerr << "orvelt-sim suite: " << error << "\n";
       }
     }
   }
+  // Known failures that did not fail: fixed, or not run.
+  std::vector<std::string> nowPassing;
+  for (size_t e = 0; e < baseline.size(); ++e) {
+    const suite::KnownFailure &k = baseline[e];
+    const std::string where = options.baseline + ":" + std::to_string(k.line);
+    if (entryRan[e] && !entryFailed[e]) {
+      nowPassing.push_back(k.pattern);
+      if (!options.json) {
+        std::cout << "known failure now passes: " << k.pattern << " (" << k.reason << ", " << where
+                  << ")\n";
+      }
+    } else if (!entryRan[e]) {
+      std::cerr << "orvelt-sim suite: " << where << ": " << k.pattern
+                << " matches no cell that ran\n";
+    }
+  }
   if (options.json) {
-    std::cout << "{\"kind\":\"totals\",\"cells\":" << results.size() << ",\"failed\":"
-              << std::count_if(results.begin(), results.end(),
-                               [](const suite::CellResult &r) { return !r.passed; })
-              << "}\n";
+    std::cout << suite::totalsJson(results, known, baseline.empty() ? nullptr : &nowPassing)
+              << "\n";
   } else {
-    std::cout << suite::totalsLine(results) << "\n";
+    std::cout << suite::totalsLine(results, known) << "\n";
   }
   if (!options.junit.empty() && !suite::writeJUnit(options.junit, results, &error)) {
     std::cerr << "orvelt-sim suite: " << error << "\n";
@@ -164,9 +216,12 @@ int runSuite(const SuiteOptions &options) {
 
 const char kExitCodes[] =
     "Exit codes:\n"
-    "  0  every cell passed\n"
-    "  1  a cell failed\n"
-    "  2  a usage error (an unknown sensor, profile or cell), or a link that cannot be opened\n";
+    "  0  every cell passed, or failed only as its --baseline entry says it does\n"
+    "  1  a cell failed that the baseline does not name (with --strict, a check not judged\n"
+    "     fails its cell), or the JUnit report could not be written\n"
+    "  2  a usage error (an unknown sensor, profile or cell, no cell left by --only and\n"
+    "     --exclude, a baseline that cannot be read or has an entry without its reason), or\n"
+    "     a link that cannot be opened\n";
 
 int suiteMain(int argc, char **argv) {
   CLI::App cli{
@@ -207,6 +262,14 @@ int suiteMain(int argc, char **argv) {
                  "Write each failed cell's session to DIR/KEY.session");
   cli.add_option("--only", options.only,
                  "Run only the cells whose keys match this glob, e.g. 'gyro/rate/*' (repeatable)");
+  cli.add_option("--exclude", options.exclude,
+                 "Leave out the cells whose keys match this glob, e.g. '*/two-clients' "
+                 "(repeatable; after --only)");
+  cli.add_option("--baseline", options.baseline,
+                 "Known failures, a line each: a cell's key (or a glob) and why it fails; they "
+                 "do not count in the exit status, and those that now pass are named");
+  cli.add_flag("--strict", options.strict,
+               "A check the profile did not judge fails its cell, in every cell");
   cli.add_option("--show", options.show, "Print the session of the cell KEY and exit");
   int status = kPassed;
   if (!parseCommandLine(cli, argc, argv, &status)) {

@@ -97,6 +97,24 @@ TEST_F(Verdicts, TheNumbersBehindTheVerdicts) {
   EXPECT_DOUBLE_EQ(jitter->limit, 0.2);  // 2 x 2% of 5 ms
 }
 
+// Strict: a check not judged (a segment too short for event-count) fails the session, as a
+// failed one does; without it, it neither passes nor fails.
+TEST_F(Verdicts, StrictMakesNotJudgedAFailure) {
+  for (const bool strict : {false, true}) {
+    openSession(ORVELT_NANOAPP_PATH);
+    session_->setStrict(strict);
+    run("configure accel 50\nrun 1s\n");
+    const Verdict *count = find("accel", "event-count");
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->outcome, Verdict::Outcome::kNotJudged);
+    const SummaryEvent summary = session_->summary();
+    EXPECT_EQ(summary.checksFailed, 0);
+    EXPECT_GT(summary.checksNotJudged, 0);
+    EXPECT_EQ(summary.failures, strict ? summary.checksNotJudged : 0) << strict;
+    EXPECT_EQ(session_->finish(), strict ? 1 : 0) << strict;
+  }
+}
+
 // A jittered sample is never stamped after the event that carries it is delivered: not at 3%,
 // not at 100% of the interval.
 TEST_F(Verdicts, NoSimulatedSampleIsStampedAfterItsReceipt) {

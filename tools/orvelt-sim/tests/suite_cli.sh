@@ -48,6 +48,32 @@ expect_exit 1 suite --sensors gyro --setup "sensor gyro jitter 20%" --profile ct
 [ "$(grep -c '^FAIL  gyro/' "$dir/out")" -eq 14 ] || fail "cts-hifi: $(cat "$dir/out")"
 expect_exit 0 suite --sensors gyro --setup "sensor gyro jitter 20%"
 
+# Known failures: a baseline naming them leaves only new ones in the exit status, and says
+# which known ones now pass; --exclude leaves cells out.
+printf '# known\ngyro/rate/*  jitter of 20%% on purpose\ngyro/release  fixed long ago\n' \
+  >"$dir/baseline"
+expect_exit 0 suite --sensors gyro --setup "sensor gyro jitter 20%" --profile cts-hifi \
+  --only 'gyro/rate/*' --only gyro/release --exclude gyro/release --baseline "$dir/baseline"
+grep -q '^FAIL  gyro/rate/400hz  (known: jitter of 20% on purpose)$' "$dir/out" ||
+  fail "no known failure: $(cat "$dir/out")"
+grep -q '^9 cells: 0 passed, 9 failed (9 known, 0 new)$' "$dir/out" || fail "$(cat "$dir/out")"
+grep -q 'baseline:3: gyro/release matches no cell that ran' "$dir/err" || fail "$(cat "$dir/err")"
+printf 'gyro/rate/400hz  known\naccel/rate/50hz  fixed since\n' >"$dir/baseline"
+expect_exit 1 suite --sensors gyro,accel --setup "sensor gyro jitter 20%" --profile cts-hifi \
+  --only 'gyro/rate/*' --only accel/rate/50hz --baseline "$dir/baseline" --json
+grep -q '"kind":"totals","known":1,"new":8,"nowPassing":\["accel/rate/50hz"\]' "$dir/out" ||
+  fail "--json totals: $(tail -1 "$dir/out")"
+printf 'gyro/rate/400hz\n' >"$dir/baseline"
+expect_exit 2 suite --baseline "$dir/baseline"
+grep -q 'baseline:1: .* has no reason' "$dir/err" || fail "$(cat "$dir/err")"
+expect_exit 2 suite --baseline "$dir/none"
+expect_exit 2 suite --only 'gyro/*' --exclude 'gyro/*'
+
+# --strict: a check not judged fails its cell (a release cell's short segment leaves some).
+expect_exit 0 suite --only accel/release
+expect_exit 1 suite --only accel/release --strict
+grep -q 'not judged: ' "$dir/out" || fail "--strict: $(cat "$dir/out")"
+
 # A cell's session, on its own.
 expect_exit 0 suite --show accel/release
 head -1 "$dir/out" | grep -qx '# orvelt-sim suite cell accel/release' || fail "--show: $(cat "$dir/out")"

@@ -152,6 +152,7 @@ struct SummaryEvent {
   int checksFailed = 0;     //!< enforced checks that failed: each a failure
   int checksReported = 0;   //!< checks reported only, that would have failed
   int checksNotJudged = 0;  //!< checks with nothing to judge: no pass
+  bool strict = false;      //!< checks not judged count as failures (--strict)
   //! Whether generated and whileForwarding are known: only a simulator knows them.
   bool generatedKnown = true;
   std::vector<SensorReport> sensors;

@@ -100,6 +100,8 @@ class Session {
   //! The profile whose checks judge the streams in the summary (standard unless set): it
   //! judges every segment, those received before it was set too.
   void setProfile(const Profile &profile);
+  //! Strict: a check the profile did not judge counts as a failure, as one that failed does.
+  void setStrict(bool strict);
   const Profile &profile() const;
   //! Any profile's verdicts on every segment so far, leaving the session's profile as it is.
   std::vector<Verdict> checks(const Profile &profile) const;

@@ -19,13 +19,20 @@ std::string listLine(const Cell &cell);
 //! The total of the cells' runs in words: "57 cells, 312 s of sensor time".
 std::string estimate(const std::vector<Cell> &cells);
 
-//! A cell's verdict on one line: PASS or FAIL, the key, and the failed checks' details.
-std::string textLine(const CellResult &result);
+//! A cell's verdict on one line: PASS or FAIL, the key (with `(known: REASON)` when a
+//! baseline names its failure), and the failed checks' details.
+std::string textLine(const CellResult &result, const std::string &knownReason = "");
 //! A cell's verdict as one JSON object (no newline): key, sensor, kind, passed, error, checks,
-//! virtual_ns, wall_s.
-std::string jsonLine(const Cell &cell, const CellResult &result);
-//! The totals: how many cells passed and failed.
-std::string totalsLine(const std::vector<CellResult> &results);
+//! virtual_ns, wall_s, and known (the baseline's reason) for a known failure.
+std::string jsonLine(const Cell &cell, const CellResult &result,
+                     const std::string &knownReason = "");
+//! The totals: how many cells passed and failed, and of those failed how many were known (a
+//! baseline's) and new.
+std::string totalsLine(const std::vector<CellResult> &results, size_t known = 0);
+//! The totals as a JSON object: kind totals, cells, failed; with a baseline also known, new
+//! and nowPassing (the entries none of whose cells failed).
+std::string totalsJson(const std::vector<CellResult> &results, size_t known,
+                       const std::vector<std::string> *nowPassing);
 
 //! Writes the JUnit report: a test suite, a test case per cell and check (classname the key),
 //! one per cell that could not run. False (and why) when the file cannot be written.

@@ -67,6 +67,9 @@ struct RunOptions {
   //! The session's profile (checks.h) whose verdicts on the cell's sensor judge the cell;
   //! "none": the cell's lines and its own rule alone.
   std::string profile = "standard";
+  //! A check the profile did not judge fails the cell in every cell, not only in the rate and
+  //! batch cells, which are long enough for every check.
+  bool strict = false;
 };
 
 //! The profiles a cell can be judged under: the session's.
