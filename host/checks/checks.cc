@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
+#include <optional>
 
 #include "check_limits.h"
 
@@ -109,6 +111,24 @@ class CheckJudge {
     Verdict v = verdict(id, false, 0, 0, "", 0, std::move(why));
     v.outcome = Outcome::kNotJudged;
     return v;
+  }
+
+  // A value check fails on any value that is NaN or infinite among those it reads: no figure
+  // of them holds, and none is a pass.
+  std::optional<Verdict> nonFinite(CheckId id,
+                                   std::initializer_list<const ValueStats *> values) const {
+    uint64_t bad = 0;
+    uint64_t all = 0;
+    for (const ValueStats *v : values) {
+      bad += v->nonFinite;
+      all += v->nonFinite + v->count;
+    }
+    if (bad == 0) {
+      return std::nullopt;
+    }
+    return verdict(id, false, static_cast<double>(bad), 0, "values", all,
+                   std::to_string(bad) + " of " + std::to_string(all) +
+                       " values not finite (NaN or infinite)");
   }
 
   Verdict frequency() const {
@@ -251,6 +271,9 @@ class CheckJudge {
 
   Verdict magnitude() const {
     const CheckId id = CheckId::kMagnitude;
+    if (const auto bad = nonFinite(id, {&f.norm})) {
+      return *bad;
+    }
     const double mean = f.norm.mean();
     if (c.sensorType == CHRE_SENSOR_TYPE_ACCELEROMETER) {
       const double off = std::fabs(mean - kGravity);
@@ -264,6 +287,9 @@ class CheckJudge {
 
   Verdict mean() const {
     const CheckId id = CheckId::kMean;
+    if (const auto bad = nonFinite(id, {&f.axis[0]})) {
+      return *bad;
+    }
     const double m = f.axis[0].mean();
     const bool ok = m >= 1013.25 - 400 && m <= 1013.25 + 100;
     return verdict(id, ok, m, m < 1013.25 ? 1013.25 - 400 : 1013.25 + 100, "hPa", f.axis[0].count,
@@ -272,6 +298,9 @@ class CheckJudge {
 
   Verdict stdDev() const {
     const CheckId id = CheckId::kStdDev;
+    if (const auto bad = nonFinite(id, {&f.axis[0], &f.axis[1], &f.axis[2]})) {
+      return *bad;
+    }
     if (f.axis[0].count < 2) {
       return notJudged(id, "fewer than two samples");
     }
@@ -305,6 +334,9 @@ class CheckJudge {
 
   Verdict initialValue() const {
     const CheckId id = CheckId::kInitialValue;
+    if (const auto bad = nonFinite(id, {&f.early, &f.later})) {
+      return *bad;
+    }
     if (f.later.count == 0) {
       return notJudged(id, "no samples after the first 2 s");
     }

@@ -211,6 +211,13 @@ std::string millis(int64_t ns) {
   return text;
 }
 
+// The milliseconds of -ns, for every ns (the most negative has no negation in 64 bits).
+std::string negatedMillis(int64_t ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", -(static_cast<double>(ns) / 1e6));
+  return text;
+}
+
 std::string signedMillis(int64_t ns) { return (ns >= 0 ? "+" : "") + millis(ns) + " ms"; }
 
 std::string ppm(double v) {
@@ -253,7 +260,7 @@ std::string ClockFigures::line() const {
   // at most that much, or ahead by at least as much.
   std::string out = offsetNs >= 0
                         ? "clock: hub behind host by at most " + millis(offsetNs) + " ms"
-                        : "clock: hub ahead of host by at least " + millis(-offsetNs) + " ms";
+                        : "clock: hub ahead of host by at least " + negatedMillis(offsetNs) + " ms";
   out += ", drift " + ppm(driftPpm) + " (" + std::to_string(windows) + " windows of 1 s)";
   if (!plausible) {
     out += "; sample times run " + times(driftPpm) +

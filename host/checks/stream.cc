@@ -21,7 +21,9 @@ uint64_t aboveOf(int64_t scaledBound, int64_t k) {
   return scaledBound < 0 ? 0 : static_cast<uint64_t>(scaledBound / k);
 }
 
-AxisStats axisOf(const ValueStats &v) { return {v.count, v.mean(), v.sd(), v.min, v.max}; }
+AxisStats axisOf(const ValueStats &v) {
+  return {v.count, v.nonFinite, v.mean(), v.sd(), v.min, v.max};
+}
 
 }  // namespace
 
@@ -34,11 +36,14 @@ double ValueStats::sd() const {
 }
 
 void ValueStats::merge(const ValueStats &o) {
+  nonFinite += o.nonFinite;
   if (o.count == 0) {
     return;
   }
   if (count == 0) {
+    const uint64_t nonFiniteSoFar = nonFinite;
     *this = o;
+    nonFinite = nonFiniteSoFar;
     return;
   }
   // o's offsets moved onto this shift: d' = d + delta.

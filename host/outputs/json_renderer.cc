@@ -132,6 +132,7 @@ json valuesJson(const SensorReport &r) {
     const AxisStats &v = r.stream.values[a];
     values.push_back({{"name", r.stream.axes == 1 ? text::valueName(r.type) : kAxes[a]},
                       {"count", v.count},
+                      {"nonFinite", v.nonFinite},
                       {"mean", v.mean},
                       {"sd", v.stddev},
                       {"min", v.min},

@@ -64,15 +64,22 @@ void qualityLines(std::ostream &out, const SensorReport &r) {
   if (!timing.empty()) {
     out << "    " << timing << "\n";
   }
-  if (r.stream.axes > 0 && r.stream.values[0].count != 0) {
+  if (r.stream.axes > 0 && r.stream.values[0].count + r.stream.values[0].nonFinite != 0) {
     static const char *const kAxes[] = {"x", "y", "z"};
     std::string values;
     for (int a = 0; a < r.stream.axes; ++a) {
       const AxisStats &v = r.stream.values[a];
-      values += std::string(a ? "; " : "") +
-                (r.stream.axes == 1 ? text::valueName(r.type) : kAxes[a]) + " mean " +
-                text::valueText(v.mean, r.type) + " sd " + number(v.stddev) + " min " +
-                text::valueText(v.min, r.type) + " max " + text::valueText(v.max, r.type);
+      values +=
+          std::string(a ? "; " : "") + (r.stream.axes == 1 ? text::valueName(r.type) : kAxes[a]);
+      if (v.count != 0) {
+        values += " mean " + text::valueText(v.mean, r.type) + " sd " + number(v.stddev) + " min " +
+                  text::valueText(v.min, r.type) + " max " + text::valueText(v.max, r.type);
+      } else {
+        values += " no finite value";
+      }
+      if (v.nonFinite != 0) {
+        values += ", " + std::to_string(v.nonFinite) + " not finite (NaN or infinite)";
+      }
     }
     if (r.onChange) {
       values += ", " + std::to_string(r.stream.changes) + " changes";

@@ -168,6 +168,14 @@ std::optional<AxisStats> valueStats(Engine &engine, const ScriptLine &line,
     return std::nullopt;
   }
   const AxisStats stats = engine.report(axis->type).stream.values[axis->axis];
+  if (stats.nonFinite != 0) {
+    // No statistic of values that are not numbers holds: a NaN compares false either way.
+    *verdict = engine.verdict(line, w, false,
+                              std::to_string(stats.nonFinite) + " of " +
+                                  std::to_string(stats.nonFinite + stats.count) +
+                                  " values not finite (NaN or infinite)");
+    return std::nullopt;
+  }
   if (stats.count == 0) {
     *verdict = engine.verdict(line, w, false, "no samples received");
     return std::nullopt;

@@ -229,6 +229,9 @@ std::string valueText(double v, uint8_t type) {
                        : unit == "rad/s"               ? 4
                        : unit == "uT" || unit == "hPa" ? 2
                                                        : 0;
+  if (!std::isfinite(v)) {
+    return general(v, 4);  // nan, inf, -inf: no digits to count
+  }
   // Digits before the point; 0 or fewer for a value below 1.
   const int whole = v == 0 ? 1 : static_cast<int>(std::floor(std::log10(std::fabs(v)))) + 1;
   return general(v, std::max(4, whole + decimals));

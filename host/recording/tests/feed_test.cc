@@ -127,6 +127,54 @@ std::vector<Row> gyroRows(const test::TempDir &dir, const std::string &script, i
   return rows;
 }
 
+// Readings that are not numbers (a third of x NaN, one z infinite) are counted, shown, and
+// fail every value expect and value check that reads them; the figures are of the finite
+// values alone (which once read "mean nan sd 0 min 1 max 1", and passed range, min, max, sd).
+TEST(FedSensor, NotFiniteValuesAreCountedShownAndFailEveryValueExpectAndCheck) {
+  test::TempDir dir("feed");
+  {
+    std::ofstream csv(dir.file("values.csv"));
+    csv << "time_ns,x,y,z\n";
+    for (int i = 0; i < 90; ++i) {
+      csv << i * 10000000ll << "," << (i % 3 == 0 ? "nan" : "1") << ",0,"
+          << (i == 40 ? "-inf" : "0.1") << "\n";
+    }
+  }
+  session::SimLinkOptions options;
+  options.nanoapp = ORVELT_NANOAPP_PATH;
+  std::string error;
+  auto link = session::SimLink::open(options, &error);
+  ASSERT_NE(link, nullptr) << error;
+  session::Session session(std::move(link));
+  std::ostringstream text;
+  session::TextRenderer renderer(text, true);
+  session.addObserver(&renderer);
+  std::istringstream in("sensor gyro feed " + dir.file("values.csv") +
+                        "\nconfigure gyro 100\nrun 800ms\n"
+                        "expect range gyro.x 0 2\nexpect max gyro.x <= 2\n"
+                        "expect min gyro.x >= 0\nexpect sd gyro.x < 1\n"
+                        "expect mean gyro.x 1 +- 1\nexpect range gyro.z -1 1\n"
+                        "expect range gyro.y -1 1\n");
+  session.runScript(in, "nan.session");
+  const session::SummaryEvent summary = session.summary();
+  EXPECT_EQ(summary.expectsFailed, 6) << text.str();
+  EXPECT_EQ(summary.expectsPassed, 1) << text.str();  // y is every time 0
+  EXPECT_EQ(session.finish(), 1);
+  // The summary's values line: the finite values' figures, and the count of the others.
+  EXPECT_NE(text.str().find("x mean 1 sd 0 min 1 max 1, 27 not finite (NaN or infinite); y mean"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find(", 1 not finite (NaN or infinite)\n"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("nan"), std::string::npos) << text.str();  // no figure is NaN
+  for (const session::Verdict &v : session.checks(*session::findProfile("standard"))) {
+    if (v.check == "magnitude" || v.check == "std-dev") {
+      SCOPED_TRACE(v.check);
+      EXPECT_EQ(v.outcome, session::Verdict::Outcome::kFailed) << v.detail;
+      EXPECT_NE(v.detail.find("values not finite"), std::string::npos) << v.detail;
+    }
+  }
+}
+
 TEST(FedSensor, AtTheDatasIntervalGivesItsSamplesInOrderThenStops) {
   test::TempDir dir("feed");
   std::ofstream(dir.file("ramp.csv")) << rampCsv(50);

@@ -216,6 +216,21 @@ TEST(ClockArithmetic, DelaysExactAndSaturatingAndALinesOffsetToo) {
   EXPECT_EQ(line.at(UINT64_MAX), INT64_MIN);
 }
 
+// The line's offset at either end of 64 bits, the most negative one with no negation of its
+// own (negating it was undefined, and printed "ahead of host by at least -9223372036854.8").
+TEST(ClockFiguresLine, TheOffsetAtEitherEndOf64Bits) {
+  ClockFigures clock;
+  clock.known = true;
+  clock.offsetNs = INT64_MIN;
+  EXPECT_NE(clock.line().find("clock: hub ahead of host by at least 9223372036854.8 ms"),
+            std::string::npos)
+      << clock.line();
+  clock.offsetNs = INT64_MAX;
+  EXPECT_NE(clock.line().find("clock: hub behind host by at most 9223372036854.8 ms"),
+            std::string::npos)
+      << clock.line();
+}
+
 TEST(ClockCorrectionWord, DurationOrAuto) {
   EXPECT_EQ(parseClockCorrection("auto")->mode, ClockCorrection::Mode::kAuto);
   EXPECT_EQ(parseClockCorrection("-100ms")->offsetNs, -100 * kMs);

@@ -111,10 +111,18 @@ TEST(Numbers, ValuesKeepTheirUnitsResolution) {
     uint8_t type;
     const char *text;
   } cases[] = {
-      {1013.2534, SENS_TYPE_BARO_V01, "1013.25"}, {1015.0, SENS_TYPE_BARO_V01, "1015"},
-      {24.0234, SENS_TYPE_MAG_V01, "24.02"},      {-123.456, SENS_TYPE_MAG_V01, "-123.46"},
-      {9.80665, SENS_TYPE_ACCEL_V01, "9.807"},    {0.0028683, SENS_TYPE_ACCEL_V01, "0.002868"},
-      {12.34567, SENS_TYPE_GYRO_V01, "12.3457"},  {0.3333, SENS_TYPE_PROX_V01, "0.3333"},
+      {1013.2534, SENS_TYPE_BARO_V01, "1013.25"},
+      {1015.0, SENS_TYPE_BARO_V01, "1015"},
+      {24.0234, SENS_TYPE_MAG_V01, "24.02"},
+      {-123.456, SENS_TYPE_MAG_V01, "-123.46"},
+      {9.80665, SENS_TYPE_ACCEL_V01, "9.807"},
+      {0.0028683, SENS_TYPE_ACCEL_V01, "0.002868"},
+      {12.34567, SENS_TYPE_GYRO_V01, "12.3457"},
+      {0.3333, SENS_TYPE_PROX_V01, "0.3333"},
+      // No digits to count (the count was a cast of a NaN or infinite logarithm to int).
+      {std::nan(""), SENS_TYPE_ACCEL_V01, "nan"},
+      {HUGE_VAL, SENS_TYPE_BARO_V01, "inf"},
+      {-HUGE_VAL, SENS_TYPE_GYRO_V01, "-inf"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(valueText(c.v, c.type), c.text) << c.v;

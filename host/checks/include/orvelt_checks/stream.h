@@ -10,6 +10,7 @@
 #ifndef ORVELT_CHECKS_STREAM_H_
 #define ORVELT_CHECKS_STREAM_H_
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,10 +65,15 @@ struct Percentiles {
 //! sums of the values' offsets from the first value (which keeps the sums small, so the
 //! variance loses nothing to cancellation), no division a value.
 struct ValueStats {
-  uint64_t count = 0;
+  uint64_t count = 0;      //!< the finite values, which the figures are of
+  uint64_t nonFinite = 0;  //!< NaN or infinite values: counted apart, and no figure holds
   double min = 0;
   double max = 0;
   void add(double v) {  // inline, as it runs for every value of every sample
+    if (!std::isfinite(v)) {
+      nonFinite += 1;
+      return;
+    }
     if (count == 0) {
       shift_ = min = max = v;
     }
@@ -165,7 +171,8 @@ class Segment {
 
 //! What the summary shows of one sensor's stream: every figure read from its segments.
 struct AxisStats {
-  uint64_t count = 0;
+  uint64_t count = 0;      //!< finite values; mean, sd, min and max are theirs
+  uint64_t nonFinite = 0;  //!< NaN or infinite values, which fail every value expect
   double mean = 0;
   double stddev = 0;
   double min = 0;
