@@ -59,7 +59,9 @@ bool SensorTable::applyRules(Sensor &sensor, int32_t mode, uint64_t interval, ui
     oneShot = sensor.isOneShot;
   }
   if (mode == CHRE_SENSOR_CONFIGURE_MODE_DONE) {
-    cutShort(sensor);
+    if (!sensor.timing.releaseDropsPending) {
+      cutShort(sensor);
+    }
     sensor.sampling = Sampling{};
     sensor.status = Sensor::offStatus();
     return true;

@@ -75,7 +75,9 @@ void SensorTable::cutShort(Sensor &sensor) {
   if (!s.active || worldOf(sensor) != nullptr || s.nextSample > now_) {
     return;
   }
-  const uint64_t count = std::min<uint64_t>((now_ - s.nextSample) / s.interval + 1, s.perEvent);
+  uint64_t deliverAt = 0;
+  const uint64_t count =
+      std::min<uint64_t>((now_ - s.nextSample) / s.interval + 1, eventReadings(sensor, &deliverAt));
   flushes_.push_back({&sensor, s.nextSample, s.interval, static_cast<uint32_t>(count)});
 }
 
@@ -104,8 +106,10 @@ void SensorTable::setDue(Sensor &sensor) {
   }
   Toggles *world = worldOf(sensor);
   if (world == nullptr) {
-    const uint64_t last = saturatingAdd(s.nextSample, (s.perEvent - 1) * s.interval);
-    s.due = saturatingAdd(last, lateness(sensor, last));
+    uint64_t deliverAt = 0;
+    const uint32_t count = eventReadings(sensor, &deliverAt);
+    const uint64_t last = saturatingAdd(s.nextSample, (count - 1) * s.interval);
+    s.due = saturatingAdd(deliverAt, lateness(sensor, last));
     return;
   }
   // The first tick after the last one seen at which the state differs from what was last
@@ -136,6 +140,21 @@ void SensorTable::setDue(Sensor &sensor) {
       return;
     }
   }
+}
+
+uint32_t SensorTable::eventReadings(const Sensor &sensor, uint64_t *deliverAt) const {
+  const Sampling &s = sensor.sampling;
+  if (!sensor.timing.atWindowEnd || s.perEvent <= 1) {
+    *deliverAt = saturatingAdd(s.nextSample, (s.perEvent - 1) * s.interval);
+    return s.perEvent;
+  }
+  // Windows of perEvent intervals from the request: the readings before the end of the one
+  // the next reading falls in (at most perEvent of them, fewer in the first).
+  const uint64_t window = s.perEvent * s.interval;
+  const uint64_t end = saturatingAdd(s.nextSample, window - (s.nextSample - s.origin) % window);
+  *deliverAt = end;
+  const uint64_t count = (end - s.nextSample + s.interval - 1) / s.interval;
+  return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(count, 1), s.perEvent));
 }
 
 uint64_t SensorTable::lateness(const Sensor &sensor, uint64_t last) const {
@@ -195,8 +214,10 @@ std::optional<DueEvent> SensorTable::nextBuilt(uint64_t end) {
       next->status = Sensor::offStatus();
     }
   } else {
-    event = build(*next, s.nextSample, s.interval, s.perEvent);
-    s.nextSample = saturatingAdd(s.nextSample, s.perEvent * s.interval);
+    uint64_t deliverAt = 0;
+    const uint32_t count = eventReadings(*next, &deliverAt);
+    event = build(*next, s.nextSample, s.interval, count);
+    s.nextSample = saturatingAdd(s.nextSample, count * s.interval);
   }
   schedule(*next);
   return event;

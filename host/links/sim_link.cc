@@ -277,6 +277,24 @@ bool SimLink::setImperfection(uint8_t sensorType, const SensorImperfection &impe
   return found;
 }
 
+bool SimLink::setTiming(uint8_t sensorType, const SensorTiming &timing, std::string *error) {
+  bool found = false;
+  for (const sim::Sensor &listed : state_->runtime->sensors()) {
+    if (listed.type != sensorType) {
+      continue;
+    }
+    sim::Sensor *sensor = state_->runtime->sensor(listed.handle);
+    sensor->timing.atWindowEnd = timing.atWindowEnd.value_or(sensor->timing.atWindowEnd);
+    sensor->timing.releaseDropsPending =
+        timing.releaseDropsPending.value_or(sensor->timing.releaseDropsPending);
+    found = true;
+  }
+  if (!found) {
+    *error = "no simulated sensor has type " + std::to_string(sensorType);
+  }
+  return found;
+}
+
 bool SimLink::setMotion(uint8_t sensorType, bool moving, std::string *error) {
   bool found = false;
   for (const sim::Sensor &listed : state_->runtime->sensors()) {

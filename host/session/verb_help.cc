@@ -42,7 +42,12 @@ const Detail kDetails[] = {
     {"sensor",
      "  <type> [jitter P%] [drop P%] [bias V] [late D], or <type> perfect: each sample's time\n"
      "  off its tick by up to P% of the interval, P% of readings left out, V added to every\n"
-     "  value, each batch up to D late"},
+     "  value, each batch up to D late\n"
+     "  <type> deliver at-window-end|at-last-reading: a batching request's readings in windows\n"
+     "  of its batch's length from the request, each batch delivered at its window's end (a\n"
+     "  reading exactly at the end opens the next), or at its last reading (the default)\n"
+     "  <type> release drop-pending|flush-pending: a release drops the readings batched and\n"
+     "  not yet delivered, or delivers them first (the default)"},
     {"fault",
      "  heap-refuse after N [for M] | heap-refuse every N\n"
      "  send-fail after N [for M] | send-fail every N\n"

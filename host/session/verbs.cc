@@ -246,7 +246,9 @@ const Verb kVerbs[] = {
      "makes a simulated sensor imperfect from now on (`sensor <type> perfect` undoes it), e.g. "
      "`sensor accel jitter 3% drop 0.1%`; `sensor <type> feed FILE [loop|stop]` feeds it from "
      "a recording or a CSV file; `sensor <type> signal moving|still` sets the device turning "
-     "(and the weather changing) or lying still, as it is by default",
+     "(and the weather changing) or lying still, as it is by default; `sensor <type> deliver "
+     "at-window-end` delivers each batch at its window's end and `sensor <type> release "
+     "drop-pending` makes a release drop the readings not yet delivered, as some frameworks do",
      imperfectionVerb, 0},
     {"fault", "<kind> ...",
      "a runtime fault from now on: `heap-refuse` or `send-fail` with `after N [for M]` or "

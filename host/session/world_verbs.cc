@@ -114,6 +114,41 @@ bool signalVerb(Engine &engine, const ScriptLine &line, uint8_t type) {
   return true;
 }
 
+// sensor <type> deliver at-window-end|at-last-reading, sensor <type> release
+// drop-pending|flush-pending: when its batches reach the nanoapp.
+bool timingVerb(Engine &engine, const ScriptLine &line, uint8_t type) {
+  const std::vector<std::string> &w = line.words;
+  const std::string what = text::lower(w[2]);
+  const std::string how = w.size() == 4 ? text::lower(w[3]) : "";
+  SensorTiming timing;
+  std::string said;
+  if (what == "deliver" && (how == "at-window-end" || how == "at-last-reading")) {
+    timing.atWindowEnd = how == "at-window-end";
+    said = how == "at-window-end" ? "each batch delivered at its window's end"
+                                  : "each batch delivered at its last reading";
+  } else if (what == "release" && (how == "drop-pending" || how == "flush-pending")) {
+    timing.releaseDropsPending = how == "drop-pending";
+    said = how == "drop-pending" ? "a release drops the readings not yet delivered"
+                                 : "a release delivers the readings batched first";
+  } else {
+    engine.fail(
+        "sensor: expected sensor <type> deliver at-window-end|at-last-reading, or sensor <type> "
+        "release drop-pending|flush-pending");
+    return false;
+  }
+  Simulator *simulator = simulatorFor(engine, "sensor");
+  if (simulator == nullptr) {
+    return false;
+  }
+  std::string why;
+  if (!simulator->setTiming(type, timing, &why)) {
+    engine.fail("sensor: " + why);
+    return false;
+  }
+  engine.note(text::typeName(type) + " from now on: " + said);
+  return true;
+}
+
 }  // namespace
 
 bool imperfectionVerb(Engine &engine, const ScriptLine &line) {
@@ -135,6 +170,9 @@ bool imperfectionVerb(Engine &engine, const ScriptLine &line) {
   }
   if (text::lower(w[2]) == "signal") {
     return signalVerb(engine, line, static_cast<uint8_t>(*type));
+  }
+  if (text::lower(w[2]) == "deliver" || text::lower(w[2]) == "release") {
+    return timingVerb(engine, line, static_cast<uint8_t>(*type));
   }
   SensorImperfection imperfection;
   std::string said;

@@ -371,6 +371,43 @@ TEST_F(SensorTableTest, DoneStopsSamplingAndReportsOff) {
   EXPECT_EQ(sensorOf(8).stats.samplesGenerated, 7u);
 }
 
+// The framework's other sound timings: 50 Hz with 100 ms latency in windows of 100 ms from the
+// request, each delivered at its end (the reading at 100 ms opens the second window: 4, then 5
+// a window); a release then drops the three readings taken in the window it cuts short, or,
+// as by default, delivers them first.
+TEST_F(SensorTableTest, BatchesAtTheirWindowsEndAndAReleaseThatDropsWhatIsPending) {
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "drop-pending" : "flush-pending");
+    g_recorded.clear();
+    Sensor &accel = *runtime_.sensors().byHandle(handleOf(1));
+    accel.timing = {true, drop};
+    accel.stats = {};
+    const uint64_t start = runtime_.now();
+    ASSERT_TRUE(configure(1, kContinuous, 20 * kMs, 100 * kMs));
+    run(99 * kMs);
+    EXPECT_TRUE(g_recorded.empty());  // due at the window's end, not at the last reading (80)
+    run(kMs);
+    ASSERT_EQ(g_recorded.size(), 1u);
+    EXPECT_EQ(g_recorded[0].header.readingCount, 4);
+    EXPECT_EQ(g_recorded[0].header.baseTimestamp, start + 20 * kMs);
+    run(900 * kMs + 50 * kMs);  // windows to 1 s, then readings at 1000, 1020 and 1040 ms
+    ASSERT_EQ(g_recorded.size(), 10u);
+    for (size_t i = 1; i < g_recorded.size(); ++i) {
+      EXPECT_EQ(g_recorded[i].header.readingCount, 5);
+      EXPECT_EQ(g_recorded[i].header.baseTimestamp, start + (100 * i) * kMs);
+    }
+    ASSERT_TRUE(chreSensorConfigureModeOnly(handleOf(1), CHRE_SENSOR_CONFIGURE_MODE_DONE));
+    run(kSecond);
+    EXPECT_FALSE(status(1).enabled);
+    ASSERT_EQ(g_recorded.size(), drop ? 10u : 11u);
+    if (!drop) {
+      EXPECT_EQ(g_recorded[10].header.readingCount, 3);
+      EXPECT_EQ(g_recorded[10].header.baseTimestamp, start + 1000 * kMs);
+    }
+    EXPECT_EQ(sensorOf(1).stats.samplesGenerated, drop ? 49u : 52u);
+  }
+}
+
 TEST_F(SensorTableTest, PassiveRequestDeliversNothing) {
   ASSERT_TRUE(configure(1, kPassiveContinuous, 20 * kMs));
   run(kSecond);

@@ -100,6 +100,10 @@ std::unique_ptr<SimulatedHub> SimulatedHub::open(const ServeOptions &options, st
   }
   hub->hostLink().setReceiver(hub.get());
   hub->link_->runtime().settings().requestsOutliveUnload = options.requestsOutliveUnload;
+  for (const session::SimulatedSensor &sensor : hub->link_->sensors()) {
+    std::string ignored;  // every type listed has its sensors
+    hub->link_->setTiming(sensor.type, options.timing, &ignored);
+  }
   if (options.daemonFaithful) {
     // The hub's sends fail while its queue to the host is full, as a hub out of message slots
     // says in its log.

@@ -40,6 +40,9 @@ struct ServeOptions {
   //! An unload leaves the nanoapp's sensor requests in place, as a framework whose unload path
   //! does not release them; later requests are merged with them.
   bool requestsOutliveUnload = false;
+  //! When every simulated sensor delivers its batches (at a window's end, a release dropping
+  //! what is pending), as the framework on a device may.
+  session::SensorTiming timing;
   //! Where log lines go; stderr when empty.
   std::function<void(const std::string &)> log;
 };

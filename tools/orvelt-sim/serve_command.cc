@@ -45,6 +45,25 @@ int serveMain(int argc, char **argv) {
                "unload path does not release them: they sample on, and a later load's requests "
                "are merged with them (off: released with the nanoapp)");
   cli.add_option_function<std::string>(
+         "--deliver",
+         [&options](const std::string &how) {
+           options.timing.atWindowEnd = how == "at-window-end";
+         },
+         "When a batch reaches the nanoapp: at-last-reading, or at-window-end (a batching "
+         "request's readings in windows of its batch's length, each batch at its window's end), "
+         "for every simulated sensor")
+      ->check(CLI::IsMember({"at-last-reading", "at-window-end"}))
+      ->default_str("at-last-reading");
+  cli.add_option_function<std::string>(
+         "--release",
+         [&options](const std::string &how) {
+           options.timing.releaseDropsPending = how == "drop-pending";
+         },
+         "What a release does with the readings batched and not yet delivered: flush-pending "
+         "(delivered first) or drop-pending, for every simulated sensor")
+      ->check(CLI::IsMember({"flush-pending", "drop-pending"}))
+      ->default_str("flush-pending");
+  cli.add_option_function<std::string>(
          "--socket-mode",
          [&options](const std::string &text) {
            size_t used = 0;

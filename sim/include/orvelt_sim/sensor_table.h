@@ -85,6 +85,17 @@ struct Imperfection {
   bool any() const { return jitter > 0 || drop > 0 || bias != 0 || lateNs > 0; }
 };
 
+//! When a sampling sensor's batches reach the nanoapp, of the sound ways a framework has.
+struct Timing {
+  //! A batching request's readings go in windows of its batch's length from the request on,
+  //! each delivered at its window's end (a reading exactly at the end opens the next window);
+  //! off, each batch is delivered at its last reading.
+  bool atWindowEnd = false;
+  //! A release drops the readings batched and not yet delivered (the framework flushes them,
+  //! then ends the nanoapp's subscription before they arrive); off, they are delivered first.
+  bool releaseDropsPending = false;
+};
+
 //! Readings a sensor takes from data instead of its signal: sample times relative to the
 //! first (0, increasing) and up to three values each, in the sensor's unit. At the interval
 //! the data was sampled at (within 1% of its median step) the readings are its samples one by
@@ -137,6 +148,7 @@ struct Sensor {
   bool moving = false;                  //!< lying still unless motion was asked for (canMove)
   uint64_t defaultInterval = 20000000;  //!< what CHRE_SENSOR_INTERVAL_DEFAULT asks for, ns
   Imperfection imperfection;            //!< none by default
+  Timing timing;                        //!< at the last reading, flushed on release
   FeedState feed;                       //!< no feed by default: its signal
   // How the runtime answers for it.
   bool isDefault = true;    //!< found by chreSensorFindDefault for its type
@@ -263,6 +275,9 @@ class SensorTable {
   };
 
   bool applyRules(Sensor &sensor, int32_t mode, uint64_t interval, uint64_t latency);
+  //! How many readings a sampling sensor's next event holds, and when its window ends (the
+  //! time of its last reading unless the sensor delivers at its window's end).
+  uint32_t eventReadings(const Sensor &sensor, uint64_t *deliverAt) const;
   void cutShort(Sensor &sensor);
   //! Sets the sensor's due time and queues it.
   void schedule(Sensor &sensor);

@@ -5,7 +5,8 @@
 # (when they change depends on how long after the server's start the session began), the timing and
 # value lines under each row (real time, and signals on the server's clock) and what a check
 # found (its verdict and name stay).
-#   socket_session.sh SERVE_TOOL "CLIENT_TOOL [EMULATOR...]" SESSION EXIT SUMMARY [ERRORS]
+# SERVE_ARGS are more options of serve's (a framework's batch timing: --deliver at-window-end).
+#   socket_session.sh SERVE_TOOL "CLIENT_TOOL [EMULATOR...]" SESSION EXIT SUMMARY [ERRORS [SERVE_ARGS]]
 # (run from the source folder, so that messages name examples/<name>.session)
 set -euo pipefail
 serve_tool=$1
@@ -14,20 +15,24 @@ session=$3
 expected_exit=$4
 summary=$5
 errors=${6:-}
+read -r -a serve_args <<<"${7:-}"
 dir=$(mktemp -d /tmp/orvelt-socket-session-XXXXXX)
 server=""
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$dir"' EXIT
 fail() { echo "FAILED: $session over the socket: $*" >&2; }
 
-# The summary without its time (the device's clock), on-change rows and detail lines.
+# The summary without its time (the device's clock), on-change rows, detail lines and the clock
+# line (what the hub's clock looks like from real-time deliveries; socket_clocks.sh judges it).
 strip() {
-  sed -n '/^summary at t=/,$p' "$1" | tail -n +2 | grep -v -e ' on change$' -e ' one-shot$' -e '^    [^c]' |
+  sed -n '/^summary at t=/,$p' "$1" | tail -n +2 |
+    grep -v -e ' on change$' -e ' one-shot$' -e '^    [^c]' -e '^  clock: ' |
     sed 's/^\(    check [^:]*:\).*/\1/' || true
 }
 
 # Compares two stripped summaries line by line: every line as it stands, except that a sensor
 # row's received and batches counts may differ by one batch (a batch due at a run's edge), as
-# long as the expected row has batches to size one by. Prints the differences; 1 when any.
+# long as the expected row has batches to size one by, and its measured rate by 1% (a reading
+# flushed by a reconfiguration, stamped before it). Prints the differences; 1 when any.
 compare() {
   awk '
     function row(line, f) { return split(line, f, /  +/) }
@@ -39,7 +44,15 @@ compare() {
         if (want[i] == got[i]) continue
         # "  name (id)   received  batches  gaps overlaps  rate": 7 fields after the indent.
         if (row(want[i], w) == 7 && row(got[i], g) == 7 && w[2] == g[2] && w[5] == g[5] &&
-            w[6] == g[6] && w[7] == g[7] && w[3] ~ /^[0-9]+$/ && w[4] + 0 > 0) {
+            w[6] == g[6] && w[3] ~ /^[0-9]+$/ && w[4] + 0 > 0) {
+          split(w[7], wr, " / "); split(g[7], gr, " / ")
+          drate = wr[1] - gr[1]
+          if (drate < 0) drate = -drate
+          if (wr[2] != gr[2] || drate > wr[1] / 100) {
+            printf "line %d: expected: %s\n        got:      %s\n", i, want[i], got[i]
+            bad = 1
+            continue
+          }
           perBatch = int((w[3] + w[4] - 1) / w[4])
           dr = w[3] - g[3]; db = w[4] - g[4]
           if (dr < 0) dr = -dr
@@ -55,7 +68,7 @@ compare() {
 
 # One attempt: a fresh server, the session, the checks.
 attempt() {
-  "$serve_tool" serve --daemon-faithful --socket "$dir/chre" 2>"$dir/serve.log" &
+  "$serve_tool" serve --daemon-faithful "${serve_args[@]}" --socket "$dir/chre" 2>"$dir/serve.log" &
   server=$!
   for _ in $(seq 200); do
     grep -qs "serving ORVELT" "$dir/serve.log" && break

@@ -21,6 +21,16 @@ expect_exit() {
 expect_exit 0 suite
 [ "$(tail -1 "$dir/out")" = "93 cells: 93 passed, 0 failed" ] || fail "totals: $(tail -1 "$dir/out")"
 
+# The whole battery again under the framework's other timings: every batch at its window's
+# end, every release dropping what is pending.
+timing=()
+for sensor in accel gyro mag baro prox any-motion no-motion accel-uncal gyro-uncal mag-uncal; do
+  timing+=(--setup "sensor $sensor deliver at-window-end" --setup "sensor $sensor release drop-pending")
+done
+expect_exit 0 suite "${timing[@]}"
+[ "$(tail -1 "$dir/out")" = "93 cells: 93 passed, 0 failed" ] ||
+  fail "at the windows' end: $(tail -1 "$dir/out")"
+
 expect_exit 0 suite --list
 [ "$(grep -c '^[a-z-]*/' "$dir/out")" -eq 93 ] || fail "--list does not name 93 cells"
 grep -q '^accel/batch/50hz-10s  .* 13.0 s  batch$' "$dir/out" || fail "--list: $(cat "$dir/out")"

@@ -54,6 +54,7 @@ class SimLink : public HostLink, public Simulator {
 
   std::vector<SimulatedSensor> sensors() const override;
   std::vector<std::string> runtimeProblems() const override;
+  bool setTiming(uint8_t sensorType, const SensorTiming &timing, std::string *error) override;
   bool setImperfection(uint8_t sensorType, const SensorImperfection &imperfection,
                        std::string *error) override;
   bool setMotion(uint8_t sensorType, bool moving, std::string *error) override;

@@ -87,6 +87,16 @@ struct SensorImperfection {
   uint64_t lateNs = 0;  //!< each batch delivered up to this much late
 };
 
+//! When a simulated sensor's batches reach the nanoapp, of the ways a sound framework has; a
+//! field left unset stays as it is.
+struct SensorTiming {
+  //! Each batch at its window's end (true), or at its last reading (false, the default).
+  std::optional<bool> atWindowEnd;
+  //! A release drops the readings batched and not yet delivered (true), or delivers them first
+  //! (false, the default).
+  std::optional<bool> releaseDropsPending;
+};
+
 //! A fault of the simulated runtime. Heap and send faults count blocks or sends from the
 //! moment they are set: the first `after` succeed, then `count` fail (0: every one after), or,
 //! with `every`, each every-th fails.
@@ -148,6 +158,14 @@ class Simulator {
     (void)sensorType;
     (void)imperfection;
     *error = "this simulator has no imperfect sensors";
+    return false;
+  }
+  //! Sets when the sensors of a type deliver their batches from now on; false (and why) when
+  //! it cannot.
+  virtual bool setTiming(uint8_t sensorType, const SensorTiming &timing, std::string *error) {
+    (void)sensorType;
+    (void)timing;
+    *error = "this simulator has no delivery timings";
     return false;
   }
   //! Sets the sensors of a type lying still (the default) or moving from now on: the device
