@@ -74,6 +74,9 @@ Needs noise(const Profile &profile, uint8_t t) {
              ? Needs::kContinuous
              : Needs::kNothing;
 }
+Needs density(const Profile &, uint8_t t) {  // noise-density: what a data sheet gives one of
+  return isAccel(t) || isGyro(t) || isPressure(t) ? Needs::kContinuous : Needs::kNothing;
+}
 bool always(const Profile &) { return true; }
 bool hifiOnly(const Profile &profile) { return profile.hifi; }
 
@@ -346,6 +349,35 @@ class CheckJudge {
                        num(f.later.mean(), "%.2f") + " hPa, limit 3 hPa apart");
   }
 
+  // The white noise density of each value against a data sheet's figure: the high-fidelity
+  // sensors' 400 ug/sqrt(Hz) and 0.014 deg/s/sqrt(Hz), and 0.02 hPa/sqrt(Hz), in the data
+  // sheet's units (orvelt_noise/allan.h).
+  Verdict noiseDensity() const {
+    const CheckId id = CheckId::kNoiseDensity;
+    const noise::DataSheetUnits units = noise::dataSheetUnits(c.sensorType);
+    const double limit = isAccel(c.sensorType) ? 400 : isGyro(c.sensorType) ? 0.014 : 2;
+    if (!f.noise[0].known) {
+      return notJudged(id, f.noise[0].samples < 20 ? "fewer than 20 samples for an Allan deviation"
+                                                   : "no noise: the values do not change");
+    }
+    static const char *const kAxes[] = {"x", "y", "z"};
+    int worst = 0;
+    bool allKnown = true;
+    for (int a = 0; a < f.axes && a < 3; ++a) {
+      allKnown = allKnown && f.noise[a].known;
+      worst = f.noise[a].density > f.noise[worst].density ? a : worst;
+    }
+    const double density = f.noise[worst].density * units.densityScale;
+    // A value without a figure (constant) or one that is no number fails: nothing shows it
+    // is within the limit.
+    const bool ok = allKnown && density <= limit;
+    return verdict(id, ok, density, limit, units.density.c_str(), f.noise[worst].samples,
+                   "largest noise density " + num(density) + " " + units.density +
+                       (f.axes > 1 ? std::string(" (") + kAxes[worst] + ")" : "") + ", limit " +
+                       num(limit) + " " + units.density + ", from the Allan deviation of " +
+                       std::to_string(f.noise[worst].samples) + " samples");
+  }
+
   Verdict batchHeader() const {
     const CheckId id = CheckId::kBatchHeader;
     std::string detail = std::to_string(f.badHeaders) + " of " + std::to_string(f.batches) +
@@ -387,6 +419,8 @@ constexpr CheckRow kChecks[] = {
      [](const CheckJudge &j) { return j.initialValue(); }, always, false},
     {CheckId::kBatchHeader, "batch-header", anySensor,
      [](const CheckJudge &j) { return j.batchHeader(); }, always, false},
+    {CheckId::kNoiseDensity, "noise-density", density,
+     [](const CheckJudge &j) { return j.noiseDensity(); }, always, false},
 };
 
 constexpr bool inIdOrder() {
@@ -395,7 +429,7 @@ constexpr bool inIdOrder() {
       return false;
     }
   }
-  return std::size(kChecks) == static_cast<size_t>(CheckId::kBatchHeader) + 1;
+  return std::size(kChecks) == static_cast<size_t>(CheckId::kNoiseDensity) + 1;
 }
 static_assert(inIdOrder(), "a row for every check, in CheckId's order");
 

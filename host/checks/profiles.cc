@@ -13,6 +13,8 @@ const std::vector<Profile> &profiles() {
       C::kMagnitude, C::kMean,   C::kStdDev,   C::kInitialValue,
   };
   static const std::vector<Profile> kProfiles = [] {
+    std::vector<CheckId> hifi = kCts;
+    hifi.push_back(C::kNoiseDensity);
     std::vector<CheckId> standard = kCts;
     standard.insert(standard.begin() + 5, {C::kClockSource, C::kEventCount, C::kFirstSample});
     standard.push_back(C::kBatchHeader);
@@ -22,8 +24,10 @@ const std::vector<Profile> &profiles() {
          "sample's delay and the batch headers",
          standard, false},
         {"cts", "the compatibility suite's default checks", kCts, false},
-        {"cts-hifi", "those with the jitter enforced and the high-fidelity noise limits", kCts,
-         true},
+        {"cts-hifi",
+         "those with the jitter enforced, the high-fidelity noise limits and the noise density "
+         "of a data sheet",
+         hifi, true},
         {"none", "no stream checks: only the session's own expects", {}, false},
     };
   }();

@@ -63,6 +63,11 @@ Segment::Segment(SegmentConfig config, size_t countsCap)
   clockAboveNs_ = aboveOf(limits::clockBound90(config_), 90);
   syncAboveNs_ = aboveOf(limits::syncBound90(config_), 90);
   judgeGaps_ = config_.reporting == Reporting::kContinuous && config_.intervalNs != 0;
+  if (judgeGaps_) {
+    for (auto &values : noiseValues_) {
+      values = std::make_shared<std::vector<float>>();
+    }
+  }
 }
 
 void Segment::batch(const ReceivedBatch &b, const ReceivedSamples &s) {
@@ -129,6 +134,13 @@ void Segment::batch(const ReceivedBatch &b, const ReceivedSamples &s) {
     }
     if (s.axes > 0) {
       const vrx_sens_sample_s_v01 &v = s.values[i];
+      if (noiseValues_[0] != nullptr && noiseValues_[0]->size() < kNoiseSamples) {
+        noiseValues_[0]->push_back(v.x);
+        if (s.axes == 3) {
+          noiseValues_[1]->push_back(v.y);
+          noiseValues_[2]->push_back(v.z);
+        }
+      }
       const auto x = static_cast<double>(v.x);
       f_.axis[0].add(x);
       if (s.axes == 3) {
@@ -170,11 +182,29 @@ void Segment::percentilesInto(SegmentFigures *f) const {
   }
 }
 
+// The Allan deviation of each value kept, with the mean step as the sample interval: a value
+// sampled at the rate the segment measured.
+void Segment::noiseInto(SegmentFigures *f) const {
+  if (noiseValues_[0] == nullptr || f->steps == 0) {
+    return;
+  }
+  const double intervalS = static_cast<double>(f->stepSumNs) / static_cast<double>(f->steps) / 1e9;
+  for (int a = 0; a < f->axes && a < 3; ++a) {
+    const std::vector<float> &values = *noiseValues_[a];
+    f->noise[a] = noise::characterise(
+        noise::allanDeviation(values.data(), values.size(), intervalS), values.size(), intervalS);
+  }
+}
+
 void Segment::close(uint64_t endNs) {
   if (closed_) {
     return;
   }
   percentilesInto(&f_);
+  noiseInto(&f_);
+  for (auto &values : noiseValues_) {
+    values.reset();
+  }
   spacings_.clear();
   latencies_.clear();
   closed_ = true;
@@ -185,6 +215,7 @@ SegmentFigures Segment::figures() const {
   SegmentFigures f = f_;
   if (!closed_) {
     percentilesInto(&f);
+    noiseInto(&f);
   }
   return f;
 }
@@ -290,6 +321,9 @@ StreamFigures SensorStream::figures() const {
       out.jitterNs = f.jitterNs;
     }
     out.latencyNs = f.latencyNs;
+    for (int a = 0; a < 3; ++a) {
+      out.noise[a] = f.noise[a];
+    }
     out.future = f.future;
     out.futureMaxNs = f.futureWorstNs;
   }

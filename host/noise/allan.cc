@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "orvelt_protocol/forwarded_types.h"
 
@@ -108,6 +109,12 @@ NoiseFigures characterise(const std::vector<AllanPoint> &curve, size_t samples, 
     return f;
   }
   for (const AllanPoint &p : curve) {
+    if (std::isnan(p.adev) || std::isinf(p.adev)) {
+      // A value that is no number: figures that are none, which no limit passes.
+      f.known = true;
+      f.density = f.biasInstability = std::numeric_limits<double>::quiet_NaN();
+      return f;
+    }
     if (!(p.adev > 0)) {
       return f;  // a constant stretch: no noise to read
     }
@@ -130,10 +137,9 @@ NoiseFigures characterise(const std::vector<AllanPoint> &curve, size_t samples, 
   }
   f.density = std::exp(logDensity / static_cast<double>(last + 1));
   f.whiteSlope = last > 0 ? fittedSlope(curve, 0, last) : slope(curve[0], curve[1]);
-  const auto lowest = std::min_element(curve.begin(), curve.end(),
-                                       [](const AllanPoint &a, const AllanPoint &b) {
-                                         return a.adev < b.adev;
-                                       });
+  const auto lowest =
+      std::min_element(curve.begin(), curve.end(),
+                       [](const AllanPoint &a, const AllanPoint &b) { return a.adev < b.adev; });
   f.biasInstability = lowest->adev;
   f.biasInstabilityTauS = lowest->tauS;
   f.biasInstabilityAtEnd = lowest + 1 == curve.end();
@@ -159,8 +165,8 @@ DataSheetUnits dataSheetUnits(uint8_t sensorType) {
     return {"ug/sqrt(Hz)", ug, "ug", ug, "ug/sqrt(s)", ug};
   }
   if (std::strcmp(unit, "rad/s") == 0) {
-    return {"deg/s/sqrt(Hz)", kDegreesPerRadian, "deg/h", kDegreesPerRadian * 3600.0,
-            "deg/s/sqrt(s)", kDegreesPerRadian};
+    return {"deg/s/sqrt(Hz)",           kDegreesPerRadian, "deg/h",
+            kDegreesPerRadian * 3600.0, "deg/s/sqrt(s)",   kDegreesPerRadian};
   }
   if (std::strcmp(unit, "uT") == 0) {
     return {"uT/sqrt(Hz)", 1, "uT", 1, "uT/sqrt(s)", 1};

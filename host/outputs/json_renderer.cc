@@ -141,6 +141,36 @@ json valuesJson(const SensorReport &r) {
   return values;
 }
 
+// Each value's noise, in a data sheet's units: empty where the stream gave none (too few
+// samples, or a sensor that does not sample at an interval).
+json noiseJson(const SensorReport &r) {
+  static const char *const kAxes[] = {"x", "y", "z"};
+  const noise::DataSheetUnits units = noise::dataSheetUnits(r.type);
+  json out = json::array();
+  for (int a = 0; a < r.stream.axes && !units.density.empty(); ++a) {
+    const noise::NoiseFigures &n = r.stream.noise[a];
+    if (!n.known) {
+      continue;
+    }
+    out.push_back(
+        {{"name", r.stream.axes == 1 ? text::valueName(r.type) : kAxes[a]},
+         {"samples", n.samples},
+         {"interval_s", n.intervalS},
+         {"density", n.density * units.densityScale},
+         {"densityUnit", units.density},
+         {"whiteSlope", n.whiteSlope},
+         {"biasInstability", n.biasInstability * units.instabilityScale},
+         {"biasInstabilityUnit", units.instability},
+         {"biasInstabilityTau_s", n.biasInstabilityTauS},
+         {"biasInstabilityAtEnd", n.biasInstabilityAtEnd},
+         {"rateRandomWalk",
+          n.rateRandomWalkKnown ? json(n.rateRandomWalk * units.randomWalkScale) : json(nullptr)},
+         {"rateRandomWalkUnit", units.randomWalk},
+         {"longSlope", n.longSlope}});
+  }
+  return out;
+}
+
 // Text from outside (lines, names) may hold bytes that are not UTF-8: they are replaced.
 std::string dump(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -250,6 +280,7 @@ nlohmann::json summaryRecord(const SummaryEvent &e) {
                        {"future", {{"count", r.stream.future}, {"max_ns", r.stream.futureMaxNs}}},
                        {"values", valuesJson(r)},
                        {"changes", r.stream.changes},
+                       {"noise", noiseJson(r)},
                        {"problems", r.problems}});
     if (!e.generatedKnown) {  // a device link cannot know them
       sensors.back().erase("generated");

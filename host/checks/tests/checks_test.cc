@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,60 @@ TEST(Checks, StdDev) {
   }
 }
 
+TEST(Checks, NoiseDensity) {
+  // White noise on one axis, scaled so that its density (read as the check reads it, from the
+  // Allan deviation) lands just either side of the limit: 400 ug/sqrt(Hz), 0.014
+  // deg/s/sqrt(Hz). 1 ug is 9.80665e-6 m/s^2, 1 deg/s pi / 180 rad/s.
+  constexpr int kSamples = 2000;
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> noise(kSamples);
+  for (double &v : noise) {
+    v = normal(random);
+  }
+  const double interval = 0.01;
+  const noise::NoiseFigures unit = noise::characterise(
+      noise::allanDeviation(noise.data(), noise.size(), interval), noise.size(), interval);
+  ASSERT_TRUE(unit.known);
+  const auto scaled = [&](uint8_t type, double density, int axis) {
+    return [=] {
+      Feed f(config(10 * kMs, 0, type));
+      const double scale = density / unit.density;
+      for (int k = 0; k < kSamples; ++k) {
+        // The other axes with a tenth of the noise, drawn further along.
+        const auto other = [&](int shift) {
+          return static_cast<float>(noise[static_cast<size_t>((k + shift) % kSamples)] * scale /
+                                    10);
+        };
+        float v[3] = {other(500), other(1000), 9.8f + other(1500)};
+        v[axis] = static_cast<float>(noise[static_cast<size_t>(k)] * scale);
+        f.at(kStart + static_cast<uint64_t>(k) * 10 * kMs, 0, v[0], v[1], v[2]);
+      }
+      return f;
+    };
+  };
+  const uint8_t accel = CHRE_SENSOR_TYPE_ACCELEROMETER;
+  const uint8_t gyro = CHRE_SENSOR_TYPE_GYROSCOPE;
+  const double ug = 9.80665e-6, degPerS = 3.14159265358979323846 / 180;
+  expectCases("noise-density",
+              {
+                  {"accel below", scaled(accel, 400 * ug * (1 - 1e-3), 1), Outcome::kPassed},
+                  {"accel above", scaled(accel, 400 * ug * (1 + 1e-3), 1), Outcome::kFailed},
+                  {"gyro below", scaled(gyro, 0.014 * degPerS * (1 - 1e-3), 2), Outcome::kPassed},
+                  {"gyro above", scaled(gyro, 0.014 * degPerS * (1 + 1e-3), 2), Outcome::kFailed},
+                  {"19 samples", [] { return Feed(config(10 * kMs)).even(kStart, 10 * kMs, 19); },
+                   Outcome::kNotJudged},
+                  // Constant values show no noise at all: nothing to judge, never a pass.
+                  {"constant", [] { return Feed(config(10 * kMs)).even(kStart, 10 * kMs, 500); },
+                   Outcome::kNotJudged},
+              },
+              "cts-hifi");
+  // A value that is no number has no density within any limit.
+  Feed nan = scaled(accel, 100 * ug, 0)();
+  nan.at(kStart + kSamples * 10 * kMs, 0, std::nanf(""), 0, 9.8f);
+  EXPECT_EQ(verdictOf(nan.stream, "noise-density", "cts-hifi").outcome, Outcome::kFailed);
+}
+
 TEST(Checks, InitialValue) {
   // The first 2 s of samples (from the first one's time) against the rest, 3 hPa apart at most.
   const auto split = [](float early, float later, uint64_t at) {
@@ -480,7 +535,11 @@ TEST(Profiles, NamesAndSets) {
     EXPECT_TRUE(has("standard", id)) << checkName(id);
     EXPECT_FALSE(has("cts", id)) << checkName(id);
   }
-  EXPECT_EQ(findProfile("cts")->checks, findProfile("cts-hifi")->checks);
+  // The high-fidelity profile is the compatibility suite's with a data sheet's noise density.
+  std::vector<CheckId> hifi = findProfile("cts")->checks;
+  hifi.push_back(CheckId::kNoiseDensity);
+  EXPECT_EQ(findProfile("cts-hifi")->checks, hifi);
+  EXPECT_FALSE(has("standard", CheckId::kNoiseDensity));
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 // bounds for that noise: the chi-square interval of its equivalent degrees of freedom (Riley,
 // Handbook of Frequency Stability Analysis, the overlapping estimator's edf for white and for
 // random-walk noise), at 99.9% so that a fixed seed is no lucky draw.
+#include "orvelt_noise/allan.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include "orvelt_noise/allan.h"
 
 namespace orvelt::noise {
 namespace {
@@ -147,6 +147,12 @@ TEST(Allan, TooFewOrConstantValuesGiveNoFigures) {
   EXPECT_EQ(curve.size(), 7u);  // m = 1 to 64
   EXPECT_FALSE(characterise(curve, constant.size(), 0.01).known);
   EXPECT_FALSE(characterise({}, 0, 0.01).known);
+  // A value that is no number: known, with figures that pass no limit.
+  std::vector<double> nan = white(1000, 1.0, 4);
+  nan[500] = std::nan("");
+  const NoiseFigures f = characterise(allanDeviation(nan.data(), nan.size(), 0.01), 1000, 0.01);
+  EXPECT_TRUE(f.known);
+  EXPECT_TRUE(std::isnan(f.density));
 }
 
 TEST(Allan, DataSheetUnits) {

@@ -36,6 +36,7 @@ enum class CheckId {
   kStdDev,
   kInitialValue,
   kBatchHeader,
+  kNoiseDensity,
 };
 
 //! A named set of checks and how strictly they judge.

@@ -12,11 +12,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "chre_proxy_v01.h"
 #include "orvelt_checks/value_counts.h"
+#include "orvelt_noise/allan.h"
 
 namespace orvelt::session {
 
@@ -127,7 +129,14 @@ struct SegmentFigures {
   ValueStats norm;
   ValueStats early;
   ValueStats later;
+  //! Each value's noise (the Allan deviation's figures) over the segment's first
+  //! kNoiseSamples samples of a sensor sampling at an interval; unknown for the others.
+  noise::NoiseFigures noise[3];
 };
+
+//! The samples a segment keeps for its noise figures: at 400 Hz five and a half minutes, whose
+//! Allan deviation reaches 33 s; 512 KiB a value.
+constexpr size_t kNoiseSamples = 131072;
 
 //! One configuration's span of a sensor's stream. Closed, it keeps its figures alone.
 class Segment {
@@ -153,6 +162,7 @@ class Segment {
 
  private:
   void percentilesInto(SegmentFigures *f) const;
+  void noiseInto(SegmentFigures *f) const;
 
   SegmentConfig config_;
   // Limits of the configuration, worked out once: above each, a sample or step is judged.
@@ -167,6 +177,8 @@ class Segment {
   SegmentFigures f_;
   ValueCounts spacings_;  // until close()
   ValueCounts latencies_;
+  // The values kept for the noise figures, until close(); shared by copies of the segment.
+  std::shared_ptr<std::vector<float>> noiseValues_[3];
 };
 
 //! What the summary shows of one sensor's stream: every figure read from its segments.
@@ -197,6 +209,8 @@ struct StreamFigures {
   int axes = 0;          //!< values per sample: 3, 1 (pressure, proximity), 0 (occurrences)
   AxisStats values[3];   //!< x, y, z; only values[0] for one-value sensors
   uint64_t changes = 0;  //!< samples whose values differ from the sample before
+  //! Each value's noise, of the last configuration (SegmentFigures::noise).
+  noise::NoiseFigures noise[3];
 };
 
 //! One sensor's stream: its segments, one per accepted configuration, and the samples that

@@ -21,11 +21,11 @@ namespace orvelt::noise {
 
 //! One averaging time of the curve.
 struct AllanPoint {
-  uint64_t m = 0;     //!< samples averaged
-  double tauS = 0;    //!< m times the sample interval
-  double adev = 0;    //!< in the value's unit
-  double edf = 0;     //!< equivalent degrees of freedom, for white noise
-  double low95 = 0;   //!< the 95% confidence interval of adev, for white noise
+  uint64_t m = 0;    //!< samples averaged
+  double tauS = 0;   //!< m times the sample interval
+  double adev = 0;   //!< in the value's unit
+  double edf = 0;    //!< equivalent degrees of freedom, for white noise
+  double low95 = 0;  //!< the 95% confidence interval of adev, for white noise
   double high95 = 0;
 };
 
@@ -40,12 +40,14 @@ double whiteNoiseEdf(size_t n, uint64_t m);
 
 //! What the curve says, in the value's unit.
 struct NoiseFigures {
-  bool known = false;      //!< a curve of at least two points
-  size_t samples = 0;      //!< values the curve was worked out from
-  double intervalS = 0;    //!< their sample interval
-  double density = 0;      //!< white noise density, per root hertz: adev sqrt(2 tau), -1/2 part
-  double whiteSlope = 0;   //!< the log-log slope over the points the density is read from
-  double biasInstability = 0;      //!< the curve's minimum
+  //! A curve of at least two points that are not all 0 (a constant value shows no noise);
+  //! with a value that is no number, known with NaN figures.
+  bool known = false;
+  size_t samples = 0;          //!< values the curve was worked out from
+  double intervalS = 0;        //!< their sample interval
+  double density = 0;          //!< white noise density, per root hertz: adev sqrt(2 tau), -1/2 part
+  double whiteSlope = 0;       //!< the log-log slope over the points the density is read from
+  double biasInstability = 0;  //!< the curve's minimum
   double biasInstabilityTauS = 0;  //!< where it lies
   //! The minimum is the last point: the curve still falls, so it is an upper bound.
   bool biasInstabilityAtEnd = false;
