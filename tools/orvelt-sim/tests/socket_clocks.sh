@@ -34,7 +34,14 @@ client() {
 }
 
 serve --clock-offset 100ms
-grep -q "time sync: host time minus hub time estimated at" "$dir/serve.log"
+# The time sync is logged once the hub's first request is answered, which may come just after
+# the socket appears.
+synced=""
+for _ in $(seq 100); do
+  grep -q "time sync: host time minus hub time estimated at" "$dir/serve.log" && synced=1 && break
+  sleep 0.05
+done
+[ -n "$synced" ] || { echo "FAILED: serve logged no time sync: $(cat "$dir/serve.log")" >&2; exit 1; }
 client 1 "the clocks, not the sensor, differ by about 10[0-3] ms"
 client 1 "clock: hub behind host by at most 10[0-3]\.[0-9] ms"
 client 0 "sample times corrected by" --clock-offset auto
