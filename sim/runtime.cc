@@ -265,12 +265,17 @@ void Runtime::heapFree(void *ptr) {
     errors_.push_back((freed ? "double free of " : "free of unknown block ") + hex(ptr));
     return;
   }
-  const uint8_t *zone = b->memory + b->size;
-  for (size_t i = 0; i < kRedZone; ++i) {
-    if (zone[i] != kRedZoneByte) {
-      errors_.push_back("write past the end of block " + hex(ptr));
-      break;
-    }
+  // The red zone as words: every one all kRedZoneByte.
+  static_assert(kRedZone % sizeof(uint64_t) == 0, "a red zone of whole words");
+  constexpr uint64_t kRedZoneWord = 0x0101010101010101u * kRedZoneByte;
+  uint64_t differs = 0;
+  for (size_t i = 0; i < kRedZone; i += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, b->memory + b->size + i, sizeof(word));
+    differs |= word ^ kRedZoneWord;
+  }
+  if (differs != 0) {
+    errors_.push_back("write past the end of block " + hex(ptr));
   }
   // Kept for reuse, and so that a second free of it is told from a free of a stranger; under
   // AddressSanitizer a use after the free is caught all the same.

@@ -21,12 +21,6 @@
 namespace orvelt::host {
 namespace {
 
-//! First and last command types; responses come back under these.
-constexpr uint32_t kFirstCommandType = NAPP_CMD_RESET_TESTAPP_V01;
-constexpr uint32_t kLastCommandType = NAPP_CMD_SENS_TRIG_ON_DEMAND_V01;
-//! Batches travel under 0x100 plus a sensor type of 1 to 255.
-constexpr uint32_t kFirstBatchType = VRX_SENSOR_EVENT_MSG_BASE_V01 + 1;
-constexpr uint32_t kLastBatchType = VRX_SENSOR_EVENT_MSG_BASE_V01 + 0xFF;
 //! Bits of the single-precision 1.0, a near proximity reading.
 constexpr uint32_t kOneBits = 0x3F800000;
 
@@ -360,25 +354,80 @@ std::string sampleValueError(PayloadKind kind, const vrx_sens_sample_s_v01 &s, s
   return {};
 }
 
-// Whether image[from, to) is all zero, read a word at a time: the bytes up to an 8- and then a
-// 16-byte boundary, then 16-byte words ORed into four sums, 128 bytes a round (a batch is mostly
-// unused sample slots, which must be zero), then what is left by 16, 8, 4 and 1 bytes.
-// firstNonZero finds the byte when it is not all zero.
+// The bytes of [p, end) ORed into *any up to the first 16-byte boundary, a byte, a 4-byte and
+// an 8-byte word at a time; returns where it stopped.
+const uint8_t *orUpToBoundary(const uint8_t *p, const uint8_t *end, uint64_t *any) {
+  const auto at = [](const uint8_t *q) { return reinterpret_cast<uintptr_t>(q); };
+  while (p < end && at(p) % 4 != 0) {
+    *any |= *p++;
+  }
+  if (end - p >= 4 && at(p) % 8 != 0) {
+    uint32_t quarter;
+    std::memcpy(&quarter, p, sizeof(quarter));
+    *any |= quarter;
+    p += 4;
+  }
+  if (end - p >= 8 && at(p) % 16 != 0) {
+    uint64_t half;
+    std::memcpy(&half, p, sizeof(half));
+    *any |= half;
+    p += 8;
+  }
+  return p;
+}
+
+// Whether image[from, to) is all zero, read a word at a time: the bytes up to a 16-byte
+// boundary, then 16-byte words ORed into four sums, 128 bytes a round (a batch is mostly unused
+// sample slots, which must be zero), then what is left. firstNonZero finds the byte when it is
+// not all zero.
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same on a processor with 32-byte registers (AVX2: every x86-64 machine of the last ten
+// years), read unaligned 256 bytes a round: half the instructions for a batch's unused slots.
+// What is left, under 32 bytes, is the caller's.
+using Wide = uint64_t __attribute__((vector_size(32)));
+
+// An unaligned load, which memcpy is to the compiler.
+__attribute__((target("avx2"), always_inline)) inline Wide loadWide(const uint8_t *p) {
+  Wide word;
+  std::memcpy(&word, p, sizeof(word));
+  return word;
+}
+
+__attribute__((target("avx2"))) const uint8_t *orWide(const uint8_t *p, const uint8_t *end,
+                                                      uint64_t *any) {
+  Wide a = {0, 0, 0, 0}, b = {0, 0, 0, 0}, c = {0, 0, 0, 0}, d = {0, 0, 0, 0};
+  for (size_t round = static_cast<size_t>(end - p) / 256; round > 0; --round, p += 256) {
+    a |= loadWide(p);
+    b |= loadWide(p + 32);
+    c |= loadWide(p + 64);
+    d |= loadWide(p + 96);
+    a |= loadWide(p + 128);
+    b |= loadWide(p + 160);
+    c |= loadWide(p + 192);
+    d |= loadWide(p + 224);
+  }
+  for (size_t words = static_cast<size_t>(end - p) / 32; words > 0; --words, p += 32) {
+    a |= loadWide(p);
+  }
+  a |= (b | c) | d;
+  *any |= (a[0] | a[1]) | (a[2] | a[3]);
+  return p;
+}
+#endif
+
 bool allZero(const uint8_t *image, size_t from, size_t to) {
   // Read through a type that may alias the bytes; a 16-byte register where the target has one.
   using Word = uint64_t __attribute__((vector_size(16), may_alias));
-  const uint8_t *p = image + from;
   const uint8_t *const end = image + to;
   uint64_t any = 0;
-  while (p < end && reinterpret_cast<uintptr_t>(p) % 8 != 0) {
-    any |= *p++;
+  const uint8_t *p = image + from;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide && end - p >= 256) {
+    p = orWide(p, end, &any);
   }
-  if (end - p >= 8 && reinterpret_cast<uintptr_t>(p) % 16 != 0) {
-    uint64_t half;
-    std::memcpy(&half, p, sizeof(half));
-    any |= half;
-    p += 8;
-  }
+#endif
+  p = orUpToBoundary(p, end, &any);
   Word a = {0, 0}, b = {0, 0}, c = {0, 0}, d = {0, 0};
   const Word *w = reinterpret_cast<const Word *>(p);
   for (size_t round = static_cast<size_t>(end - p) / 128; round > 0; --round, w += 8) {
@@ -395,6 +444,7 @@ bool allZero(const uint8_t *image, size_t from, size_t to) {
   for (size_t words = static_cast<size_t>(end - p) / 16; words > 0; --words, p += 16) {
     a |= *reinterpret_cast<const Word *>(p);
   }
+  // What is left, less than 16 bytes.
   if (end - p >= 8) {
     uint64_t half;
     std::memcpy(&half, p, sizeof(half));
@@ -544,16 +594,6 @@ std::string checkBatch(uint32_t messageType, const vrx_sensor_event_msg_v01 &b) 
 }
 
 }  // namespace
-
-MessageKind kindOf(uint32_t messageType) {
-  if (messageType >= kFirstCommandType && messageType <= kLastCommandType) {
-    return MessageKind::Response;
-  }
-  if (messageType >= kFirstBatchType && messageType <= kLastBatchType) {
-    return MessageKind::Batch;
-  }
-  return MessageKind::Unknown;
-}
 
 Decoded<vrx_napp_evt_msg_s_v01> decodeResponse(uint32_t messageType, const uint8_t *data,
                                                size_t size) {

@@ -48,6 +48,26 @@ TEST(SimHeap, ReportsLeaksDoubleAndUnknownFreesAndOverruns) {
   EXPECT_EQ(runtime.liveBlocks(), 0u);
 }
 
+// A write to any one byte of the 16 after a block is caught when it is freed, whatever the
+// block's size (its end need not be aligned), and a block left alone frees clean.
+TEST(SimHeap, EveryByteOfTheRedZoneIsChecked) {
+  Runtime runtime;
+  for (const uint32_t size : {8u, 13u, 1648u}) {
+    for (size_t i = 0; i < 16; ++i) {
+      const size_t before = runtime.errors().size();
+      auto *block = static_cast<uint8_t *>(chreHeapAlloc(size));
+      ASSERT_NE(block, nullptr);
+      block[size + i] ^= 1;
+      chreHeapFree(block);
+      ASSERT_EQ(runtime.errors().size(), before + 1) << size << " bytes, byte " << i << " past it";
+      EXPECT_NE(runtime.errors().back().find("write past the end"), std::string::npos);
+    }
+    const size_t before = runtime.errors().size();
+    chreHeapFree(chreHeapAlloc(size));
+    EXPECT_EQ(runtime.errors().size(), before) << size;
+  }
+}
+
 // Freed blocks are kept and handed out again; each comes back full of stale bytes, and a second
 // free of one is still a double free, whether or not it was handed out since.
 TEST(SimHeap, ABlockHandedOutAgainIsStaleAndItsRulesHold) {

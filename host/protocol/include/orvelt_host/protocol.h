@@ -76,10 +76,25 @@ Command triggerOnDemand();                      // NAPP_CMD_SENS_TRIG_ON_DEMAND_
 
 enum class MessageKind { Response, Batch, Unknown };
 
+//! First and last command types; responses come back under these.
+constexpr uint32_t kFirstCommandType = NAPP_CMD_RESET_TESTAPP_V01;
+constexpr uint32_t kLastCommandType = NAPP_CMD_SENS_TRIG_ON_DEMAND_V01;
+//! Batches travel under 0x100 plus a sensor type of 1 to 255.
+constexpr uint32_t kFirstBatchType = VRX_SENSOR_EVENT_MSG_BASE_V01 + 1;
+constexpr uint32_t kLastBatchType = VRX_SENSOR_EVENT_MSG_BASE_V01 + 0xFF;
+
 //! Response for the command types 0x10001 to 0x1000B, Batch for 0x0101 to 0x01FF (0x100 plus a
 //! sensor type of 1 to 255), Unknown for every other type (alias types included: the nanoapp
-//! answers under the command type).
-MessageKind kindOf(uint32_t messageType);
+//! answers under the command type). Inline: every message received is asked.
+inline MessageKind kindOf(uint32_t messageType) {
+  if (messageType >= kFirstCommandType && messageType <= kLastCommandType) {
+    return MessageKind::Response;
+  }
+  if (messageType >= kFirstBatchType && messageType <= kLastBatchType) {
+    return MessageKind::Batch;
+  }
+  return MessageKind::Unknown;
+}
 
 //! A decoded message: the record, or what is wrong with the bytes. When type and size were right
 //! the record holds the bytes even if a later check failed (so that a tool can still show them);
