@@ -13,7 +13,7 @@ namespace orvelt::session {
 namespace {
 
 // Theil-Sen on this many points at most: beyond it, neighbouring windows are merged.
-constexpr size_t kMaxPoints = 1200;
+constexpr size_t kMaxPoints = 600;
 
 int64_t clampToInt64(double v) {
   return v >= 0x1p63 ? INT64_MAX : v <= -0x1p63 ? INT64_MIN : static_cast<int64_t>(std::llround(v));
@@ -64,9 +64,8 @@ void ClockEstimator::add(uint64_t receiveNs, uint64_t latestSampleNs) {
     firstNs_ = receiveNs;
   }
   smallest_ = std::min(smallest_, y);
-  const uint64_t index = receiveNs >= firstNs_ ? (receiveNs - firstNs_) / kWindowNs : 0;
-  if (windows_.empty() || windows_.back().index < index) {
-    windows_.push_back({index, receiveNs, y});
+  if (windows_.empty() || windowOf(windows_.back().receiveNs) < windowOf(receiveNs)) {
+    windows_.push_back({receiveNs, y});
   } else if (y < windows_.back().smallest) {
     windows_.back().receiveNs = receiveNs;
     windows_.back().smallest = y;
@@ -77,16 +76,19 @@ std::optional<ClockLine> ClockEstimator::fit(size_t from) const {
   if (from >= windows_.size()) {
     return std::nullopt;
   }
-  std::vector<Window> points(windows_.begin() + static_cast<std::ptrdiff_t>(from), windows_.end());
-  // Merge neighbours, keeping each pair's smaller minimum, until few enough remain.
-  while (points.size() > kMaxPoints) {
-    std::vector<Window> merged;
-    for (size_t i = 0; i < points.size(); i += 2) {
-      const Window &a = points[i];
-      merged.push_back(i + 1 < points.size() && points[i + 1].smallest < a.smallest ? points[i + 1]
-                                                                                    : a);
-    }
-    points = std::move(merged);
+  // Beyond kMaxPoints windows, neighbours are merged in runs of the fewest that leave at most
+  // kMaxPoints, each run keeping its smallest minimum: a long run is fitted on as many points
+  // as a shorter one (the pairwise slopes' memory does not grow with the run).
+  const size_t count = windows_.size() - from;
+  const size_t run = (count + kMaxPoints - 1) / kMaxPoints;
+  std::vector<Window> points;
+  points.reserve((count + run - 1) / run);
+  for (size_t i = from; i < windows_.size(); i += run) {
+    const size_t last = std::min(i + run, windows_.size());
+    points.push_back(*std::min_element(
+        windows_.begin() + static_cast<std::ptrdiff_t>(i),
+        windows_.begin() + static_cast<std::ptrdiff_t>(last),
+        [](const Window &a, const Window &b) { return a.smallest < b.smallest; }));
   }
   ClockLine line;
   line.atNs = from == 0 ? firstNs_ : points.front().receiveNs;

@@ -10,6 +10,7 @@
 #define ORVELT_SESSION_CLOCK_ESTIMATE_H_
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -45,14 +46,18 @@ class ClockEstimator {
   size_t windows() const { return windows_.size(); }
 
  private:
+  //! Which window of kWindowNs since the first batch it is follows from its receiveNs.
   struct Window {
-    uint64_t index;      // which window of kWindowNs since the first batch
     uint64_t receiveNs;  // of the batch that gave the minimum
     int64_t smallest;
   };
+  uint64_t windowOf(uint64_t receiveNs) const {
+    return receiveNs >= firstNs_ ? (receiveNs - firstNs_) / kWindowNs : 0;
+  }
   uint64_t firstNs_ = 0;
   int64_t smallest_ = INT64_MAX;
-  std::vector<Window> windows_;
+  //! One a second of the run: a deque, so that a long run holds no doubling slack.
+  std::deque<Window> windows_;
 };
 
 //! Sample times onto the host's clock as the session's correction says: none, a fixed offset,
