@@ -472,7 +472,7 @@ TEST_F(ServeTest, WithoutAllowLoadLoadsAndUnloadsAreRefused) {
 // --- Every connection read (serve as the platform's daemon) ------------------------------------
 
 // The battery's two-client cell against serve sending as the platform's daemon does: while the
-// tool reads both its connections, every command of the cell is answered; once the second
+// tool reads both its connections, the cell passes, every command answered; once the second
 // connection is left unread, its socket buffer fills, the daemon's one sending thread waits on
 // it, the hub's queue fills and the first client's commands go unanswered.
 TEST_F(ServeTest, TheTwoClientCellHoldsOnlyWhileTheToolReadsBothConnections) {
@@ -511,7 +511,10 @@ TEST_F(ServeTest, TheTwoClientCellHoldsOnlyWhileTheToolReadsBothConnections) {
                                     [](const suite::CheckResult &c) { return c.name == "lines"; });
     ASSERT_NE(lines, result.checks.end());
     if (readSecond) {
-      EXPECT_TRUE(lines->ok) << lines->detail;
+      EXPECT_TRUE(result.passed) << "a check failed";
+      for (const suite::CheckResult &c : result.checks) {
+        EXPECT_TRUE(c.ok) << c.name << ": " << c.detail;
+      }
       EXPECT_FALSE(logged("hub: out of memory"));
     } else {
       EXPECT_FALSE(lines->ok) << "the cell held with its second connection unread";
