@@ -104,6 +104,12 @@ std::string jsonLine(const Cell &cell, const CellResult &result, const std::stri
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string cellStartLine(const Cell &cell) {
+  const nlohmann::json record = {
+      {"kind", "cellStart"}, {"key", cell.key}, {"session", sessionText(cell)}};
+  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string totalsJson(const std::vector<CellResult> &results, size_t known,
                        const std::vector<std::string> *nowPassing) {
   const auto failed = static_cast<size_t>(

@@ -152,6 +152,12 @@ class Source:
 
         report.write_report(self, path, sensors)
 
+    def report_html(self, path, title=None):
+        """Writes the session's page: one self-contained HTML file (orvelt.report.html)."""
+        from .report import html
+
+        html.write_session_page(self, path, title)
+
 
 class SessionSource(Source):
     """A live Session as a report's source: what it received so far, its summary as it

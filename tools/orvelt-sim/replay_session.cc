@@ -13,12 +13,15 @@ namespace orvelt::tool {
 
 using recording::ReplayLink;
 
+constexpr int kPageUnwritten = 3;
+
 const char kReplayExitCodes[] =
     "Exit codes:\n"
     "  0  every line, expect and summary check passed (show: the recording was read whole)\n"
     "  1  a line, an expect or a summary check failed\n"
     "  2  a usage error, a file that is not a recording, of a newer format, truncated or "
-    "corrupt (what came before is still judged), or a --csv folder that cannot be made\n";
+    "corrupt (what came before is still judged), or a --csv folder that cannot be made\n"
+    "  3  check: the recording was judged, but its --html page could not be written\n";
 
 // The session's lines run through the engine over a link that answers from the recording, so
 // the summary, the checks and every output are what the live run gave.
@@ -59,6 +62,10 @@ int replayRecording(const ReplayOptions &options) {
     return kUsage;
   }
   const int status = session.finish();
+  if (!outputs.finish(options.file, &error)) {
+    std::cerr << "orvelt-sim: " << error << "\n";
+    return reader->problem().empty() ? kPageUnwritten : kUsage;
+  }
   if (!reader->problem().empty()) {
     return kUsage;
   }

@@ -41,7 +41,7 @@ const char kExitCodes[] =
     "  2  a usage error, a session that cannot be read or has no commands, a nanoapp that "
     "cannot be loaded, a link that cannot be opened, a --csv folder that cannot be made, or a "
     "--record file that cannot be created\n"
-    "  3  the session ran, but its --record file could not be written whole\n"
+    "  3  the session ran, but its --record file or its --html page could not be written whole\n"
     "  130  interrupted by SIGINT (143: SIGTERM); the outputs say so\n";
 constexpr int kRecordingIncomplete = 3;
 
@@ -239,7 +239,11 @@ int runMain(int argc, char **argv) {
     sigaction(signal, &action, nullptr);
   }
   status = runSession(session, options);
-  if (recorder != nullptr && !recorder->finish()) {
+  const bool paged = outputs.finish(sessionName, &error);
+  if (!paged) {
+    std::cerr << "orvelt-sim: " << error << "\n";
+  }
+  if ((recorder != nullptr && !recorder->finish()) || !paged) {
     return kRecordingIncomplete;
   }
   const std::string unwritten = output.finish();

@@ -11,6 +11,9 @@ void addOutputOptions(CLI::App &cli, OutputOptions *options) {
                  "Write one CSV file per sensor into this folder: the time of every sample");
   cli.add_option("--junit", options->junit,
                  "Write a JUnit XML report: a test case per expect, error and check");
+  cli.add_option("--html", options->html,
+                 "Write the page a browser shows: verdict, failures, summary, plots (one "
+                 "self-contained file, written by python3 -m orvelt.report)");
   cli.add_flag("-q,--quiet", options->quiet, "No line per batch (responses and summary only)");
   std::vector<std::string> profiles;
   for (const session::Profile &p : session::profiles()) {
@@ -58,7 +61,19 @@ bool SessionOutputs::attach(session::Session &session, const std::string &sessio
     junit_.emplace(options_.junit, sessionName, reportError);
     session.addObserver(&*junit_);
   }
+  if (!options_.html.empty()) {
+    html_.emplace(options_.html);
+    if (!html_->open(error)) {
+      return false;
+    }
+    htmlLines_.emplace(html_->lines(), false);  // with the batches: the page plots them
+    session.addObserver(&*htmlLines_);
+  }
   return true;
+}
+
+bool SessionOutputs::finish(const std::string &title, std::string *error) {
+  return !html_ || html_->write(title, error);
 }
 
 }  // namespace orvelt::tool

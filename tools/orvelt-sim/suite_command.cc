@@ -13,12 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "html_page.h"
 #include "orvelt_links/links.h"
+#include "orvelt_outputs/renderers.h"
 #include "orvelt_suite/baseline.h"
 #include "orvelt_suite/cells.h"
 #include "orvelt_suite/report.h"
@@ -33,6 +36,7 @@ struct SuiteOptions {
   std::string sensors;  // comma-separated short names; empty: every sensor found
   std::string profile = "standard";
   std::string junit;
+  std::string html;  // the battery's page
   bool json = false;
   bool list = false;
   std::vector<std::string> setup;    // session lines at the start of every cell
@@ -60,6 +64,22 @@ bool writeSession(const std::string &path, const std::string &text, std::string 
     return false;
   }
   return true;
+}
+
+constexpr int kPageUnwritten = 3;
+
+void writeCellLines(std::ostream &out, const suite::Cell &cell, const suite::CellResult &result,
+                    const std::string &knownReason, const std::string &lines) {
+  out << suite::cellStartLine(cell) << "\n";
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    // Keys are written in order and strings escaped: this text is a batch record's own.
+    if (result.passed && line.find("\"kind\":\"batch\"") != std::string::npos) {
+      continue;
+    }
+    out << line << "\n";
+  }
+  out << suite::jsonLine(cell, result, knownReason) << "\n";
 }
 
 int runSuite(const SuiteOptions &options) {
@@ -142,6 +162,22 @@ int runSuite(const SuiteOptions &options) {
   run.open = open;
   run.profile = options.profile;
   run.strict = options.strict;
+  // --html: each cell's session as JSON lines, headed by the cell's key and text and closed
+  // by its verdict; a passed cell's without its batches (only a failed cell's page plots).
+  std::optional<HtmlPage> page;
+  std::ostringstream cellLines;
+  std::optional<session::JsonRenderer> cellRenderer;
+  if (!options.html.empty()) {
+    page.emplace(options.html);
+    if (!page->open(&error)) {
+      std::cerr << "orvelt-sim suite: " << error << "\n";
+      return kUsage;
+    }
+    run.prepare = [&](session::Session &session) {
+      cellRenderer.emplace(cellLines, false);
+      session.addObserver(&*cellRenderer);
+    };
+  }
   std::vector<suite::CellResult> results;
   size_t known = 0;
   std::vector<bool> entryFailed(baseline.size(), false), entryRan(baseline.size(), false);
@@ -160,6 +196,7 @@ int runSuite(const SuiteOptions &options) {
                 << std::flush;
     }
     left -= cells[i].durationNs;
+    cellLines.str("");
     results.push_back(suite::runCell(cells[i], run));
     const suite::CellResult &r = results.back();
     if (progress) {
@@ -173,6 +210,9 @@ int runSuite(const SuiteOptions &options) {
     }
     const bool isKnown = knownAs != nullptr && !r.passed;
     const std::string reason = isKnown ? knownAs->reason : "";
+    if (page) {
+      writeCellLines(page->lines(), cells[i], r, reason, cellLines.str());
+    }
     std::cout << (options.json ? suite::jsonLine(cells[i], r, reason) : suite::textLine(r, reason))
               << "\n"
               << std::flush;
@@ -211,6 +251,10 @@ int runSuite(const SuiteOptions &options) {
     std::cerr << "orvelt-sim suite: " << error << "\n";
     status = kFailed;
   }
+  if (page && !page->write("orvelt-sim suite (" + options.profile + ")", &error)) {
+    std::cerr << "orvelt-sim suite: " << error << "\n";
+    status = kPageUnwritten;
+  }
   return status;
 }
 
@@ -221,7 +265,8 @@ const char kExitCodes[] =
     "     fails its cell), or the JUnit report could not be written\n"
     "  2  a usage error (an unknown sensor, profile or cell, no cell left by --only and\n"
     "     --exclude, a baseline that cannot be read or has an entry without its reason), or\n"
-    "     a link that cannot be opened\n";
+    "     a link that cannot be opened\n"
+    "  3  the battery ran, but its --html page could not be written\n";
 
 int suiteMain(int argc, char **argv) {
   CLI::App cli{
@@ -254,6 +299,9 @@ int suiteMain(int argc, char **argv) {
   cli.add_option("--junit", options.junit,
                  "Write a JUnit XML report: a test case per cell and check");
   cli.add_flag("--json", options.json, "One JSON object per cell, then the totals");
+  cli.add_option("--html", options.html,
+                 "Write the battery's page: a row a cell, failed first, sortable and filterable, "
+                 "each cell's session and panels (written by python3 -m orvelt.report)");
   cli.add_flag("--list", options.list, "List the cells and the estimate without running");
   cli.add_option("--setup", options.setup,
                  "A session line run at the start of every cell, e.g. 'sensor gyro jitter 20%' "

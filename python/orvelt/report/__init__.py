@@ -3,7 +3,8 @@ time, the sample-interval histogram and the batch latency, then the summary tabl
 
     python3 -m orvelt.report examples/accel.session -o accel.png
 
-figures.py draws the panels and the pages, summary.py the summary table. matplotlib is
+figures.py draws the panels and the pages, summary.py the summary table, html.py the HTML
+pages (python3 -m orvelt.report INPUT -o page.html). matplotlib is
 imported when a figure is asked for, not with the package."""
 
 _PUBLIC = {name: "figures" for name in ("main", "load", "write_report", "report_figure",

@@ -483,11 +483,24 @@ def main(argv=None):
     parser.add_argument("input",
                         help="a .session file, a recording (orvelt-sim --record), or "
                              "orvelt-sim --json output")
-    parser.add_argument("-o", "--output", default="report.png", help="a .png or .pdf file")
+    parser.add_argument("-o", "--output", default="report.png",
+                        help="a .png, .pdf or .html file (an .html from a battery's JSON lines "
+                             "or a sweep's results.csv too)")
+    parser.add_argument("--title", help="the page's title (.html; default the input's name)")
     parser.add_argument("--sensor", action="append", help="only this sensor (repeatable)")
     parser.add_argument("--nanoapp", help="the nanoapp for a session file")
     parser.add_argument("--seed", type=int, default=1, help="of the simulated sensors")
     options = parser.parse_args(argv)
+    if options.output.lower().endswith(".html"):
+        from . import html
+
+        try:
+            html.write_html(options.input, options.output, lambda path: load(
+                path, nanoapp=options.nanoapp, seed=options.seed), options.title)
+        except (OSError, ValueError, SessionError) as error:
+            parser.exit(2, f"{parser.prog}: {error}\n")
+        print(f"wrote {options.output}")
+        return 0
     try:
         source = load(options.input, nanoapp=options.nanoapp, seed=options.seed)
     except (OSError, ValueError, SessionError) as error:

@@ -4,7 +4,8 @@ The plan's cells (plan.py) are Dask tasks: on an embedded cluster of worker proc
 this machine, or with --scheduler tcp://HOST:PORT on a running one (dask-scheduler and
 dask-worker, each worker with --nthreads 1). Each cell runs in a fresh session in a worker
 process; rows stream into DIR/results.csv as cells finish, each failed cell's session goes to
-DIR/failed/KEY.session, and a summary by axis ends the run.
+DIR/failed/KEY.session, and a summary by axis ends the run; DIR/report.html is the page a
+browser shows of the results (orvelt.report.html).
 
 Exit status: 0 every cell passed; 1 a cell failed or errored, or the sweep was interrupted;
 2 a plan that cannot run (said before anything runs).
@@ -237,6 +238,9 @@ def sweep(args):
         if cluster is not None:
             cluster.close()
     wall = time.monotonic() - began
+    from ..report.html import write_sweep_page  # the page, once every row is in
+
+    write_sweep_page(args.out)
     print(results.summary())
     print(f"{len(results.rows)} cells in {wall:.2f} s ({len(results.rows) / wall:.1f} cells/s) "
           f"on {workers} workers")

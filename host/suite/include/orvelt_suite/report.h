@@ -26,6 +26,9 @@ std::string textLine(const CellResult &result, const std::string &knownReason = 
 //! virtual_ns, wall_s, and known (the baseline's reason) for a known failure.
 std::string jsonLine(const Cell &cell, const CellResult &result,
                      const std::string &knownReason = "");
+//! What opens a cell's session lines in a battery's page input: {"kind":"cellStart", key,
+//! session (its text)}; the cell's jsonLine closes them.
+std::string cellStartLine(const Cell &cell);
 //! The totals: how many cells passed and failed, and of those failed how many were known (a
 //! baseline's) and new.
 std::string totalsLine(const std::vector<CellResult> &results, size_t known = 0);
