@@ -100,6 +100,13 @@ def choose(browser, select_id, value):
     Select(browser.driver.find_element(By.ID, select_id)).select_by_value(value)
 
 
+def wait_for(browser, script, seconds=20):
+    """Until script returns true, for at most seconds (a page's events run after a click)."""
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    WebDriverWait(browser.driver, seconds).until(lambda driver: driver.execute_script(script))
+
+
 def click(browser, css):
     from selenium.webdriver.common.by import By
 
@@ -189,6 +196,8 @@ def test_failed_checks_link_to_their_panels(pages, browser):
     assert links == failed and links
     for k, sensor in enumerate(links):
         click(browser, f"li.failed-check:nth-of-type({k + 1}) a")
+        wait_for(browser, f"return location.hash === "
+                          f"document.querySelectorAll('li.failed-check a')[{k}].hash")
         landed = browser.run("var t=document.querySelector(':target');var r="
                              "t.getBoundingClientRect();return [t.closest('section.panel')"
                              ".dataset.sensor, t.dataset.verdict, r.top>=0&&r.top<innerHeight]")
@@ -201,6 +210,7 @@ def test_a_battery_cell_opens_its_session_and_panels(pages, browser):
     browser.open(path)
     key = failed["key"]
     click(browser, f"a[href='#{report_html.anchor('cell', key)}']")
+    wait_for(browser, f"return document.getElementById('{report_html.anchor('cell', key)}').open")
     cell = browser.run(f"var d=document.getElementById('{report_html.anchor('cell', key)}');"
                        f"return [d.open, d.querySelector('pre').textContent, "
                        f"Array.prototype.map.call(d.querySelectorAll('section.panel'),"

@@ -131,10 +131,13 @@ Array.prototype.forEach.call(document.querySelectorAll('[data-filter-for="*"]'),
     Array.prototype.forEach.call(document.querySelectorAll('section.panel'),function(p){
       p.hidden=f.value!==''&&p.getAttribute('data-'+f.getAttribute('data-attr'))!==f.value;});
   });});
-function openTarget(){var id=decodeURIComponent(location.hash.slice(1));
-  var at=id&&document.getElementById(id);
-  for(var e=at;e;e=e.parentElement)if(e.tagName==='DETAILS')e.open=true;
+function openId(id){var at=id&&document.getElementById(id);
+  for(var e=at;e;e=e.parentElement)if(e.tagName==='DETAILS')e.open=true;return at;}
+function openTarget(){var at=openId(decodeURIComponent(location.hash.slice(1)));
   if(at)at.scrollIntoView();}
+// A link into a closed section opens it at once; the browser then scrolls to its target.
+document.addEventListener('click',function(ev){var a=ev.target.closest&&ev.target.closest('a');
+  var h=a&&a.getAttribute('href');if(h&&h.charAt(0)==='#')openId(decodeURIComponent(h.slice(1)));});
 window.addEventListener('hashchange',openTarget);openTarget();
 })();
 """
