@@ -84,8 +84,8 @@ bool HtmlPage::open(std::string *error) {
   buffer.push_back('\0');
   const int fd = mkstemps(buffer.data(), 6);
   if (fd < 0) {
-    *error = "--html: cannot make a temporary file in " + folder.string() + ": " +
-             std::strerror(errno);
+    *error =
+        "--html: cannot make a temporary file in " + folder.string() + ": " + std::strerror(errno);
     return false;
   }
   close(fd);
@@ -105,7 +105,7 @@ bool HtmlPage::write(const std::string &title, std::string *error) {
     return false;
   }
   const std::string interpreter = pageInterpreter();
-  std::vector<std::string> words = {interpreter, "-m",      "orvelt.report", temporary_,
+  std::vector<std::string> words = {interpreter, "-m",    "orvelt.report", temporary_,
                                     "-o",        output_, "--title",       title};
   std::vector<char *> argv;
   for (std::string &word : words) {
@@ -134,8 +134,8 @@ bool HtmlPage::write(const std::string &title, std::string *error) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t child = 0;
-  const int failed = posix_spawnp(&child, interpreter.c_str(), &actions, nullptr, argv.data(),
-                                  envp.data());
+  const int failed =
+      posix_spawnp(&child, interpreter.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
     *error = "--html: cannot run " + interpreter + ": " + std::strerror(failed);
@@ -145,8 +145,7 @@ bool HtmlPage::write(const std::string &title, std::string *error) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = "--html: " + output_ + " was not written (" + interpreter +
-             " -m orvelt.report " +
+    *error = "--html: " + output_ + " was not written (" + interpreter + " -m orvelt.report " +
              (WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status))
                                 : std::string("was stopped by a signal")) +
              ")";

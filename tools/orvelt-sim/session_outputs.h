@@ -1,8 +1,8 @@
 // Copyright 2026 The ORVELT Authors.
 //
 // The outputs a session's results go to, as the options name them: the error log, text or
-// JSON lines on standard output, CSV files, a JUnit report and an HTML page. A live run and the offline
-// check of its recording attach the same outputs, so that they give the same bytes.
+// JSON lines on standard output, CSV files, a JUnit report and an HTML page. A live run and the
+// offline check of its recording attach the same outputs, so that they give the same bytes.
 #ifndef ORVELT_TOOLS_ORVELT_SIM_SESSION_OUTPUTS_H_
 #define ORVELT_TOOLS_ORVELT_SIM_SESSION_OUTPUTS_H_
 
