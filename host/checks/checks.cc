@@ -118,14 +118,10 @@ class CheckJudge {
 
   // A value check fails on any value that is NaN or infinite among those it reads: no figure
   // of them holds, and none is a pass.
-  std::optional<Verdict> nonFinite(CheckId id,
-                                   std::initializer_list<const ValueStats *> values) const {
-    uint64_t bad = 0;
-    uint64_t all = 0;
-    for (const ValueStats *v : values) {
-      bad += v->nonFinite;
-      all += v->nonFinite + v->count;
-    }
+  template <typename... Stats>
+  std::optional<Verdict> nonFinite(CheckId id, const Stats &...values) const {
+    const uint64_t bad = (values.nonFinite + ...);
+    const uint64_t all = ((values.nonFinite + values.count) + ...);
     if (bad == 0) {
       return std::nullopt;
     }
@@ -274,7 +270,7 @@ class CheckJudge {
 
   Verdict magnitude() const {
     const CheckId id = CheckId::kMagnitude;
-    if (const auto bad = nonFinite(id, {&f.norm})) {
+    if (const auto bad = nonFinite(id, f.norm)) {
       return *bad;
     }
     const double mean = f.norm.mean();
@@ -290,7 +286,7 @@ class CheckJudge {
 
   Verdict mean() const {
     const CheckId id = CheckId::kMean;
-    if (const auto bad = nonFinite(id, {&f.axis[0]})) {
+    if (const auto bad = nonFinite(id, f.axis[0])) {
       return *bad;
     }
     const double m = f.axis[0].mean();
@@ -301,7 +297,7 @@ class CheckJudge {
 
   Verdict stdDev() const {
     const CheckId id = CheckId::kStdDev;
-    if (const auto bad = nonFinite(id, {&f.axis[0], &f.axis[1], &f.axis[2]})) {
+    if (const auto bad = nonFinite(id, f.axis[0], f.axis[1], f.axis[2])) {
       return *bad;
     }
     if (f.axis[0].count < 2) {
@@ -337,7 +333,7 @@ class CheckJudge {
 
   Verdict initialValue() const {
     const CheckId id = CheckId::kInitialValue;
-    if (const auto bad = nonFinite(id, {&f.early, &f.later})) {
+    if (const auto bad = nonFinite(id, f.early, f.later)) {
       return *bad;
     }
     if (f.later.count == 0) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "check_limits.h"
 
@@ -93,67 +94,196 @@ void Segment::batch(const ReceivedBatch &b, const ReceivedSamples &s) {
     return;
   }
   f_.axes = s.axes;
+  // The loop works on copies: the sample times could alias the figures' counters, which would
+  // otherwise be stored and read back for every sample.
   const uint64_t receive = b.receiveNs;
-  for (size_t i = 0; i < s.count; ++i) {
+  const uint64_t gapAbove = gapAboveNs_;
+  const uint64_t clockAbove = clockAboveNs_;
+  const uint64_t syncAbove = syncAboveNs_;
+  const bool judgeGaps = judgeGaps_;
+  uint64_t index = f_.samples;
+  uint64_t first = f_.firstTimeNs;
+  uint64_t largest = largestNs_;
+  bool haveLast = haveLast_;
+  uint64_t disorder = 0;
+  uint64_t steps = 0;
+  uint64_t stepSum = 0;
+  uint64_t gapSteps = 0;
+  uint64_t gaps = 0;
+  uint64_t worstGap = f_.worstGapNs;
+  uint64_t future = 0;
+  uint64_t futureWorst = f_.futureWorstNs;
+  int64_t latencyMax = f_.latencyMaxNs;
+  uint64_t clockLate = 0;
+  uint64_t syncLate = 0;
+  for (size_t i = 0; i < s.count; ++i, ++index) {
     const uint64_t t = s.timesNs[i];
-    const uint64_t index = f_.samples++;
     if (index == 0) {
-      f_.firstTimeNs = t;
-      largestNs_ = t;
-    } else if (t <= largestNs_) {
-      f_.disorder += 1;  // ordering: not after every sample before it
+      first = t;
+      largest = t;
+    } else if (t <= largest) {
+      disorder += 1;  // ordering: not after every sample before it
     }
     // Spacings between samples received one after the other, none across a pause.
-    if (haveLast_ && t > largestNs_) {
-      const uint64_t step = t - largestNs_;
-      f_.steps += 1;
-      f_.stepSumNs += step;
+    if (haveLast && t > largest) {
+      const uint64_t step = t - largest;
+      steps += 1;
+      stepSum += step;
       spacings_.add(step);
-      if (index >= 2 && judgeGaps_) {  // the first sample's step is not judged for gaps
-        f_.gapSteps += 1;
-        if (step > gapAboveNs_) {
-          f_.gaps += 1;
-          f_.worstGapNs = std::max(f_.worstGapNs, step);
+      if (index >= 2 && judgeGaps) {  // the first sample's step is not judged for gaps
+        gapSteps += 1;
+        if (step > gapAbove) {
+          gaps += 1;
+          worstGap = std::max(worstGap, step);
         }
       }
     }
-    haveLast_ = true;
-    largestNs_ = std::max(largestNs_, t);
+    largest = std::max(largest, t);
+    haveLast = true;
     // Latency, signed: a sample stamped after its receipt is in the future.
     if (t > receive) {
       const uint64_t ahead = t - receive;
-      f_.future += 1;
-      f_.futureWorstNs = std::max(f_.futureWorstNs, ahead);
-      f_.latencyMaxNs = std::max(f_.latencyMaxNs, -limits::clampNs(ahead));
+      future += 1;
+      futureWorst = std::max(futureWorst, ahead);
+      latencyMax = std::max(latencyMax, -limits::clampNs(ahead));
     } else {
       const uint64_t latency = receive - t;
       latencies_.add(latency);
-      f_.latencyMaxNs = std::max(f_.latencyMaxNs, limits::clampNs(latency));
-      f_.clockLate += latency > clockAboveNs_ ? 1 : 0;
-      f_.syncLate += latency > syncAboveNs_ ? 1 : 0;
+      latencyMax = std::max(latencyMax, limits::clampNs(latency));
+      clockLate += latency > clockAbove ? 1 : 0;
+      syncLate += latency > syncAbove ? 1 : 0;
     }
-    if (s.axes > 0) {
-      const vrx_sens_sample_s_v01 &v = s.values[i];
-      if (noiseValues_[0] != nullptr && noiseValues_[0]->size() < kNoiseSamples) {
-        noiseValues_[0]->push_back(v.x);
-        if (s.axes == 3) {
-          noiseValues_[1]->push_back(v.y);
-          noiseValues_[2]->push_back(v.z);
-        }
+  }
+  f_.samples = index;
+  f_.firstTimeNs = first;
+  largestNs_ = largest;
+  haveLast_ = haveLast;
+  f_.disorder += disorder;
+  f_.steps += steps;
+  f_.stepSumNs += stepSum;
+  f_.gapSteps += gapSteps;
+  f_.gaps += gaps;
+  f_.worstGapNs = worstGap;
+  f_.future += future;
+  f_.futureWorstNs = futureWorst;
+  f_.latencyMaxNs = latencyMax;
+  f_.clockLate += clockLate;
+  f_.syncLate += syncLate;
+  if (s.axes > 0) {
+    values(s);
+  }
+}
+
+void Segment::values(const ReceivedSamples &s) {
+  const size_t n = s.count;
+  const uint64_t *times = s.timesNs;
+  const vrx_sens_sample_s_v01 *v = s.values;
+  const uint64_t first = f_.firstTimeNs;
+  const int axes = s.axes == 3 ? 3 : 1;
+  if (noiseValues_[0] != nullptr && noiseValues_[0]->size() < kNoiseSamples) {
+    const size_t take = std::min(n, kNoiseSamples - noiseValues_[0]->size());
+    for (size_t i = 0; i < take; ++i) {
+      noiseValues_[0]->push_back(v[i].x);
+      if (axes == 3) {
+        noiseValues_[1]->push_back(v[i].y);
+        noiseValues_[2]->push_back(v[i].z);
       }
-      const auto x = static_cast<double>(v.x);
+    }
+  }
+  const auto oneByOne = [&] {
+    for (size_t i = 0; i < n; ++i) {
+      const double x = static_cast<double>(v[i].x);
       f_.axis[0].add(x);
-      if (s.axes == 3) {
-        const auto y = static_cast<double>(v.y);
-        const auto z = static_cast<double>(v.z);
+      if (axes == 3) {
+        const double y = static_cast<double>(v[i].y);
+        const double z = static_cast<double>(v[i].z);
         f_.axis[1].add(y);
         f_.axis[2].add(z);
         f_.norm.add(std::sqrt(x * x + y * y + z * z));
       }
-      const bool early = t < f_.firstTimeNs || t - f_.firstTimeNs < kInitialSpan;
-      (early ? f_.early : f_.later).add(x);
+      const uint64_t t = times[i];
+      (t < first || t - first < kInitialSpan ? f_.early : f_.later).add(x);
+    }
+  };
+  if (n < 4) {  // a short batch value by value: the run below costs more to set up
+    oneByOne();
+    return;
+  }
+  // A run summed in locals, which stay in registers, then added at once.
+  double shift[3];
+  double lowest[3];
+  double highest[3];
+  double sum[3] = {0, 0, 0};
+  double squares[3] = {0, 0, 0};
+  const float *start[3] = {&v[0].x, &v[0].y, &v[0].z};
+  for (int a = 0; a < axes; ++a) {
+    shift[a] = f_.axis[a].shiftFor(static_cast<double>(*start[a]));
+    lowest[a] = highest[a] = static_cast<double>(*start[a]);
+  }
+  const double x0 = static_cast<double>(v[0].x);
+  const double earlyShift = f_.early.shiftFor(x0);
+  const double laterShift = f_.later.shiftFor(x0);
+  double earlySum = 0;
+  double laterSum = 0;
+  uint64_t earlyCount = 0;
+  double normSum = 0;
+  if (axes == 3) {
+    const double y0 = static_cast<double>(v[0].y);
+    const double z0 = static_cast<double>(v[0].z);
+    const double normShift = f_.norm.shiftFor(std::sqrt(x0 * x0 + y0 * y0 + z0 * z0));
+    for (size_t i = 0; i < n; ++i) {
+      const double x = static_cast<double>(v[i].x);
+      const double y = static_cast<double>(v[i].y);
+      const double z = static_cast<double>(v[i].z);
+      const double d[3] = {x - shift[0], y - shift[1], z - shift[2]};
+      for (int a = 0; a < 3; ++a) {
+        const double value = a == 0 ? x : a == 1 ? y : z;
+        lowest[a] = value < lowest[a] ? value : lowest[a];
+        highest[a] = value > highest[a] ? value : highest[a];
+        sum[a] += d[a];
+        squares[a] += d[a] * d[a];
+      }
+      normSum += std::sqrt(x * x + y * y + z * z) - normShift;
+      const uint64_t t = times[i];
+      const bool early = t < first || t - first < kInitialSpan;
+      earlyCount += early ? 1 : 0;
+      earlySum += early ? x - earlyShift : 0;
+      laterSum += early ? 0 : x - laterShift;
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const double x = static_cast<double>(v[i].x);
+      const double d = x - shift[0];
+      lowest[0] = x < lowest[0] ? x : lowest[0];
+      highest[0] = x > highest[0] ? x : highest[0];
+      sum[0] += d;
+      squares[0] += d * d;
+      const uint64_t t = times[i];
+      const bool early = t < first || t - first < kInitialSpan;
+      earlyCount += early ? 1 : 0;
+      earlySum += early ? x - earlyShift : 0;
+      laterSum += early ? 0 : x - laterShift;
     }
   }
+  // A NaN or infinity spreads into the sums: then the batch again, value by value, which
+  // counts each apart.
+  bool finite = std::isfinite(earlySum) && std::isfinite(laterSum) && std::isfinite(normSum);
+  for (int a = 0; a < axes; ++a) {
+    finite = finite && std::isfinite(squares[a]) && std::isfinite(lowest[a]) &&
+             std::isfinite(highest[a]);
+  }
+  if (!finite) {
+    oneByOne();
+    return;
+  }
+  if (axes == 3) {
+    f_.norm.addRun(n, normSum);
+  }
+  for (int a = 0; a < axes; ++a) {
+    f_.axis[a].addRun(n, lowest[a], highest[a], sum[a], squares[a]);
+  }
+  f_.early.addRun(earlyCount, earlySum);
+  f_.later.addRun(n - earlyCount, laterSum);
 }
 
 void Segment::pause() {

@@ -129,10 +129,6 @@ class RunReader {
   size_t at_ = 0;
 };
 
-inline size_t slotOf(uint64_t value, size_t mask) {
-  return static_cast<size_t>((value * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-}
-
 }  // namespace
 
 ValueCounts::ValueCounts(size_t cap) : cap_(std::max<size_t>(cap, 4)) {}

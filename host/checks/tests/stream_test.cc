@@ -275,5 +275,36 @@ TEST(SensorStream, OneRuleEachSideOfItsLimit) {
       judge(*findProfile("standard"), s.stream.segments().back(), t0 + 2 * kSecond).empty());
 }
 
+// A long batch is summed as a run: a NaN or infinity in it is counted apart all the same, and
+// the figures are those of the finite values, as for short batches.
+TEST(SensorStream, NonFiniteValuesInALongBatchAreCountedApart) {
+  for (const size_t n : {size_t{3}, size_t{10}}) {
+    Segment segment([] {
+      SegmentConfig c;
+      c.intervalNs = 10 * kMs;
+      return c;
+    }());
+    std::vector<uint64_t> times;
+    std::vector<vrx_sens_sample_s_v01> values(n);
+    for (size_t i = 0; i < n; ++i) {
+      times.push_back(kSecond + i * 10 * kMs);
+      values[i].x = 1;
+      values[i].y = i == 1 ? NAN : 2;
+      values[i].z = i == 2 ? INFINITY : 3;
+    }
+    segment.batch({kSecond + n * 10 * kMs, kSecond, static_cast<uint32_t>(n), false, true},
+                  {times.data(), values.data(), n, 3});
+    const SegmentFigures f = segment.figures();
+    EXPECT_EQ(f.axis[0].count, n) << n;
+    EXPECT_EQ(f.axis[1].nonFinite, 1u) << n;
+    EXPECT_EQ(f.axis[1].count, n - 1) << n;
+    EXPECT_EQ(f.axis[2].nonFinite, 1u) << n;
+    EXPECT_EQ(f.axis[2].mean(), 3.0) << n;
+    EXPECT_EQ(f.norm.nonFinite, 2u) << n;
+    EXPECT_EQ(f.norm.count, n - 2) << n;
+    EXPECT_EQ(f.axis[1].sd(), 0.0) << n;
+  }
+}
+
 }  // namespace
 }  // namespace orvelt::session

@@ -90,11 +90,54 @@ struct ValueStats {
   double sd() const;  //!< the sample standard deviation (n - 1); 0 below two values
   //! Another's values taken in as if added here.
   void merge(const ValueStats &other);
+  //! For a loop that sums a run of values in registers: the shift its offsets are from (the
+  //! first value ever, given here if none came yet), then the run's sums added at once.
+  double shiftFor(double firstValue) {
+    if (count == 0) {
+      shift_ = min = max = firstValue;
+    }
+    return shift_;
+  }
+  void addRun(uint64_t n, double lowest, double highest, double sum, double squares) {
+    count += n;
+    min = lowest < min ? lowest : min;
+    max = highest > max ? highest : max;
+    sum_ += sum;
+    squares_ += squares;
+  }
 
  private:
   double shift_ = 0;
   double sum_ = 0;
   double squares_ = 0;
+};
+
+//! A mean alone (of the norm, of a span of the first value), summed as ValueStats does.
+struct MeanStats {
+  uint64_t count = 0;      //!< the finite values, which the mean is of
+  uint64_t nonFinite = 0;  //!< NaN or infinite values: counted apart
+  double mean() const { return count == 0 ? 0.0 : shift_ + sum_ / static_cast<double>(count); }
+  double shiftFor(double firstValue) {
+    if (count == 0) {
+      shift_ = firstValue;
+    }
+    return shift_;
+  }
+  void addRun(uint64_t n, double sum) {
+    count += n;
+    sum_ += sum;
+  }
+  void add(double v) {
+    if (!std::isfinite(v)) {
+      nonFinite += 1;
+      return;
+    }
+    addRun(1, v - shiftFor(v));
+  }
+
+ private:
+  double shift_ = 0;
+  double sum_ = 0;
 };
 
 //! What a segment's samples showed: what the checks judge, and the summary reads.
@@ -124,11 +167,11 @@ struct SegmentFigures {
   // Batch headers.
   uint64_t badHeaders = 0;
   std::string firstBadHeader;
-  // Values: per axis and the three-axis norm; the first value's first 2 s and after.
+  // Values: per axis and the three-axis norm's mean; the first value's first 2 s and after.
   ValueStats axis[3];
-  ValueStats norm;
-  ValueStats early;
-  ValueStats later;
+  MeanStats norm;
+  MeanStats early;
+  MeanStats later;
   //! Each value's noise (the Allan deviation's figures) over the segment's first
   //! kNoiseSamples samples of a sensor sampling at an interval; unknown for the others.
   noise::NoiseFigures noise[3];
@@ -163,6 +206,7 @@ class Segment {
  private:
   void percentilesInto(SegmentFigures *f) const;
   void noiseInto(SegmentFigures *f) const;
+  void values(const ReceivedSamples &samples);  // a batch's values into the statistics
 
   SegmentConfig config_;
   // Limits of the configuration, worked out once: above each, a sample or step is judged.

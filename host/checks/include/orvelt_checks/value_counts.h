@@ -27,10 +27,21 @@ class ValueCounts {
   ValueCounts(const ValueCounts &) = delete;
   ValueCounts &operator=(const ValueCounts &) = delete;
 
-  //! Inline: it runs for every sample. A value equal to the last one costs a compare.
+  //! Inline: it runs for every sample. A value equal to the last one costs a compare, one
+  //! already counted a probe.
   void add(uint64_t value) {
-    if (value == lastValue_ && slots_ != nullptr) {
-      slots_[lastSlot_].count += 1;
+    if (slots_ != nullptr) {
+      size_t i = lastSlot_;
+      if (value != lastValue_) {
+        i = slotOf(value, mask_);
+        if (slots_[i].value != value || slots_[i].count == 0) {
+          addNew(value);
+          return;
+        }
+        lastValue_ = value;
+        lastSlot_ = i;
+      }
+      slots_[i].count += 1;
       total_ += 1;
       return;
     }
@@ -84,6 +95,9 @@ class ValueCounts {
     uint64_t entries;  // (value, at most) pairs
     int level;         // how many merges made it
   };
+  static size_t slotOf(uint64_t value, size_t mask) {
+    return static_cast<size_t>((value * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  }
   void addNew(uint64_t value);
   void grow(size_t slots);
   void spill();
