@@ -57,10 +57,19 @@ def run_sweep(*args):
     ("session = 'missing.session'\n", "cannot read the session"),
     ("template = 'run 1s'\n[axes\n", "plan.toml"),
     ("template = 'run 1s'\nprofile = 'lenient'\n", "profile 'lenient': the profiles are"),
+    # Axis names are placeholders and parts of paths under failed/: words only.
+    ("template = 'run {a.b}'\n[axes]\n'a.b' = [1]\n", "axis 'a.b': an axis name is"),
+    ("template = 'run {x[0]}'\n[axes]\n'x[0]' = [1]\n", "axis 'x[0]': an axis name is"),
+    ("template = 'run 1s'\n[axes]\n'../d' = [1]\n", "axis '../d': an axis name is"),
+    ("template = 'run 1s'\n[axes]\n'/abs/dir/X' = ['x']\n", "axis '/abs/dir/X': an axis"),
+    ("template = 'run {d}'\n[axes]\nd = ['1 s', '1/s']\n", "make one key"),
+    ("template = 'run 1s'\n", "--only: the plan has no cell nothing*"),
 ])
 def test_a_plan_that_cannot_run_is_refused_before_anything_runs(tmp_path, plan, message):
     out = tmp_path / "out"
-    result = run_sweep(write(tmp_path, plan), "-o", str(out))
+    result = run_sweep(write(tmp_path, plan), "-o", str(out), "--only", "nothing*")
+    if "--only" not in message:
+        result = run_sweep(write(tmp_path, plan), "-o", str(out))
     assert result.returncode == 2, result.stderr
     assert message in result.stderr
     assert not out.exists()  # nothing ran, nothing was written
@@ -81,14 +90,43 @@ def test_an_unreachable_scheduler_is_refused_before_anything_runs(tmp_path):
 
 def test_cells_are_the_product_of_the_axes_with_seed_and_fault_applied(tmp_path):
     plan = Plan(write(tmp_path, THOUSAND))
-    cells = plan.cells()
-    assert len(cells) == 1000
+    cells = list(plan.cells())
+    assert plan.count() == len(cells) == 1000
     assert len({c.key for c in cells}) == 1000
     cell = next(c for c in cells if c.key ==
                 "sensor=gyro/hz=200/latency=50ms/fault=heap-refuse-every-50/seed=3")
     assert cell.job["seed"] == 3
     assert cell.job["text"] == ("fault heap-refuse every 50\nfind gyro\nconfigure gyro 200 50ms\n"
                                  "run 100ms\n")
+
+
+def test_a_plan_of_a_billion_cells_costs_nothing_until_it_runs(tmp_path):
+    # Ten axes of eight values: 8^10, about 10^9 cells, counted without making them; --list
+    # makes them one at a time, and a reader that stops after one line ends it quietly.
+    axes = "".join(f"a{i} = [0, 1, 2, 3, 4, 5, 6, 7]\n" for i in range(10))
+    plan = write(tmp_path, "template = '" + "".join(f"# {{a{i}}}\\n" for i in range(10)) +
+                 "run 1s\\n'\n[axes]\n" + axes)
+    assert Plan(plan).count() == 8 ** 10
+    lister = subprocess.Popen(f"{sys.executable} -m orvelt.sweep {plan} --list | head -1",
+                              shell=True, env=ENV, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    stdout, stderr = lister.communicate(timeout=60)
+    assert stdout == "a0=0/a1=0/a2=0/a3=0/a4=0/a5=0/a6=0/a7=0/a8=0/a9=0\n"
+    assert stderr == ""
+
+
+def test_only_takes_globs_and_the_summary_keeps_each_axis_order(tmp_path):
+    plan = write(tmp_path, "template = \"configure {sensor} {hz}\\nrun 100ms\\n\"\n[axes]\n"
+                 "sensor = ['gyro', 'accel']\nhz = [200, 50, 100]\n")
+    out = str(tmp_path / "out")
+    result = run_sweep(plan, "-o", out, "--workers", "1", "--only", "sensor=accel/*",
+                       "--only", "*/hz=200")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert sorted(r["key"] for r in rows(out)) == [
+        "sensor=accel/hz=100", "sensor=accel/hz=200", "sensor=accel/hz=50", "sensor=gyro/hz=200"]
+    by_hz = result.stdout.split("by hz:")[1].split()
+    assert [by_hz[0], by_hz[7], by_hz[14]] == ["200", "50", "100"]
+    assert result.stdout.index("gyro") < result.stdout.index("accel ")
 
 
 def test_a_cell_that_raises_is_an_error_row_not_an_exception():
@@ -174,6 +212,60 @@ def test_the_same_plan_through_a_scheduler_gives_the_same_digests(tmp_path, clus
     assert {r["key"]: r["digest"] for r in rows(remote)} == \
         {r["key"]: r["digest"] for r in rows(embedded)}
     assert all(r["worker"].startswith("tcp://127.0.0.1:") for r in rows(remote))
+
+
+def test_a_worker_that_cannot_run_cells_ends_the_sweep_before_any_cell(tmp_path, cluster):
+    address, _ = cluster
+    # A third worker without the package on its path: the sweep names it and runs nothing.
+    bare = dict(os.environ)
+    bare.pop("PYTHONPATH", None)
+    log = open(tmp_path / "bare.log", "w")
+    worker = subprocess.Popen(["dask-worker", address, "--nthreads", "1", "--no-nanny"],
+                              env=bare, stdout=log, stderr=log, cwd=str(tmp_path),
+                              preexec_fn=_die_with_parent)
+    try:
+        from distributed import Client
+
+        with Client(address, timeout="20s") as client:
+            client.wait_for_workers(3, timeout=30)
+        out = tmp_path / "out"
+        result = run_sweep(write(tmp_path, THOUSAND), "-o", str(out), "--scheduler", address)
+        assert result.returncode == 2, result.stdout + result.stderr
+        assert "cannot run a cell" in result.stderr and "orvelt" in result.stderr
+        assert not out.exists()
+    finally:
+        worker.terminate()
+        worker.wait(timeout=20)
+        log.close()
+
+
+def test_a_scheduler_without_workers_is_waited_for_then_refused(tmp_path):
+    log = open(tmp_path / "scheduler.log", "w")
+    scheduler_file = tmp_path / "scheduler.json"
+    scheduler = subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", "0",
+                                  "--dashboard-address", ":0", "--scheduler-file",
+                                  str(scheduler_file)], env=ENV, stdout=log, stderr=log,
+                                 preexec_fn=_die_with_parent)
+    try:
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                address = json.loads(scheduler_file.read_text())["address"]
+                break
+            except (OSError, ValueError, KeyError):
+                assert scheduler.poll() is None and time.monotonic() < deadline
+                time.sleep(0.05)
+        out = tmp_path / "out"
+        result = run_sweep(write(tmp_path, THOUSAND), "-o", str(out), "--scheduler", address,
+                           "--wait-workers", "1")
+        assert result.returncode == 2, result.stdout + result.stderr
+        assert "waiting up to 1 s for a worker" in result.stderr
+        assert "no worker joined the scheduler in 1 s" in result.stderr
+        assert not out.exists()
+    finally:
+        scheduler.terminate()
+        scheduler.wait(timeout=20)
+        log.close()
 
 
 def test_a_killed_worker_loses_no_cell(tmp_path, cluster):

@@ -80,8 +80,18 @@ def failed_session(key, job, status, error):
 _made = set()  # folders of failed sessions this process has made
 
 
+def failed_path(failed_dir, key):
+    """Where a failed cell's session goes: failed_dir/KEY.session, never outside failed_dir
+    (the plan's names are checked; this holds whatever a key is made of)."""
+    root = os.path.realpath(failed_dir)
+    path = os.path.realpath(os.path.join(root, key + ".session"))
+    if os.path.commonpath([root, path]) != root:
+        raise ValueError(f"the cell {key!r} would write outside {root}")
+    return path
+
+
 def write_failed(failed_dir, key, job, status, error):
-    path = os.path.join(failed_dir, key + ".session")
+    path = failed_path(failed_dir, key)
     folder = os.path.dirname(path)
     if folder not in _made:
         os.makedirs(folder, exist_ok=True)

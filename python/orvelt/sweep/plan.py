@@ -14,9 +14,12 @@ of cells. Everything wrong with a plan is a PlanError, raised before anything ru
     seed = {range = [1, 100]}                  # the simulator's seed, 1 to 100
 
 `seed` and `fault` mean what they say; every other axis is a placeholder of the template.
+Cells are made one at a time as they are asked for, so that a plan of any size costs no memory
+before it runs; their count is known without making them.
 """
 
 import itertools
+import math
 import os
 import re
 import string
@@ -25,6 +28,10 @@ import tomllib
 KNOWN_KEYS = {"template", "session", "suite", "axes", "setup", "sensors", "link", "device",
               "profile", "timeout", "nanoapp"}
 SPECIAL_AXES = ("seed", "fault")
+# An axis name is a template's placeholder and a part of every key, which is a path under
+# failed/: a word, so that it can neither reach into a value ({a.b}, {x[0]}) nor out of the
+# folder (../d, /abs/dir).
+_AXIS_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_-]*")
 
 
 class PlanError(Exception):
@@ -45,6 +52,18 @@ def _values(name, axis):
         if not isinstance(value, (str, int, float)) or isinstance(value, bool):
             raise PlanError(f"axis {name}: {value!r} is not a string or a number")
     return list(axis)
+
+
+def _check_axis(name, values):
+    if not isinstance(name, str) or not _AXIS_NAME.fullmatch(name):
+        raise PlanError(f"axis {name!r}: an axis name is a letter or _ then letters, digits, _ "
+                        f"or - (it names a placeholder and a part of each cell's key)")
+    words = {}
+    for value in values:
+        other = words.setdefault(_word(value), value)
+        if other != value:
+            raise PlanError(f"axis {name}: the values {other!r} and {value!r} make one key "
+                            f"(they differ only in spaces or slashes)")
 
 
 def _word(value):
@@ -82,7 +101,10 @@ class Plan:
         axes = data.get("axes", {})
         if not isinstance(axes, dict):
             raise PlanError(f"{path}: axes is a table")
-        self.axes = {name: _values(name, axis) for name, axis in axes.items()}
+        self.axes = {}
+        for name, axis in axes.items():
+            self.axes[name] = _values(name, axis)
+            _check_axis(name, self.axes[name])
         self.setup = self._strings(data, "setup")
         self.sensors = ",".join(self._strings(data, "sensors"))
         self.link = data.get("link", "sim")
@@ -142,11 +164,17 @@ class Plan:
             if name not in fields and name not in SPECIAL_AXES:
                 raise PlanError(f"unknown axis {name!r}: the template has no {{{name}}}")
 
+    def count(self, battery_size=1):
+        """How many cells cells() makes, without making them (battery_size: a suite's cells a
+        combination of the axes)."""
+        return math.prod(len(v) for v in self.axes.values()) * battery_size
+
     def cells(self, battery=None):
-        """Every cell, in the axes' order. A suite plan needs battery(setup) -> the battery's
-        [(key, text)] for a cell's setup lines."""
+        """Every cell, in the axes' order, made as it is asked for. A suite plan needs
+        battery(setup) -> the battery's [(key, text)] for a cell's setup lines. Keys are unique:
+        each axis's values make distinct words (checked when the plan is read) and a battery's
+        keys are distinct."""
         names = list(self.axes)
-        out = []
         for values in itertools.product(*(self.axes[n] for n in names)):
             axes = dict(zip(names, values))
             seed = axes.get("seed", 1)
@@ -154,22 +182,21 @@ class Plan:
             setup = list(self.setup)
             if fault != "none":
                 setup.append(f"fault {fault}")
-            common = {"axis_values": [str(v) for v in values], "link": self.link, "nanoapp": self.nanoapp, "seed": seed,
-                      "timeout": self.timeout, "profile": self.profile, "device": self.device}
+            common = {"axis_values": [str(v) for v in values], "link": self.link,
+                      "nanoapp": self.nanoapp, "seed": seed, "timeout": self.timeout,
+                      "profile": self.profile, "device": self.device}
             if self.template is None:
                 suffix = "".join(f"/{n}={_word(axes[n])}" for n in names)
-                for key, text in battery(setup):
+                battery_cells = battery(setup)
+                if len({key for key, _ in battery_cells}) != len(battery_cells):
+                    raise PlanError("the battery has two cells of one key")
+                for key, text in battery_cells:
                     job = dict(common, battery_key=key, text=None, sensors=self.sensors,
-                                setup=setup, session=text)
-                    out.append(Cell(key + suffix, axes, job))
+                               setup=setup, session=text)
+                    yield Cell(key + suffix, axes, job)
             else:
                 key = "/".join(f"{n}={_word(axes[n])}" for n in names) or "cell"
                 text = "".join(line + "\n" for line in setup) + self.template.format(**axes)
                 job = dict(common, battery_key=key, text=text, sensors="", setup=[],
-                            session=text)
-                out.append(Cell(key, axes, job))
-        keys = [c.key for c in out]
-        if len(set(keys)) != len(keys):
-            raise PlanError("two cells have one key: axis values that differ only in spaces "
-                            "or slashes")
-        return out
+                           session=text)
+                yield Cell(key, axes, job)

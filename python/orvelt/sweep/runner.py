@@ -14,6 +14,8 @@ Exit status: 0 every cell passed; 1 a cell failed or errored, or the sweep was i
 import argparse
 import concurrent.futures
 import csv
+import fnmatch
+import itertools
 import logging
 import math
 import os
@@ -21,7 +23,8 @@ import sys
 import time
 
 from .. import _core
-from .cell import COLUMNS, Task, _nanoapp, csv_line, failed_session, run_task, warm
+from .cell import (COLUMNS, Task, _nanoapp, csv_line, failed_path, failed_session, run_task,
+                   warm)
 from .plan import Plan, PlanError
 
 EXIT_PASSED, EXIT_FAILED, EXIT_UNUSABLE = 0, 1, 2
@@ -42,28 +45,37 @@ def _parse_resources(text):
 
 
 def _cells(plan, only):
+    """The plan's cells as (count, cells()): cells() makes them one at a time, in the plan's
+    order; with --only, the cells whose keys match one of its globs (each glob must match)."""
     if plan.profile not in _core.suite_profiles():
         raise PlanError(f"profile {plan.profile!r}: the profiles are "
                         f"{', '.join(_core.suite_profiles())}")
 
     def battery(setup):
-        cells = _core.suite_cells(plan.link, _nanoapp(plan.nanoapp), timeout=plan.timeout,
+        found = _core.suite_cells(plan.link, _nanoapp(plan.nanoapp), timeout=plan.timeout,
                                   sensors=plan.sensors, setup=setup)
-        return [(c["key"], c["text"]) for c in cells]
+        return [(c["key"], c["text"]) for c in found]
 
     try:
-        cells = plan.cells(battery)
+        size = len(battery(list(plan.setup))) if plan.template is None else 1
     except (RuntimeError, ValueError) as e:
         raise PlanError(f"the battery cannot be made: {e}") from None
-    if only:
-        chosen = [c for c in cells if c.key in set(only)]
-        missing = sorted(set(only) - {c.key for c in chosen})
-        if missing:
-            raise PlanError(f"--only: the plan has no cell {missing[0]}")
-        cells = chosen
-    if not cells:
+    count = plan.count(size)
+    if count == 0:
         raise PlanError("the plan has no cells")
-    return cells
+    if not only:
+        return count, lambda: plan.cells(battery)
+    # The chosen cells are few: made once, kept.
+    chosen, matched = [], set()
+    for cell in plan.cells(battery):
+        hits = {pattern for pattern in only if fnmatch.fnmatchcase(cell.key, pattern)}
+        if hits:
+            chosen.append(cell)
+            matched |= hits
+    missing = [pattern for pattern in only if pattern not in matched]
+    if missing:
+        raise PlanError(f"--only: the plan has no cell {missing[0]}")
+    return len(chosen), lambda: iter(chosen)
 
 
 def _client(args, resources):
@@ -94,16 +106,22 @@ def _write(path, text):
 
 
 class Results:
-    """DIR/results.csv, written a row at a time, and the counts for the summary."""
+    """DIR/results.csv, written a row at a time, and the counts for the summary: by status and
+    by each axis's value, so that a sweep of any length keeps as much as its axes hold."""
+
+    STATUSES = ("passed", "failed", "error")
 
     def __init__(self, out_dir, axes):
         os.makedirs(os.path.join(out_dir, "failed"), exist_ok=True)
         self.out_dir = out_dir
-        self.axes = axes
+        self.failed_dir = os.path.realpath(os.path.join(out_dir, "failed"))
+        self.axes = axes  # name -> values, in the plan's order
         self.file = open(os.path.join(out_dir, "results.csv"), "w", newline="", encoding="utf-8")
         csv.writer(self.file).writerow(["key", *axes, *COLUMNS])
         self.file.flush()
-        self.rows = []
+        self.count = 0
+        self.totals = dict.fromkeys(self.STATUSES, 0)
+        self.by_axis = {name: {} for name in axes}
         self.folders = set()  # of failed/, made already
         # Failed cells' sessions are written beside, so that the rows keep pace with the cells.
         self.writes = concurrent.futures.ThreadPoolExecutor(2)
@@ -113,9 +131,13 @@ class Results:
         """Writes a cell's row (a line of results.csv) and, unless written, its failed
         session; flush() after a task's rows."""
         self.file.write(line)
-        self.rows.append((cell, status))
+        self.count += 1
+        self.totals[status] += 1
+        for name, value in cell.axes.items():
+            counts = self.by_axis[name].setdefault(value, dict.fromkeys(self.STATUSES, 0))
+            counts[status] += 1
         if status != "passed" and not written:
-            path = os.path.join(self.out_dir, "failed", cell.key + ".session")
+            path = failed_path(self.failed_dir, cell.key)
             folder = os.path.dirname(path)
             if folder not in self.folders:
                 os.makedirs(folder, exist_ok=True)
@@ -133,42 +155,83 @@ class Results:
             write.result()  # an error writing a session is the sweep's
 
     def summary(self):
-        counts = {"passed": 0, "failed": 0, "error": 0}
-        for _, status in self.rows:
-            counts[status] += 1
-        lines = [f"{len(self.rows)} cells: {counts['passed']} passed, {counts['failed']} failed, "
-                 f"{counts['error']} errored"]
-        for axis in self.axes:
-            by = {}
-            for cell, status in self.rows:
-                by.setdefault(cell.axes[axis], {"passed": 0, "failed": 0, "error": 0})[status] += 1
-            lines.append(f"  by {axis}:")
-            for value, c in by.items():
-                lines.append(f"    {str(value):<24} {c['passed']:>7} passed {c['failed']:>7} "
-                             f"failed {c['error']:>7} errored")
+        t = self.totals
+        lines = [f"{self.count} cells: {t['passed']} passed, {t['failed']} failed, "
+                 f"{t['error']} errored"]
+        for name, values in self.axes.items():
+            by = self.by_axis[name]
+            lines.append(f"  by {name}:")
+            for value in values:  # in the axis's order
+                if value in by:
+                    c = by[value]
+                    lines.append(f"    {str(value):<24} {c['passed']:>7} passed "
+                                 f"{c['failed']:>7} failed {c['error']:>7} errored")
         return "\n".join(lines)
 
 
 def _chunks(cells, size):
-    """Tasks of size cells, each taking every n-th cell: neighbouring cells differ in one axis
-    only and often cost alike, so strided tasks cost alike and no worker is left with the
-    dearest ones at the end."""
-    count = math.ceil(len(cells) / size)
-    return [cells[i::count] for i in range(count)]
+    """The cells in tasks of size, in the plan's order, made as they are asked for."""
+    while True:
+        chunk = list(itertools.islice(cells, size))
+        if not chunk:
+            return
+        yield chunk
+
+
+def _list(cells):
+    """--list: the keys, one a line; a reader that stops early (| head) ends it quietly."""
+    try:
+        for cell in cells:
+            sys.stdout.write(cell.key + "\n")
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader is gone: nothing more to say, and nothing to say it to at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    return EXIT_PASSED
+
+
+def _ready(client, args):
+    """Waits (bounded) until the cluster has a worker, and checks that every worker can run a
+    cell; a PlanError saying which cannot. Returns the workers' info."""
+    if not client.scheduler_info()["workers"]:
+        print(f"orvelt.sweep: waiting up to {args.wait_workers:g} s for a worker to join the "
+              f"scheduler", file=sys.stderr)
+        try:
+            client.wait_for_workers(1, timeout=args.wait_workers)
+        except (TimeoutError, OSError):
+            raise PlanError(f"no worker joined the scheduler in {args.wait_workers:g} s "
+                            f"(--wait-workers)") from None
+    answers = client.run(warm, on_error="return")
+    for worker, answer in sorted(answers.items()):
+        if isinstance(answer, BaseException):
+            raise PlanError(f"worker {worker} cannot run a cell: {type(answer).__name__}: "
+                            f"{answer} (is the orvelt package importable there?)")
+    return client.scheduler_info()["workers"]
+
+
+def _lost(chunk, error):
+    """The rows of a task lost for good: each of its cells an error with the reason."""
+    row = {"status": "error", "failed_checks": "", "checks_json": "[]", "digest": "",
+           "worker": "", "wall_s": 0.0, "virtual_s": 0.0, "error": error}
+    return [("error", error, csv_line(c.key, c.job["axis_values"], row), False) for c in chunk]
+
+
+def _close(client, cluster):
+    client.close()
+    if cluster is not None:
+        cluster.close()
 
 
 def sweep(args):
     try:
         plan = Plan(args.plan)
         resources = _parse_resources(args.resources)
-        cells = _cells(plan, args.only)
+        count, cells = _cells(plan, args.only)
     except PlanError as e:
         print(f"orvelt.sweep: {e}", file=sys.stderr)
         return EXIT_UNUSABLE
     if args.list:
-        for cell in cells:
-            print(cell.key)
-        return EXIT_PASSED
+        return _list(cells())
     try:
         client, cluster = _client(args, resources)
     except PlanError as e:
@@ -177,7 +240,12 @@ def sweep(args):
     from distributed import as_completed
     from tqdm import tqdm
 
-    info = client.scheduler_info()["workers"]
+    try:
+        info = _ready(client, args)
+    except PlanError as e:
+        print(f"orvelt.sweep: {e}", file=sys.stderr)
+        _close(client, cluster)
+        return EXIT_UNUSABLE
     workers = max(1, len(info))
     task_resources = {f"device-{plan.device}": 1} if plan.device else None
     if task_resources and not any(w.get("resources", {}).get(f"device-{plan.device}", 0) >= 1
@@ -185,64 +253,66 @@ def sweep(args):
         # Its cells would wait for ever.
         print(f"orvelt.sweep: no worker holds the resource device-{plan.device} (dask-worker "
               f"--resources \"device-{plan.device}=1\", or --resources here)", file=sys.stderr)
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        _close(client, cluster)
         return EXIT_UNUSABLE
     # A device cell runs in real time: one a task, for the progress; simulated cells are so
     # quick that tasks of several keep Dask's cost per cell small.
     size = args.chunk or (1 if plan.device else
-                          max(1, min(50, math.ceil(len(cells) / (workers * 8)))))
-    results = Results(args.out, list(plan.axes))
-    client.run(warm)  # every worker has imported the engine before the clock starts
+                          max(1, min(50, math.ceil(count / (workers * 8)))))
+    results = Results(args.out, plan.axes)
     began = time.monotonic()
     status = EXIT_PASSED
-    progress = tqdm(total=len(cells), unit="cell", disable=not sys.stderr.isatty())
+    progress = tqdm(total=count, unit="cell", disable=not sys.stderr.isatty())
+    # The embedded cluster's workers share this machine's folders: they write the failed
+    # sessions themselves.
+    failed_dir = results.failed_dir if cluster else None
+    chunks = _chunks(cells(), size)
+    # Tasks in flight are bounded (a few a worker), so that a plan of any size holds only
+    # those in memory; each one done is replaced by the next.
+    window = workers * 4
     futures = {}
+    submitted = 0
+
+    def submit(chunk):
+        nonlocal submitted
+        future = client.submit(run_task, Task([(c.key, c.job) for c in chunk], failed_dir),
+                               key=f"cells-{submitted}", pure=False, resources=task_resources)
+        submitted += 1
+        futures[future] = chunk
+        return future
+
     try:
-        chunks = _chunks(cells, size)
-        # The embedded cluster's workers share this machine's folders: they write the failed
-        # sessions themselves.
-        failed_dir = os.path.abspath(os.path.join(args.out, "failed")) if cluster else None
-        submitted = client.map(run_task,
-                               [Task([(c.key, c.job) for c in chunk], failed_dir)
-                                for chunk in chunks],
-                               key=[f"cells-{i}" for i in range(len(chunks))], pure=False,
-                               resources=task_resources)
-        futures = dict(zip(submitted, chunks))
-        for future in as_completed(futures):
+        pending = as_completed([submit(c) for c in itertools.islice(chunks, window)])
+        for future in pending:
             chunk = futures.pop(future)
             try:
                 rows = future.result()
             except Exception as e:  # noqa: BLE001 - a task lost for good: its cells are errors
-                lost = {"status": "error", "failed_checks": "", "checks_json": "[]",
-                        "digest": "", "worker": "", "wall_s": 0.0, "virtual_s": 0.0,
-                        "error": f"{type(e).__name__}: {e}"}
-                rows = [("error", lost["error"], csv_line(c.key, c.job["axis_values"], lost),
-                         False) for c in chunk]
+                rows = _lost(chunk, f"{type(e).__name__}: {e}")
             for cell, (cell_status, error, line, written) in zip(chunk, rows):
                 results.add(cell, cell_status, error, line, written)
                 if cell_status != "passed":
                     status = EXIT_FAILED
             results.flush()
             progress.update(len(rows))
+            following = next(chunks, None)
+            if following is not None:
+                pending.add(submit(following))
     except KeyboardInterrupt:
         status = EXIT_FAILED
-        print(f"\norvelt.sweep: interrupted; {len(results.rows)} of {len(cells)} cells in "
+        print(f"\norvelt.sweep: interrupted; {results.count} of {count} cells in "
               f"{os.path.join(args.out, 'results.csv')}", file=sys.stderr)
         client.cancel(list(futures))
     finally:
         progress.close()
         results.close()
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        _close(client, cluster)
     wall = time.monotonic() - began
     from ..report.html import write_sweep_page  # the page, once every row is in
 
     write_sweep_page(args.out)
     print(results.summary())
-    print(f"{len(results.rows)} cells in {wall:.2f} s ({len(results.rows) / wall:.1f} cells/s) "
+    print(f"{results.count} cells in {wall:.2f} s ({results.count / wall:.1f} cells/s) "
           f"on {workers} workers")
     return status
 
@@ -264,15 +334,19 @@ def main(argv=None):
     parser.add_argument("--resources", default="",
                         help="embedded cluster: one more worker holding these, e.g. "
                              "device-SERIAL=1, for the plan's device cells")
-    parser.add_argument("--only", action="append", default=[], metavar="KEY",
-                        help="run only this cell (repeatable)")
+    parser.add_argument("--only", action="append", default=[], metavar="GLOB",
+                        help="run only the cells whose keys match (repeatable), e.g. "
+                             "'sensor=gyro/*'")
+    parser.add_argument("--wait-workers", type=float, default=60.0, metavar="SECONDS",
+                        help="how long to wait for a scheduler's first worker (default "
+                             "%(default)g s)")
     parser.add_argument("--chunk", type=int, default=0,
                         help="cells per Dask task (default: enough tasks for 8 a worker, at "
                              "most 50 cells each)")
     parser.add_argument("--list", action="store_true", help="print the cells' keys and exit")
     args = parser.parse_args(argv)
-    if args.workers < 1 or args.chunk < 0:
-        parser.error("--workers is at least 1 and --chunk at least 0")
+    if args.workers < 1 or args.chunk < 0 or args.wait_workers < 0:
+        parser.error("--workers is at least 1, --chunk and --wait-workers at least 0")
     return sweep(args)
 
 
