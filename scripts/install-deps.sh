@@ -9,7 +9,8 @@ if [ ${#packages[@]} -eq 0 ]; then
     g++-12-multilib g++-arm-linux-gnueabihf qemu-user
     python3-dev pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-pytest
     libflatbuffers-dev flatbuffers-compiler g++-aarch64-linux-gnu
-    libssl-dev python3-distributed python3-tqdm chromium chromium-driver python3-selenium)
+    libssl-dev python3-distributed python3-tqdm chromium chromium-driver python3-selenium
+    libzstd-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

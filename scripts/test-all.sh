@@ -15,6 +15,11 @@ step() { printf '\n=== %s\n' "$*"; }
 for preset in native i386 armhf hexagon sanitize aarch64; do
   step "$preset: build and test"
   cmake --preset "$preset" >/dev/null
+  # The documented build compresses recordings: zstd must be there (scripts/install-deps.sh).
+  if [ "$preset" = native ] && ! grep -q '^ORVELT_ZSTD_LINKS:INTERNAL=1' build/CMakeCache.txt; then
+    echo "native: recordings would not be compressed (no libzstd-dev; scripts/install-deps.sh)"
+    exit 1
+  fi
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
