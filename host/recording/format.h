@@ -26,6 +26,8 @@ constexpr size_t kFrameHeaderSize = 20;
 constexpr size_t kFrameTarget = 64 * 1024;
 //! ...and no reader takes one larger than this, stored or raw (a corrupt size field).
 constexpr size_t kFrameLimit = 16 * 1024 * 1024;
+//! A load record's size when the file named could not be read (its text says why).
+constexpr uint64_t kLoadNotRead = UINT64_MAX;
 //! Kind (u8), body size (u32).
 constexpr size_t kRecordHeaderSize = 5;
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "format.h"
 #include "orvelt_recording/recording.h"
 
 namespace orvelt::recording {
@@ -297,6 +298,19 @@ std::vector<std::pair<std::string, uint64_t>> RecordingLink::ignored() const {
   r.counts = inner_->ignored();
   add(r);
   return r.counts;
+}
+
+std::string RecordingLink::readNanoapp(const std::string &path, std::vector<uint8_t> *bytes) {
+  std::string why = inner_->readNanoapp(path, bytes);
+  if (!why.empty()) {
+    // A load whose file could not be read: the replay gives the same reason without reading.
+    Record r;
+    r.kind = RecordKind::kLoad;
+    r.number = format::kLoadNotRead;
+    r.text = why;
+    add(r);
+  }
+  return why;
 }
 
 bool RecordingLink::loadNanoapp(const std::vector<uint8_t> &image, std::string *error) {

@@ -1,5 +1,7 @@
 // Copyright 2026 The ORVELT Authors.
+#include "format.h"
 #include "orvelt_host/protocol.h"
+#include "orvelt_nanoapp_image/nanoapp_image.h"
 #include "orvelt_recording/recording.h"
 #include "orvelt_session/script.h"
 
@@ -81,21 +83,25 @@ void ReplayLink::applyNext(const Record &r) const {
   records_.skip();
 }
 
-bool ReplayLink::takeIf(RecordKind kind, Record *record, bool deliver) const {
+const Record *ReplayLink::peekFor(RecordKind kind, bool deliver) const {
   for (const Record *next = records_.peek(); next != nullptr; next = records_.peek()) {
     if (next->kind == kind) {
-      return records_.take(record);
+      return next;
     }
     const bool state = next->kind == RecordKind::kClock || next->kind == RecordKind::kSensors ||
                        next->kind == RecordKind::kProblems || next->kind == RecordKind::kIgnored;
     const bool traffic = next->kind == RecordKind::kMessage ||
                          next->kind == RecordKind::kGenerated || next->kind == RecordKind::kFate;
     if (!state && !(traffic && deliver)) {
-      return false;  // another call's record: left for it
+      return nullptr;  // another call's record: left for it
     }
     applyNext(*next);
   }
-  return false;
+  return nullptr;
+}
+
+bool ReplayLink::takeIf(RecordKind kind, Record *record, bool deliver) const {
+  return peekFor(kind, deliver) != nullptr && records_.take(record);
 }
 
 session::SendResult ReplayLink::send(uint32_t messageType, const std::vector<uint8_t> &payload) {
@@ -145,6 +151,28 @@ std::vector<std::pair<std::string, uint64_t>> ReplayLink::ignored() const {
     return counts;
   }
   return ignored_;
+}
+
+std::string ReplayLink::readNanoapp(const std::string &path, std::vector<uint8_t> *bytes) {
+  // Nothing but the recording is read: the file named in the recorded line may be anywhere
+  // (or be any file) now. The live run's read, as recorded: a reason, or as many bytes.
+  (void)path;
+  bytes->clear();
+  const Record *next = peekFor(RecordKind::kLoad, true);
+  if (next == nullptr || next->answered) {
+    return "the recording has no load here";
+  }
+  if (next->number == format::kLoadNotRead) {
+    Record r;
+    records_.take(&r);
+    return r.text;
+  }
+  if (next->number > nanoapp_image::kMaxImageSize) {
+    return "the recording's load holds " + std::to_string(next->number) +
+           " bytes, more than any nanoapp";
+  }
+  bytes->assign(static_cast<size_t>(next->number), 0);
+  return {};
 }
 
 bool ReplayLink::loadNanoapp(const std::vector<uint8_t> &image, std::string *error) {

@@ -12,10 +12,14 @@
 
 namespace orvelt::session {
 
+std::string HostLink::readNanoapp(const std::string &path, std::vector<uint8_t> *bytes) {
+  return nanoapp_image::readImageFile(path, bytes);
+}
+
 bool Engine::loadNanoapp(const std::string &path) {
   std::vector<uint8_t> bytes;
   std::string error;
-  error = nanoapp_image::readImageFile(path, &bytes);
+  error = link_->readNanoapp(path, &bytes);
   if (!error.empty()) {
     fail("load: cannot read " + text::clip(path) + ": " + error);
     return false;

@@ -122,6 +122,29 @@ TEST(Replay, EveryExampleSessionGivesTheLiveOutputs) {
   EXPECT_GE(examples, 5);
 }
 
+// A replay reads nothing but its recording: the nanoapp a recorded load line names is not
+// read again (from another folder it was not found, and a crafted line read any file), and a
+// file the live run could not read gives the same reason.
+TEST(Replay, ALoadLineReadsNoFileAgain) {
+  test::TempDir dir("replay");
+  const std::string copy = dir.file("copy.so");
+  std::filesystem::copy_file(ORVELT_NANOAPP_PATH, copy);
+  const std::string script = "load " + copy + "\nload " + dir.file("missing.so") + "\nload " +
+                             dir.path().string() + "\ninfo\n";
+  const Outputs live = runLive(script, "load.session", dir.file("load.orvrec"));
+  ASSERT_NE(live.text.find("loaded " + copy), std::string::npos) << live.text;
+  ASSERT_NE(live.json.find("No such file or directory"), std::string::npos) << live.json;
+  std::filesystem::remove(copy);
+  // In its place now, a file that is no nanoapp: a replay that read it would fail its load.
+  std::ofstream(dir.file("missing.so")) << "not a nanoapp";
+  std::string problem;
+  const Outputs offline = replay(dir.file("load.orvrec"), &problem);
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(offline.status, live.status);
+  EXPECT_EQ(offline.text, live.text);
+  EXPECT_EQ(offline.json, live.json);
+}
+
 TEST(Replay, VerbsBeyondMessagesComeBackAsTheyWent) {
   // A nanoapp unloaded and loaded again, a fed sensor, a runtime fault, an imperfect sensor,
   // the nanoapp's CHRE calls: each recorded with what it came to, and given back.

@@ -197,6 +197,7 @@ class RecordingLink : public session::HostLink {
   bool run(uint64_t durationNs, std::string *error) override;
   uint64_t now() const override;
   std::vector<std::pair<std::string, uint64_t>> ignored() const override;
+  std::string readNanoapp(const std::string &path, std::vector<uint8_t> *bytes) override;
   bool loadNanoapp(const std::vector<uint8_t> &image, std::string *error) override;
   bool unloadNanoapp(std::string *error) override;
   session::Simulator *simulator() override;
@@ -268,6 +269,7 @@ class ReplayLink : public session::HostLink, private session::Simulator {
   bool run(uint64_t durationNs, std::string *error) override;
   uint64_t now() const override;
   std::vector<std::pair<std::string, uint64_t>> ignored() const override;
+  std::string readNanoapp(const std::string &path, std::vector<uint8_t> *bytes) override;
   bool loadNanoapp(const std::vector<uint8_t> &image, std::string *error) override;
   bool unloadNanoapp(std::string *error) override;
   session::Simulator *simulator() override { return simulated_ ? this : nullptr; }
@@ -291,6 +293,9 @@ class ReplayLink : public session::HostLink, private session::Simulator {
   //! Takes the next record if it is of this kind, applying clocks and deliveries first when
   //! deliver is set; false when another call's record (or the end) comes first.
   bool takeIf(RecordKind kind, Record *record, bool deliver) const;
+  //! The next record of kind, delivering what comes before it as takeIf does; null when
+  //! another call's record comes first.
+  const Record *peekFor(RecordKind kind, bool deliver) const;
   void applyNext(const Record &next) const;
 
   RecordStream &records_;

@@ -234,6 +234,10 @@ class HostLink {
   //! on a device, other nanoapps' messages and other clients' traffic. Empty when it delivers
   //! everything.
   virtual std::vector<std::pair<std::string, uint64_t>> ignored() const { return {}; }
+  //! The bytes of the nanoapp file at path, for loadNanoapp; why not (without the path) when
+  //! it cannot be read, or empty. A link reads the file itself (regular files only, bounded);
+  //! a replay reads nothing but its recording.
+  virtual std::string readNanoapp(const std::string &path, std::vector<uint8_t> *bytes);
   //! Loads a nanoapp from the bytes of its shared object in place of the one running, and
   //! starts it: in process for the simulator, through the daemon's load transaction on a
   //! device. False (and why in *error) when it is refused; the running nanoapp then stays.
