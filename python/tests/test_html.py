@@ -25,19 +25,6 @@ SOURCE = os.environ.get("ORVELT_SOURCE_DIR",
 TOOL = os.path.join(BUILD, "orvelt-sim")
 ENV = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"))
 
-# A threshold across an axis: under cts-hifi the gyroscope's jitter fails from some value on.
-SWEEP_PLAN = """
-profile = "cts-hifi"
-template = '''
-sensor {sensor} jitter {jitter}
-configure {sensor} 100 0
-run 3s
-'''
-[axes]
-sensor = ["accel", "gyro"]
-jitter = ["0%", "1%", "5%", "20%"]
-seed = {range = [1, 2]}
-"""
 # Cells that fail (the gyroscope's jitter under cts-hifi) and cells that pass.
 BATTERY = ["--profile", "cts-hifi", "--setup", "sensor gyro jitter 20%",
            "--only", "gyro/rate/*", "--only", "accel/rate/50hz", "--only", "accel/rate/100hz",
@@ -67,9 +54,9 @@ def pages(tmp_path_factory):
     suite = tool("suite", "--json", "--html", out / "battery.html", *BATTERY)
     assert suite.returncode == 1, suite.stderr
     made["battery"] = (out / "battery.html", records(suite.stdout, "cell"))
-    plan = out / "plan.toml"
-    plan.write_text(SWEEP_PLAN)
-    sweep = subprocess.run([sys.executable, "-m", "orvelt.sweep", str(plan), "-o",
+    # The docs' plan: a threshold across its jitter axis.
+    plan = os.path.join(SOURCE, "examples", "sweep-jitter.toml")
+    sweep = subprocess.run([sys.executable, "-m", "orvelt.sweep", plan, "-o",
                             str(out / "sweep"), "--workers", "2"], capture_output=True,
                            text=True, timeout=300, env=ENV)
     assert sweep.returncode == 1, sweep.stderr

@@ -56,7 +56,8 @@ ul.failures li{margin:.15em 0}ul.failures a{color:#8a1010}
 pre{background:#f6f6f6;padding:.5em;overflow:auto;max-height:30em}
 .filters{margin:.5em 0;padding:.4em;background:#f3f3f3}.filters label{margin-right:1em}
 .pager button{margin:0 .3em}.note{color:#555}
-.rate td.rate{font-weight:bold}
+.rate td.rate{font-weight:bold}.rates{display:flex;flex-wrap:wrap;gap:0 1.5em;
+align-items:flex-start}caption{text-align:left}
 details.cell{margin:.3em 0;border:1px solid #ddd;padding:.2em .5em}
 details.cell>summary{cursor:pointer;font-weight:bold}
 """
@@ -544,6 +545,8 @@ def battery_page(cells, title="battery", plots=True):
         shown = "<br>".join(_e(_check_figures(c)) for c in failed)
         if record.get("error"):
             shown = _e(record["error"]) + ("<br>" + shown if shown else "")
+        if record.get("known"):  # a baseline's known failure
+            shown = f"<i>known: {_e(record['known'])}</i><br>" + shown
         rows.append(([("sensor", record.get("sensor", "")),
                       ("kind", record.get("cell", "")), ("verdict", cell.verdict),
                       ("check", " ".join(_check_name(c.get("check", "")) for c in failed))],
@@ -634,7 +637,7 @@ def _pass_rate_table(axis, rows):
         counts = by.setdefault(row.get(axis, ""), {"passed": 0, "failed": 0, "error": 0})
         counts[row.get("status", "error")] = counts.get(row.get("status", "error"), 0) + 1
     lines = []
-    for value, counts in by.items():
+    for value, counts in sorted(by.items(), key=lambda item: _natural(item[0])):
         total = sum(counts.values())
         rate = counts["passed"] / total if total else 0.0
         # Red at 0, yellow at a half, green at all passed.
@@ -713,11 +716,9 @@ def sweep_page(axes, rows, title="sweep", failed_dir="failed"):
 
 
 def _natural(value):
-    """Numbers in numeric order, then words."""
-    try:
-        return (0, float(value), "")
-    except ValueError:
-        return (1, 0.0, value)
+    """Values that start with a number (50, 2.5%, 100ms) in its order, then words."""
+    number = re.match(r"-?\d+(\.\d+)?", value)
+    return (0, float(number[0]), value) if number else (1, 0.0, value)
 
 
 def write_sweep_page(out_dir, path=None):
