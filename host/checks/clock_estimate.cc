@@ -66,14 +66,34 @@ void ClockEstimator::add(uint64_t receiveNs, uint64_t latestSampleNs) {
   smallest_ = std::min(smallest_, y);
   if (windows_.empty() || windowOf(windows_.back().receiveNs) < windowOf(receiveNs)) {
     windows_.push_back({receiveNs, y});
+    ++begun_;
+    if (windows_.size() >= kCompactAt) {
+      compact();
+    }
   } else if (y < windows_.back().smallest) {
     windows_.back().receiveNs = receiveNs;
     windows_.back().smallest = y;
   }
 }
 
-std::optional<ClockLine> ClockEstimator::fit(size_t from) const {
-  if (from >= windows_.size()) {
+void ClockEstimator::compact() {
+  const size_t older = windows_.size() - kFineWindows;
+  std::deque<Window> kept;
+  for (size_t i = 0; i < older; i += 2) {
+    const Window &a = windows_[i];
+    kept.push_back(i + 1 < older && windows_[i + 1].smallest < a.smallest ? windows_[i + 1] : a);
+  }
+  kept.insert(kept.end(), windows_.end() - static_cast<std::ptrdiff_t>(kFineWindows),
+              windows_.end());
+  windows_ = std::move(kept);
+}
+
+std::optional<ClockLine> ClockEstimator::fit(size_t fromWindow) const {
+  // Windows begun and no longer kept one by one are before the first kept; a `from` among the
+  // last kFineWindows is kept as it was.
+  const size_t merged = begun_ - windows_.size();
+  const size_t from = fromWindow > merged ? fromWindow - merged : 0;
+  if (fromWindow >= begun_) {
     return std::nullopt;
   }
   // Beyond kMaxPoints windows, neighbours are merged in runs of the fewest that leave at most
@@ -91,7 +111,7 @@ std::optional<ClockLine> ClockEstimator::fit(size_t from) const {
         [](const Window &a, const Window &b) { return a.smallest < b.smallest; }));
   }
   ClockLine line;
-  line.atNs = from == 0 ? firstNs_ : points.front().receiveNs;
+  line.atNs = fromWindow == 0 ? firstNs_ : points.front().receiveNs;
   line.windows = points.size();
   line.spanNs = windows_.back().receiveNs - line.atNs;
   std::vector<double> slopes;

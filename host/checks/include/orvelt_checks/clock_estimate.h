@@ -43,9 +43,16 @@ class ClockEstimator {
   //! The line through the minima of the windows from the `from`th on, anchored at the first
   //! batch (or, from a later window, at its minimum); nothing without such a window.
   std::optional<ClockLine> fit(size_t from = 0) const;
-  size_t windows() const { return windows_.size(); }
+  //! Windows begun so far.
+  size_t windows() const { return begun_; }
 
  private:
+  //! Past kCompactAt windows kept, the older of them are merged in pairs (each pair keeping its
+  //! smaller minimum), the last kFineWindows left as they are: what is kept stays bounded
+  //! however long the run, and the last windows, which follow a drift, whole.
+  static constexpr size_t kFineWindows = 600;
+  static constexpr size_t kCompactAt = 4 * kFineWindows;
+  void compact();
   //! Which window of kWindowNs since the first batch it is follows from its receiveNs.
   struct Window {
     uint64_t receiveNs;  // of the batch that gave the minimum
@@ -56,8 +63,9 @@ class ClockEstimator {
   }
   uint64_t firstNs_ = 0;
   int64_t smallest_ = INT64_MAX;
-  //! One a second of the run: a deque, so that a long run holds no doubling slack.
+  //! One a second of the run's last windows, coarser before (compact()).
   std::deque<Window> windows_;
+  size_t begun_ = 0;
 };
 
 //! Sample times onto the host's clock as the session's correction says: none, a fixed offset,
