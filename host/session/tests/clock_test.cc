@@ -231,6 +231,40 @@ TEST(ClockFiguresLine, TheOffsetAtEitherEndOf64Bits) {
       << clock.line();
 }
 
+// A run far longer than the windows kept one by one (three hours of a batch a second, the hub
+// 50 ppm fast and 100 ms behind, each batch 1 ms on its way): every window is counted, the
+// line over the whole run and the one over the last 30 windows both find the drift and the
+// offset, the older windows merged or not.
+TEST(ClockArithmetic, ALongRunIsFittedOverItsWholeLengthAndItsLastWindows) {
+  constexpr int64_t kOffsetNs = 100 * kMs;
+  constexpr double kDriftPpm = 50;
+  ClockEstimator estimator;
+  constexpr uint64_t kSecondNs = 1000000000;
+  const size_t seconds = 3 * 3600;
+  for (uint64_t i = 0; i < seconds; ++i) {
+    const uint64_t receive = (i + 1) * kSecondNs;
+    // host minus hub at the sample: the offset, less what the fast hub gained since 0
+    const auto hostMinusHub = static_cast<int64_t>(static_cast<double>(kOffsetNs) -
+                                                   kDriftPpm * 1e-6 * static_cast<double>(receive));
+    estimator.add(receive, receive - static_cast<uint64_t>(1 * kMs + hostMinusHub));
+  }
+  EXPECT_EQ(estimator.windows(), seconds);
+  const auto whole = estimator.fit();
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_NEAR(whole->driftPpm(), kDriftPpm, 0.01);
+  EXPECT_NEAR(static_cast<double>(whole->at(kSecondNs)),
+              static_cast<double>(kOffsetNs + 1 * kMs) - kDriftPpm * 1e-6 * kSecondNs, 2.0);
+  const auto last = estimator.fit(estimator.windows() - 30);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->windows, 30u);
+  EXPECT_NEAR(last->driftPpm(), kDriftPpm, 0.5);
+  const uint64_t end = seconds * kSecondNs;
+  EXPECT_NEAR(
+      static_cast<double>(last->at(end)),
+      static_cast<double>(kOffsetNs + 1 * kMs) - kDriftPpm * 1e-6 * static_cast<double>(end), 2.0);
+  EXPECT_FALSE(estimator.fit(seconds).has_value());
+}
+
 TEST(ClockCorrectionWord, DurationOrAuto) {
   EXPECT_EQ(parseClockCorrection("auto")->mode, ClockCorrection::Mode::kAuto);
   EXPECT_EQ(parseClockCorrection("-100ms")->offsetNs, -100 * kMs);
