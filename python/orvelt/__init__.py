@@ -12,6 +12,8 @@
     r = orvelt.Recording("run.orvrec")           # orvelt-sim --record, judged again
     r.summary(); r.samples("gyro"); r.batches("gyro")
 
+    orvelt.noise(s.samples("gyro"), sensor="gyro")   # the Allan deviation and its figures
+
 `python3 -m orvelt.report FILE -o report.png` plots a session file, a recording or orvelt-sim
 --json output.
 """
@@ -20,7 +22,7 @@ from ._core import PROFILES, ProtocolError, SessionError, __version__
 from . import protocol
 
 __all__ = ["PROFILES", "ProtocolError", "SessionError", "Session", "Recording", "Summary", "Answer",
-           "protocol", "__version__"]
+           "noise", "protocol", "__version__"]
 
 
 def __getattr__(name):
@@ -29,4 +31,8 @@ def __getattr__(name):
         from . import session
 
         return getattr(session, name)
+    if name == "noise":
+        from .allan import noise
+
+        return noise
     raise AttributeError(f"module 'orvelt' has no attribute '{name}'")

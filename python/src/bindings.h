@@ -24,6 +24,7 @@ void bindProtocol(py::module_ &m);
 void bindRecords(py::module_ &m);
 void bindSession(py::module_ &m);
 void bindSuite(py::module_ &m);
+void bindNoise(py::module_ &m);
 //! Whether an orvelt.Session holds the process's one simulated runtime.
 bool simulationOpen();
 

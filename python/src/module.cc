@@ -28,4 +28,5 @@ PYBIND11_MODULE(_core, m) {
   orvelt::python::bindProtocol(m);
   orvelt::python::bindSession(m);
   orvelt::python::bindSuite(m);
+  orvelt::python::bindNoise(m);
 }

@@ -470,6 +470,7 @@ void bindSession(py::module_ &top) {
       .def_readonly("enabled", &session::SimulatedSensor::enabled)
       .def_readonly("intervalNs", &session::SimulatedSensor::intervalNs)
       .def_readonly("latencyNs", &session::SimulatedSensor::latencyNs)
+      .def_readonly("signal", &session::SimulatedSensor::signal)
       .def("__repr__", [](const session::SimulatedSensor &s) {
         return "SimulatedSensor(type=" + std::to_string(s.type) + ", name='" + s.name +
                "', handle=" + std::to_string(s.handle) + ")";
