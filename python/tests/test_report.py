@@ -59,7 +59,7 @@ def test_a_session_file_becomes_a_png_with_every_panel_drawn(tmp_path):
 def test_each_panel_of_the_report_holds_data(accel_session):
     figure = report.report_figure(accel_session)
     axes = data_axes(figure)
-    assert len(axes) == 5  # x, y, z, intervals, latency
+    assert len(axes) == 6  # x, y, z, intervals, latency, noise
     canvas = FigureCanvasAgg(figure)
     canvas.draw()
     image = np.asarray(canvas.buffer_rgba()) / 255.0
@@ -67,7 +67,7 @@ def test_each_panel_of_the_report_holds_data(accel_session):
     for ax in axes:
         pixels = coloured_pixels(image, ax.get_window_extent(renderer))
         assert pixels > 200, f"panel '{ax.get_ylabel() or ax.get_title()}' looks empty"
-    x_axis, _, _, intervals, latency = axes
+    x_axis, _, _, intervals, latency, noise = axes
     assert x_axis.get_ylabel() == "x (m/s²)"
     assert x_axis.get_lines()[0].get_xdata().size == 150
     assert intervals.get_xlabel() == "interval between samples (ms)"
@@ -77,6 +77,14 @@ def test_each_panel_of_the_report_holds_data(accel_session):
     assert sorted(round(x) for x, _ in bars) == [10, 20]
     assert latency.get_ylabel() == "latency (ms)"
     assert "accel (type 1)" in x_axis.get_title(loc="left")
+    # The Allan deviation, log-log in ug, a curve for each axis from one sample on: 20 ms at
+    # 50 Hz then 10 ms at 100 Hz, 150 samples at a mean step of 16.7 ms, averaged up to 8.
+    assert noise.get_xscale() == "log" and noise.get_yscale() == "log"
+    assert noise.get_ylabel() == "Allan deviation (ug)"
+    curves = [line for line in noise.get_lines() if line.get_marker() == "o"]
+    assert [line.get_label().split(":")[0] for line in curves] == ["x", "y", "z"]
+    assert list(curves[0].get_xdata()) == pytest.approx([2 ** k / 60 for k in range(4)], rel=0.01)
+    assert all("ug/sqrt(Hz)" in line.get_label() for line in curves)
 
 
 def test_json_lines_make_the_same_report(tmp_path):
@@ -114,8 +122,8 @@ def test_every_forwarded_sensor_of_all_sensors(tmp_path):
 
 
 @pytest.mark.parametrize("sensor, mode, panels, ylabel", [
-    ("accel", "continuous", 5, "x (m/s²)"), ("baro", "continuous", 3, "hPa"),
-    ("prox", "continuous", 3, ""), ("no-motion", "one-shot", 3, "occurrence"),
+    ("accel", "continuous", 6, "x (m/s²)"), ("baro", "continuous", 4, "hPa"),
+    ("prox", "continuous", 4, ""), ("no-motion", "one-shot", 4, "occurrence"),
 ])
 def test_session_plot_draws_one_sensor(sensor, mode, panels, ylabel):
     with orvelt.Session() as s:
@@ -300,7 +308,7 @@ def test_the_panels_show_each_configuration(tmp_path, accel_session):
         configurations = report.source_of(source).configurations("accel")
         assert [(c["start_ns"], c["interval_ns"], c["latency_ns"]) for c in configurations] == \
             [(0, 20_000_000, 200_000_000), (2_000_000_000, 10_000_000, 100_000_000)]
-        x_axis, _, _, intervals, latency = data_axes(report.sensor_figure(source, "accel"))
+        x_axis, _, _, intervals, latency, _ = data_axes(report.sensor_figure(source, "accel"))
         marks = sorted(line.get_xdata()[0] for line in x_axis.get_lines()
                        if line.get_linestyle() == ":")
         assert marks == [0.0, 2.0]
@@ -324,7 +332,7 @@ def test_fault_windows_are_shaded(tmp_path):
             assert [(b, e) for b, e, _ in source.fault_windows()] == \
                 [(1_000_000_000, 1_500_000_000), (2_000_000_000, 3_000_000_000)]
             assert source.fault_windows()[1][2] == "fault: every 7th heap block from now on fails"
-            x_axis, _, _, _, latency = data_axes(report.sensor_figure(source, "accel"))
+            x_axis, _, _, _, latency, _ = data_axes(report.sensor_figure(source, "accel"))
             spans = sorted((round(min(x for x, _ in p.get_xy()), 3),
                             round(max(x for x, _ in p.get_xy()), 3)) for p in x_axis.patches)
             assert spans == [(1.0, 1.5), (2.0, 3.0)]

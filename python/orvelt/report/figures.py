@@ -1,5 +1,6 @@
-"""Plotted reports of a session: per sensor each axis over time, the sample-interval histogram
-and the batch latency over time, and the summary table.
+"""Plotted reports of a session: per sensor each axis over time, the sample-interval histogram,
+the batch latency over time and the noise (the Allan deviation, log-log), and the summary
+table.
 
     python3 -m orvelt.report examples/accel.session -o accel.png
     python3 -m orvelt.report run.jsonl -o run.pdf           # orvelt-sim --json output
@@ -337,15 +338,62 @@ def _sensor_axes(figure, top, height, payload):
     y_top = top - BLOCK_TOP / total
     y_bottom = top - height + BLOCK_BOTTOM / total
     left, right = LEFT / width, 1 - RIGHT / width
-    split = left + (right - left) * 0.56
+    split = left + (right - left) * 0.38
     rows = len(_value_columns(payload))
     values = figure.add_gridspec(rows, 1, left=left, right=split, top=y_top, bottom=y_bottom,
                                  hspace=0.12)
     first = figure.add_subplot(values[0])
     value_axes = [first] + [figure.add_subplot(values[k], sharex=first) for k in range(1, rows)]
-    others = figure.add_gridspec(1, 2, left=split + 0.75 / width, right=right, top=y_top,
-                                 bottom=y_bottom, wspace=0.32)
-    return value_axes, figure.add_subplot(others[0]), figure.add_subplot(others[1])
+    others = figure.add_gridspec(1, 3, left=split + 0.75 / width, right=right, top=y_top,
+                                 width_ratios=(1, 1, 0.8),
+                                 bottom=y_bottom, wspace=0.42)
+    return (value_axes, figure.add_subplot(others[0]), figure.add_subplot(others[1]),
+            figure.add_subplot(others[2]))
+
+
+def _draw_noise(ax, samples, sensor_type):
+    """The Allan deviation of each value, log-log, with the lines fitted to its white part and
+    to its long end, and its minimum (the bias instability) marked; orvelt.noise's figures."""
+    from ..allan import noise
+
+    columns = [c for c in ("x", "y", "z", "hpa") if c in samples.columns]
+    frame = noise(samples, sensor=sensor_type) if columns and len(samples) > 1 else None
+    if frame is None or frame.empty:
+        ax.text(0.5, 0.5, "no Allan deviation: too few samples" if columns else
+                "no Allan deviation: no values", ha="center", va="center", fontsize=8,
+                transform=ax.transAxes)
+        ax.set_xticks([])
+        ax.set_yticks([])
+        return
+    unit = frame.unit.iloc[0]
+    for value in columns:
+        curve = frame[frame.value == value]
+        figures = frame.attrs["figures"][value]
+        if curve.empty:
+            continue
+        tau, adev = curve.tau_s.to_numpy(), curve.adev.to_numpy()
+        colour = AXIS_COLOURS.get(value, "black")
+        ax.loglog(tau, adev, marker="o", markersize=2.5, linewidth=1, color=colour,
+                  label=f"{value}: {figures['density']:.3g} {figures['densityUnit']}".strip())
+        ax.fill_between(tau, curve.low95.to_numpy(), curve.high95.to_numpy(), color=colour,
+                        alpha=0.15, linewidth=0)
+        if not figures["known"]:
+            continue
+        # The fitted slopes: through the first point and through the last.
+        white = adev[0] * (tau / tau[0]) ** figures["whiteSlope"]
+        ax.loglog(tau, white, linestyle=":", linewidth=0.8, color=colour)
+        tail = tau[-3:]
+        ax.loglog(tail, adev[-1] * (tail / tau[-1]) ** figures["longSlope"], linestyle="--",
+                  linewidth=0.8, color=colour)
+        at = int(np.argmin(adev))
+        ax.plot([tau[at]], [adev[at]], marker="v", color=colour, markersize=5)
+    first = frame.attrs["figures"][columns[0]]
+    if first["known"]:
+        ax.text(0.02, 0.02, f"slopes {first['whiteSlope']:+.2f} … {first['longSlope']:+.2f}",
+                transform=ax.transAxes, fontsize=6.5)
+    ax.set_xlabel("averaging time τ (s)")
+    ax.set_ylabel(f"Allan deviation ({unit})" if unit else "Allan deviation")
+    ax.legend(fontsize=6, loc="upper right", frameon=False)
 
 
 def draw_sensor(figure, top, height, source, sensor):
@@ -356,7 +404,7 @@ def draw_sensor(figure, top, height, source, sensor):
     batches = source.batches(sensor)
     row = source.summary_row(sensor)
     payload = payload_of(source.sensor_type(sensor))
-    value_axes, intervals_ax, latency_ax = _sensor_axes(figure, top, height, payload)
+    value_axes, intervals_ax, latency_ax, noise_ax = _sensor_axes(figure, top, height, payload)
     start = source.start_ns
     configurations = source.configurations(sensor)
     _draw_values(value_axes, samples, sensor, payload, row, start)
@@ -368,15 +416,17 @@ def draw_sensor(figure, top, height, source, sensor):
     intervals_ax.set_title("sample intervals", fontsize=9)
     _draw_latency(latency_ax, batches, row, start, configurations)
     latency_ax.set_title("batch latency (receive − sample time)", fontsize=9)
+    _draw_noise(noise_ax, samples, source.sensor_type(sensor))
+    noise_ax.set_title("noise: Allan deviation", fontsize=9)
     end = (source.end_ns - start) / 1e9
     if end > 0:
         value_axes[0].set_xlim(0, end)
         latency_ax.set_xlim(0, end)
-    for ax in (intervals_ax, latency_ax):
+    for ax in (intervals_ax, latency_ax, noise_ax):
         ax.tick_params(labelsize=7)
         ax.xaxis.label.set_size(8)
         ax.yaxis.label.set_size(8)
-    return value_axes + [intervals_ax, latency_ax]
+    return value_axes + [intervals_ax, latency_ax, noise_ax]
 
 
 def sensor_figure(source, sensor, figure=None):
