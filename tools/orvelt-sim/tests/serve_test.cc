@@ -296,8 +296,12 @@ TEST_F(ServeTest, ALoadOfAnAppIdRunningIsRefusedAndAnUnloadReleasesItsSensors) {
   EXPECT_FALSE(batchArrives(*client, milliseconds(300)));
 
   // As the platform: one instance of an app id; the running one is left as it was.
-  EXPECT_FALSE(client->loadNanoapp(orveltFile(), 1024, milliseconds(5000), &error));
-  EXPECT_NE(error.find("the hub refused fragment 15 of 15"), std::string::npos) << error;
+  const nanoapp_image::NanoappImage image = orveltFile();
+  // The last fragment's number is the image's size in KiB, which each target's build has its own.
+  const std::string last = std::to_string((image.bytes.size() + 1023) / 1024);
+  EXPECT_FALSE(client->loadNanoapp(image, 1024, milliseconds(5000), &error));
+  EXPECT_NE(error.find("the hub refused fragment " + last + " of " + last), std::string::npos)
+      << error;
   EXPECT_FALSE(batchArrives(*client, milliseconds(300)));
   sendCommand(*client, host::enableEvents());
   EXPECT_TRUE(batchArrives(*client, milliseconds(5000)));
