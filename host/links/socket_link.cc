@@ -240,6 +240,9 @@ bool SocketLink::pump(uint64_t deadline, bool untilAnswer) {
     if (session::interruptRequested()) {
       return true;  // the engine says so
     }
+    if (!untilAnswer && receiver_ != nullptr) {
+      receiver_->onWaiting();
+    }
     // In waits of 50 ms at most, so that an interrupt is seen within one.
     const auto wait = std::chrono::nanoseconds(std::min<uint64_t>(left, kInterruptCheckNs));
     Packet packet;

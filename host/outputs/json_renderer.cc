@@ -282,6 +282,9 @@ nlohmann::json summaryRecord(const SummaryEvent &e) {
                        {"changes", r.stream.changes},
                        {"noise", noiseJson(r)},
                        {"problems", r.problems}});
+    if (r.unasked) {
+      sensors.back()["unasked"] = true;  // batches no configuration of the session asked for
+    }
     if (!e.generatedKnown) {  // a device link cannot know them
       sensors.back().erase("generated");
       sensors.back().erase("whileForwarding");

@@ -322,10 +322,26 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
                 known("  generated"), known("   expected"), "received", "batches", "gaps",
                 "overlaps", "rate measured / requested");
   out_ << row;
-  for (const SensorReport &r : e.sensors) {
+  // The streams this session asked for, then apart those it did not, under a note of their own.
+  std::vector<const SensorReport *> rows;
+  for (const bool unasked : {false, true}) {
+    for (const SensorReport &r : e.sensors) {
+      if (r.unasked == unasked) {
+        rows.push_back(&r);
+      }
+    }
+  }
+  bool apart = false;
+  for (const SensorReport *shown : rows) {
+    const SensorReport &r = *shown;
     if (r.generated == 0 && r.stream.received == 0 && r.stream.requestedHz == 0 &&
         r.stream.batches == 0 && r.checks.empty()) {
       continue;
+    }
+    if (r.unasked && !apart) {
+      apart = true;
+      out_ << "  not asked for by this session (another client's, or a stream left on; not "
+              "judged):\n";
     }
     std::string rate;
     if (r.oneShot) {
@@ -384,12 +400,8 @@ void TextRenderer::onSummary(const SummaryEvent &e) {
 void ProgressLine::onProgress(const ProgressEvent &e) {
   constexpr double kQuietSeconds = 1.0;  // shorter runs show nothing
   constexpr double kEvery = 0.2;         // seconds between updates
-  const bool done = e.nowNs >= e.endNs;
-  if (done) {
-    if (shownAt_ >= 0) {
-      out_ << "\r\x1b[K" << std::flush;  // the line goes; the output goes on where it was
-    }
-    shownAt_ = -1;
+  if (e.nowNs >= e.endNs) {
+    clear();
     return;
   }
   if (e.wallSeconds < kQuietSeconds || (shownAt_ >= 0 && e.wallSeconds - shownAt_ < kEvery)) {
@@ -404,6 +416,13 @@ void ProgressLine::onProgress(const ProgressEvent &e) {
                            seconds(e.endNs, 3) + " s, " + text::fixed(share, 0) + "%, " +
                            text::general(speed, 3) + " x real time";
   out_ << line << std::flush;
+}
+
+void ProgressLine::clear() {
+  if (shownAt_ >= 0) {
+    shownAt_ = -1;  // first: the write may flush a stream whose output clears the line again
+    out_ << "\r\x1b[K" << std::flush;  // the line goes; the output goes on where it was
+  }
 }
 
 void ErrorLog::onExpect(const ExpectEvent &e) {

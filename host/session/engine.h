@@ -6,6 +6,7 @@
 #define ORVELT_SESSION_ENGINE_H_
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +37,9 @@ class Engine : public LinkReceiver {
   //! Tells every observer: emit([&](SessionObserver &o) { o.onNote(note); }).
   template <typename Call>
   void emit(const Call &call) {
+    if (muted_) {
+      return;
+    }
     for (SessionObserver *o : observers_) {
       call(*o);
     }
@@ -86,6 +90,21 @@ class Engine : public LinkReceiver {
   void onMessage(const HostMessage &message) override;
   void onGenerated(uint8_t sensorType, uint64_t count) override;
   void onFate(uint8_t sensorType, const ReadingFate &fate) override;
+  void onWaiting() override;
+
+  //! What this session asked of the nanoapp and has not undone: the sensors it configured (by
+  //! handle, with their type; 0 when no find told it) and whether it turned forwarding off.
+  //! The one record of it, kept from the answers: what is left at the end is released.
+  struct Holdings {
+    std::map<uint32_t, uint8_t> sensors;
+    bool forwardingOff = false;
+  };
+  const Holdings &holdings() const { return holdings_; }
+  //! Releases every sensor the session holds and turns forwarding back on if it turned it
+  //! off, each command waiting for its answer as any does; stops at a link that is gone or
+  //! an interrupt. The observers are not told (the summary is written): returns what was done,
+  //! a line each, for the caller to say.
+  std::vector<std::string> releaseHeld();
 
   const std::optional<ResponseEvent> &last() const { return last_; }
   SensorReport report(uint8_t type) const;
@@ -117,6 +136,10 @@ class Engine : public LinkReceiver {
     // Where the simulator saw readings go that the host did not receive.
     bool fateKnown = false;
     ReadingFate lost;
+    // No configuration of this session asked for its batches (another client's, or a stream
+    // an earlier session left on): shown apart and never judged.
+    bool asked = false;
+    bool unasked = false;
   };
   //! A configuration of a sensor accepted (done: its release): its stream's next segment.
   void newSegment(uint8_t type, uint64_t intervalNs, double requestedHz, uint64_t latencyNs,
@@ -129,12 +152,16 @@ class Engine : public LinkReceiver {
   const SensorState *known(uint8_t type) const { return sensors_[type].get(); }
   std::optional<SimulatedSensor> simulated(uint8_t type) const;
   void onResponse(const HostMessage &message);
+  //! Keeps holdings_ up to date with an accepted answer to this session's command.
+  void hold(uint32_t answeredType);
   void onBatch(const HostMessage &message);
   //! A message that the host cannot take: reported and counted, nothing read from it.
   void malformed(const HostMessage &message, const std::string &what);
 
   std::unique_ptr<HostLink> link_;
   std::vector<SessionObserver *> observers_;
+  bool muted_ = false;  // the observers are not told (the release after the summary)
+  Holdings holdings_;
   std::string where_ = "api";
   bool forwarding_ = true;               // what the nanoapp's flag holds, as its answers tell
   std::map<uint8_t, uint32_t> handles_;  // sensor type -> handle that find returned
@@ -147,6 +174,10 @@ class Engine : public LinkReceiver {
   bool linkLostTold_ = false;
   int malformed_ = 0;
   BatchEvent batchEvent_;  // the batch being told to the observers, its storage kept
+  // The run under way, for its progress: its start and end on the link's clock, and when it
+  // began in real time.
+  std::optional<ProgressEvent> running_;
+  std::chrono::steady_clock::time_point runBegan_;
   int expectsPassed_ = 0;
   int expectsFailed_ = 0;
   const Profile *profile_ = &defaultProfile();

@@ -29,6 +29,7 @@ bool Engine::loadNanoapp(const std::string &path) {
     return false;
   }
   forwarding_ = true;  // a fresh nanoapp forwards from its start
+  holdings_ = {};
   last_.reset();
   note("loaded " + text::clip(path) + " (" + std::to_string(bytes.size()) +
        " bytes) in place of the nanoapp that ran");
@@ -41,6 +42,7 @@ bool Engine::unloadNanoapp() {
     fail("unload: " + error);
     return false;
   }
+  holdings_ = {};  // the runtime released them with the nanoapp
   last_.reset();
   note("unloaded the nanoapp; its sensor requests are released");
   return true;

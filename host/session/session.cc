@@ -199,7 +199,15 @@ bool Engine::run(uint64_t durationNs) {
     return false;
   };
   if (!sliced) {
-    if (!link_->run(durationNs, &why)) {
+    // A device's link tells its waiting (onWaiting), which becomes progress here.
+    running_ = ProgressEvent{start, start,
+                             durationNs > UINT64_MAX - start ? UINT64_MAX : start + durationNs, 0};
+    runBegan_ = std::chrono::steady_clock::now();
+    const bool ran = link_->run(durationNs, &why);
+    running_->nowNs = std::max(now(), running_->endNs);
+    emit([&](SessionObserver &o) { o.onProgress(*running_); });  // the run is over
+    running_.reset();
+    if (!ran) {
       if (!linkLost("run: " + why)) {
         fail("run: " + why);
       }
@@ -264,6 +272,16 @@ void Engine::onFate(uint8_t sensorType, const ReadingFate &fate) {
   s.lost.suppressed += fate.suppressed;
   s.lost.droppedByHeap += fate.droppedByHeap;
   s.lost.droppedBySend += fate.droppedBySend;
+}
+
+void Engine::onWaiting() {
+  if (!running_) {
+    return;
+  }
+  running_->nowNs = std::min(now(), running_->endNs - 1);  // the last event ends the run
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - runBegan_;
+  running_->wallSeconds = wall.count();
+  emit([&](SessionObserver &o) { o.onProgress(*running_); });
 }
 
 void Engine::onMessage(const HostMessage &m) {
@@ -334,10 +352,74 @@ void Engine::onResponse(const HostMessage &m) {
       }
     }
   }
+  if (answer && r.rc == VRX_RC_SUCCESS_V01) {
+    hold(m.type);
+  }
   emit([&](SessionObserver &o) { o.onResponse(event); });
   if (answer) {
     last_ = std::move(event);
   }
+}
+
+void Engine::hold(uint32_t answered) {
+  if (answered == NAPP_CMD_EVENT_DISABLE_V01) {
+    holdings_.forwardingOff = true;
+  } else if (answered == NAPP_CMD_EVENT_ENABLE_V01) {
+    holdings_.forwardingOff = false;
+  } else if (sent_ && (answered == NAPP_CMD_SENS_REQUEST_V01 ||
+                       answered == NAPP_CMD_SENS_REQ_RATE_CHANGE_V01 ||
+                       answered == NAPP_CMD_SENS_RELEASE_V01)) {
+    const uint32_t handle = sent_->sensorHandle;
+    const bool released =
+        answered == NAPP_CMD_SENS_RELEASE_V01 || sent_->mode == CHRE_SENSOR_CONFIGURE_MODE_DONE;
+    uint8_t heldType = 0;
+    for (const auto &[type, h] : handles_) {
+      if (h == handle) {
+        heldType = type;
+        sensor(type).asked = true;
+      }
+    }
+    if (released) {
+      holdings_.sensors.erase(handle);
+    } else {
+      holdings_.sensors[handle] = heldType;
+    }
+  }
+}
+
+std::vector<std::string> Engine::releaseHeld() {
+  std::vector<std::string> done;
+  muted_ = true;
+  const Holdings held = holdings_;
+  for (const auto &[handle, type] : held.sensors) {
+    if (link_->closed() || interruptRequested()) {
+      break;
+    }
+    const std::string name =
+        (type != 0 ? typeName(type) + " (handle " : "(handle ") + std::to_string(handle) + ")";
+    send(proto::release(handle));
+    done.push_back(last_ && last_->record.rc == VRX_RC_SUCCESS_V01
+                       ? "released " + name + ", which the session configured"
+                       : "could not release " + name + ": " +
+                             (last_ ? "rc " + std::to_string(last_->record.rc) : "no answer"));
+  }
+  if (held.forwardingOff && !link_->closed() && !interruptRequested()) {
+    send(proto::command(NAPP_CMD_EVENT_ENABLE_V01));
+    done.push_back(
+        last_ && last_->record.rc == VRX_RC_SUCCESS_V01
+            ? "turned forwarding back on, which the session turned off"
+            : "could not turn forwarding back on: " +
+                  std::string(last_ ? "rc " + std::to_string(last_->record.rc) : "no answer"));
+  }
+  if (link_->closed() || interruptRequested()) {
+    const size_t left = held.sensors.size() + (held.forwardingOff ? 1 : 0) - done.size();
+    if (left > 0) {
+      done.push_back("stopped with " + std::to_string(left) + " left as they were: " +
+                     (link_->closed() ? "the link is gone" : "interrupted"));
+    }
+  }
+  muted_ = false;
+  return done;
 }
 
 void Engine::onBatch(const HostMessage &m) {
@@ -377,6 +459,12 @@ void Engine::onBatch(const HostMessage &m) {
         t = shifted(t, shift);
       }
     }
+  }
+  if (!state.asked && !state.unasked && link_->simulator() == nullptr) {
+    state.unasked = true;
+    note("batches of " + event.sensorName +
+         " that this session did not ask for (another client's, or a stream left on): shown "
+         "apart in the summary, not judged");
   }
   ReceivedBatch header;
   header.receiveNs = m.receiveTimeNs;
@@ -506,6 +594,7 @@ void Session::reportError(const std::string &where, const std::string &what) {
   engine_->error(where, what);
 }
 int Session::finish() { return engine_->finish(); }
+std::vector<std::string> Session::releaseHeld() { return engine_->releaseHeld(); }
 SummaryEvent Session::summary() { return engine_->summary(); }
 void Session::setProfile(const Profile &profile) { engine_->setProfile(profile); }
 void Session::setStrict(bool strict) { engine_->setStrict(strict); }

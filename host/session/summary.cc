@@ -62,6 +62,7 @@ SensorReport Engine::report(uint8_t type) const {
     r.onChange = state->onChange;
     r.whileForwarding = state->whileForwarding;
     r.malformed = state->malformed;
+    r.unasked = state->unasked;
     for (const Segment &segment : state->stream.segments()) {
       configured = configured || segment.config().index >= 0;
     }

@@ -522,8 +522,10 @@ class Session:
 
     def close(self):
         """Ends the session (the nanoapp is unloaded); what was received stays readable.
-        One simulated session is open at a time in a process: close one before the next."""
-        self._engine.close()
+        One simulated session is open at a time in a process: close one before the next.
+        On a device, every sensor the session configured and did not release is released and
+        forwarding turned back on if it turned it off; `released` says what that did."""
+        self.released = self._engine.close() or getattr(self, "released", [])
 
     @property
     def closed(self):

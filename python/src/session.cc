@@ -200,9 +200,15 @@ class PySession {
   }
 
   //! Ends the session: the nanoapp is unloaded and the link closed. What was recorded stays.
-  void close() {
-    locked([this] {
+  //! A device is left as found first (what the session configured released, forwarding on
+  //! again): what that did, a line each.
+  std::vector<std::string> close() {
+    std::vector<std::string> released;
+    locked([&] {
       if (session_) {
+        if (sim_ == nullptr && reader_ == nullptr && !session_->stopped()) {
+          released = session_->releaseHeld();
+        }
         closedAt_ = session_->now();
         session_.reset();
       }
@@ -211,6 +217,7 @@ class PySession {
     if (openSimulation == this) {
       openSimulation = nullptr;
     }
+    return released;
   }
   //! What a device link found on connecting: the hub and its nanoapps, a line each.
   const std::string &description() const { return description_; }

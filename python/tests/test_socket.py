@@ -75,3 +75,21 @@ def test_ctrl_c_stops_a_run_over_the_socket_and_the_session_goes_on(server):
             s.run("30s")
         assert time.monotonic() - start < 10, "the run went on after Ctrl-C"
         assert s.info().napp_version == 1
+
+
+def test_closing_leaves_the_device_as_found(server):
+    link = f"chre-socket:{server}"
+    with orvelt.Session(link=link, timeout=5) as s:
+        s.configure("accel", hz=50)
+        s.configure("gyro", hz=25)
+        s.release("gyro")
+        s.disable()
+    assert s.released == ["released accel (handle 1001), which the session configured",
+                          "turned forwarding back on, which the session turned off"]
+    with orvelt.Session(link=link, timeout=5) as s:
+        s.run("300ms")
+        assert all(row["received"] == 0 for row in s.summary().record["sensors"])
+        s.configure("accel", hz=50)
+        s.run("300ms")
+        assert s.summary()["accel"].received > 0
+    assert s.released == ["released accel (handle 1001), which the session configured"]

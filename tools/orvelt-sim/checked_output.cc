@@ -28,9 +28,32 @@ CheckedOutput::~CheckedOutput() {
   std::cout.rdbuf(previous_);
 }
 
+void CheckedOutput::setLive(bool live, std::function<void()> beforeLine) {
+  push();
+  live_ = live;
+  beforeLine_ = std::move(beforeLine);
+  if (live_) {
+    setp(nullptr, nullptr);  // every character reaches overflow() or xsputn()
+  } else {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+}
+
 bool CheckedOutput::push() {
-  const char *data = pbase();
-  size_t left = static_cast<size_t>(pptr() - pbase());
+  if (live_) {
+    const std::string line = std::move(line_);
+    line_.clear();
+    if (!line.empty() && error_ == 0 && beforeLine_) {
+      beforeLine_();  // may write to a stream tied to this one, which flushes it again
+    }
+    return write(line.data(), line.size());
+  }
+  const bool ok = write(pbase(), static_cast<size_t>(pptr() - pbase()));
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  return ok;
+}
+
+bool CheckedOutput::write(const char *data, size_t left) {
   while (left > 0 && error_ == 0) {
     const ssize_t n = ::write(STDOUT_FILENO, data, left);
     if (n > 0) {
@@ -40,17 +63,36 @@ bool CheckedOutput::push() {
       error_ = errno;
     }
   }
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
   return error_ == 0;
 }
 
 CheckedOutput::int_type CheckedOutput::overflow(int_type c) {
+  if (live_) {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      line_.push_back(traits_type::to_char_type(c));
+      if (c == '\n') {
+        push();
+      }
+    }
+    return traits_type::not_eof(c);
+  }
   push();  // after a failure the text is dropped: the error is what is said
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
     *pptr() = traits_type::to_char_type(c);
     pbump(1);
   }
   return traits_type::not_eof(c);
+}
+
+std::streamsize CheckedOutput::xsputn(const char *s, std::streamsize n) {
+  if (!live_) {
+    return std::streambuf::xsputn(s, n);
+  }
+  line_.append(s, static_cast<size_t>(n));
+  if (std::memchr(s, '\n', static_cast<size_t>(n)) != nullptr) {
+    push();
+  }
+  return n;
 }
 
 int CheckedOutput::sync() { return push() ? 0 : -1; }

@@ -6,6 +6,7 @@
 #ifndef ORVELT_TOOLS_ORVELT_SIM_CHECKED_OUTPUT_H_
 #define ORVELT_TOOLS_ORVELT_SIM_CHECKED_OUTPUT_H_
 
+#include <functional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -27,14 +28,24 @@ class CheckedOutput : public std::streambuf {
   //! failed ("No space left on device").
   std::string finish();
 
+  //! Live: each line is written as soon as it ends (a terminal, a device link); otherwise the
+  //! output gathers in a 64 KiB buffer. beforeLine runs before each live write (the progress
+  //! line gives way).
+  void setLive(bool live, std::function<void()> beforeLine = {});
+
  protected:
   int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char *s, std::streamsize n) override;
   int sync() override;
 
  private:
   bool push();
+  bool write(const char *data, size_t size);
 
   std::vector<char> buffer_;
+  bool live_ = false;
+  std::string line_;  // live: what is written of the line so far
+  std::function<void()> beforeLine_;
   std::streambuf *previous_ = nullptr;
   int error_ = 0;
 };

@@ -1,10 +1,15 @@
 // Copyright 2026 The ORVELT Authors.
 #include "prompt.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 
+#include "orvelt_session/interrupt.h"
 #include "orvelt_session/script.h"
 
 #ifdef ORVELT_HAVE_EDITLINE
@@ -76,25 +81,84 @@ char **complete(const char *text, int start, int end) {
   return rl_completion_matches(text, nextCompletion);
 }
 
+// Whether the line holds anything, told from the keys read (readline keeps the line to itself
+// until it returns, and a signal ends it empty): printable keys add, erasing keys take away,
+// escape sequences (cursor keys) do neither.
+struct TypedKeys {
+  size_t length = 0;
+  int escape = 0;  // 1 after ESC, 2 inside ESC [ ... up to its final byte
+  void key(unsigned char c) {
+    if (escape == 1) {
+      escape = c == '[' || c == 'O' ? 2 : 0;
+    } else if (escape == 2) {
+      escape = c >= 0x40 && c <= 0x7e ? 0 : 2;
+    } else if (c == 0x1b) {
+      escape = 1;
+    } else if (c == 0x7f || c == 0x08) {
+      length -= length > 0 ? 1 : 0;
+    } else if (c == 0x15 || c == '\n' || c == '\r') {
+      length = 0;  // Ctrl-U, or the line ends
+    } else if (c >= 0x20) {
+      ++length;
+    }
+  }
+};
+TypedKeys typed;
+bool cancelledTyping = false;  // a signal ended the line with something typed
+
+// Reads the next key; a signal (Ctrl-C) ends the line.
+int nextKey(FILE *) {
+  for (;;) {
+    unsigned char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n == 1) {
+      typed.key(c);
+      return c;
+    }
+    if (n < 0 && errno == EINTR) {
+      if (!session::interruptRequested()) {
+        continue;
+      }
+      cancelledTyping = typed.length > 0;
+    }
+    return EOF;
+  }
+}
+
 }  // namespace
 #endif
 
-bool readTerminalLine(std::string *line) {
+PromptRead readTerminalLine(std::string *line) {
 #ifdef ORVELT_HAVE_EDITLINE
   rl_attempted_completion_function = complete;
+  rl_getc_function = nextKey;
+  typed = TypedKeys{};
+  cancelledTyping = false;
   char *text = readline("orvelt> ");
   if (text == nullptr) {
-    return false;
+    if (!session::interruptRequested()) {
+      return PromptRead::kEnd;
+    }
+    *line = cancelledTyping ? "..." : "";  // what was typed is gone: only whether it was
+    return PromptRead::kCancelled;
   }
   *line = text;
   if (!line->empty()) {
     add_history(text);
   }
   std::free(text);
-  return true;
+  return PromptRead::kLine;
 #else
   std::cerr << "orvelt> " << std::flush;
-  return static_cast<bool>(std::getline(std::cin, *line));
+  line->clear();
+  if (std::getline(std::cin, *line)) {
+    return PromptRead::kLine;
+  }
+  if (!session::interruptRequested()) {
+    return PromptRead::kEnd;
+  }
+  std::cin.clear();
+  return PromptRead::kCancelled;
 #endif
 }
 

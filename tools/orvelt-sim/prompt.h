@@ -10,8 +10,14 @@
 
 namespace orvelt::tool {
 
-//! Reads a line after the prompt into *line; false at the end of input.
-bool readTerminalLine(std::string *line);
+enum class PromptRead {
+  kLine,       //!< a line was entered
+  kEnd,        //!< the end of input (Ctrl-D)
+  kCancelled,  //!< a signal came while the line was typed (Ctrl-C); *line is empty when
+               //!< nothing had been typed
+};
+//! Reads a line after the prompt into *line.
+PromptRead readTerminalLine(std::string *line);
 
 //! What Tab offers for the word that starts at byte start of line and runs to its end: the
 //! verbs that begin with it as the line's first word (and after `help`), else the sensor names

@@ -75,9 +75,25 @@ int runSession(Session &session, const Options &options) {
       std::cerr << "orvelt-sim " << toolVersion()
                 << ": one command a line, help lists them; end with Ctrl-D\n";
       std::string line;
-      for (int number = 1; !interruptRequested() && !session.stopped() && readTerminalLine(&line);
-           ++number) {
-        session.runLine(line, source, number);
+      for (int number = 1; !interruptRequested() && !session.stopped();) {
+        std::cout.flush();  // what the last line printed, before the prompt
+        const PromptRead read = readTerminalLine(&line);
+        if (read == PromptRead::kEnd) {
+          break;
+        }
+        if (read == PromptRead::kCancelled) {
+          // As a shell does: Ctrl-C drops the line being typed; at an empty line (so also
+          // twice running) it ends the session.
+          if (stopSignal != SIGINT || line.empty()) {
+            break;
+          }
+          std::cerr << "^C (the line is dropped; Ctrl-C again or at an empty line ends the "
+                       "session)\n";
+          stopSignal = 0;
+          clearInterrupt();
+          continue;
+        }
+        session.runLine(line, source, number++);
         commands += 1;
       }
     } else {
@@ -232,6 +248,11 @@ int runMain(int argc, char **argv) {
     std::cerr << "orvelt-sim: " << error << "\n";
     return kUsage;
   }
+  // Live where someone watches (a terminal) or time is real (a device): each line as it ends.
+  // Files and pipes of the simulator keep the buffer, for speed.
+  if (isatty(STDOUT_FILENO) || session.link().simulator() == nullptr) {
+    output.setLive(true, [&progress] { progress.clear(); });
+  }
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
@@ -239,6 +260,15 @@ int runMain(int argc, char **argv) {
     sigaction(signal, &action, nullptr);
   }
   status = runSession(session, options);
+  // A device is left as found: what the session configured is released, on every way out (an
+  // interrupt included, though a second one stops it). The simulator ends with the process.
+  if (session.link().simulator() == nullptr) {
+    stopSignal = 0;
+    clearInterrupt();
+    for (const std::string &done : session.releaseHeld()) {
+      std::cerr << "orvelt-sim: at the end: " << done << "\n";
+    }
+  }
   const bool paged = outputs.finish(sessionName, &error);
   if (!paged) {
     std::cerr << "orvelt-sim: " << error << "\n";

@@ -115,6 +115,9 @@ class ProgressLine : public SessionObserver {
  public:
   explicit ProgressLine(std::ostream &terminal) : out_(terminal) {}
   void onProgress(const ProgressEvent &e) override;
+  //! Takes the line away, for a line of output that goes to the same terminal; the next
+  //! progress event draws it again.
+  void clear();
 
  private:
   std::ostream &out_;

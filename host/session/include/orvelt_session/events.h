@@ -100,6 +100,9 @@ struct SensorReport {
   //! profile's checks of each configuration segment.
   std::vector<Verdict> checks;
   std::vector<std::string> problems;  //!< "check: detail" of those that failed and count
+  //! Batches came that no configuration of this session asked for (over a device link:
+  //! another client's, or a stream left on): shown apart, never judged.
+  bool unasked = false;
 };
 
 //! Clocks closer than this are taken to agree: the platform daemon's promise for its estimate.
@@ -193,7 +196,8 @@ class SessionObserver {
   virtual void onSensors(const SensorsEvent &) {}
   virtual void onExpect(const ExpectEvent &) {}
   virtual void onError(const ErrorEvent &) {}
-  //! A run of the simulator has got this far (ProgressEvent).
+  //! A run has got this far (ProgressEvent): a simulator's slice by slice, a device's as it
+  //! waits; the last one of a run has nowNs >= endNs.
   virtual void onProgress(const ProgressEvent &) {}
   //! The session is over, before its summary: an output finishes its files here and reports
   //! what it could not write, so that the summary counts it.

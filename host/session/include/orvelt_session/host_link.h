@@ -128,6 +128,9 @@ class LinkReceiver {
     (void)sensorType;
     (void)fate;
   }
+  //! A link that waits in real time (a device's) calls this at least every 50 ms while a run
+  //! waits, so that the wait can show its progress.
+  virtual void onWaiting() {}
 };
 
 //! A call the nanoapp made of one of CHRE's sensor functions, at a time of the virtual clock.

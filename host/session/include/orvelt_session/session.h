@@ -93,6 +93,11 @@ class Session {
   //! status: 0 when every line, expectation and check passed, 1 otherwise, 2 when a line
   //! failed on bad input data (a feed file that cannot be read).
   int finish();
+  //! Releases every sensor the session configured and did not release, and turns forwarding
+  //! back on if it turned it off, so that a device is left as found; bounded by the link's
+  //! wait for each answer, and stopped by a link that is gone or an interrupt. Told to no
+  //! observer (it comes after the summary): returns what was done, a line each.
+  std::vector<std::string> releaseHeld();
   //! The summary as it stands, without finishing: what finish() would tell the observers now
   //! (its failures include the checks that fail so far). A session can ask for it any time.
   SummaryEvent summary();
