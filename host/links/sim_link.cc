@@ -23,8 +23,9 @@ struct SimLink::State : sim::HostSink {
   std::unique_ptr<sim::Runtime> runtime;
   std::unique_ptr<sim::Nanoapp> app;
   LinkReceiver *receiver = nullptr;
-  bool answered = false;  // a response arrived during the current send
-  uint64_t refused = 0;   // messages the runtime refused: the host never got them
+  bool answered = false;      // a response arrived during the current send
+  std::string refusedAnswer;  // why the runtime refused a response during it; empty if none
+  uint64_t refused = 0;       // messages the runtime refused: the host never got them
   //! The last call of each CHRE sensor function, by function and its first argument (the
   //! type for chreSensorFindDefault, the handle for the others).
   std::map<std::pair<std::string, uint64_t>, RuntimeCall> lastCalls;
@@ -57,6 +58,14 @@ struct SimLink::State : sim::HostSink {
     }
     if (!m.accepted) {
       ++refused;
+      if (host::kindOf(m.type) == host::MessageKind::Response && refusedAnswer.empty()) {
+        const uint32_t limit = runtime->settings().maxMessageSize;
+        refusedAnswer = "the nanoapp's answer (" + std::to_string(m.size) +
+                        " bytes) was refused by the runtime" +
+                        (m.size > limit ? ": it does not fit the maximum message size of " +
+                                              std::to_string(limit) + " bytes"
+                                        : "");
+      }
       return;
     }
     if (host::kindOf(m.type) == host::MessageKind::Response) {
@@ -174,6 +183,7 @@ void SimLink::setReceiver(LinkReceiver *receiver) { state_->receiver = receiver;
 SendResult SimLink::send(uint32_t messageType, const std::vector<uint8_t> &payload) {
   State &s = *state_;
   s.answered = false;
+  s.refusedAnswer.clear();
   if (s.app == nullptr) {
     SendResult dropped;
     dropped.sent = true;
@@ -187,6 +197,10 @@ SendResult SimLink::send(uint32_t messageType, const std::vector<uint8_t> &paylo
   SendResult result;
   result.sent = true;
   result.answered = s.answered;
+  if (!s.answered && !s.refusedAnswer.empty()) {
+    result.error = s.refusedAnswer;  // else an answer that never comes is the nanoapp's choice
+    result.answerRefused = true;
+  }
   return result;
 }
 

@@ -98,23 +98,28 @@ bool expectDistribution(Engine &engine, const ScriptLine &line, const std::vecto
     return engine.verdict(line, w, false,
                           std::to_string(r.stream.future) +
                               " samples stamped after their receipt, by up to " +
-                              std::to_string(r.stream.futureMaxNs) + " ns");
+                              text::roughDuration(r.stream.futureMaxNs, 4));
   }
   if (p.count == 0) {
     return engine.verdict(line, w, false, figure.none);
   }
   const uint64_t ns = stat->read(p);
   std::string actual =
-      std::string(figure.name) + " " + stat->name + " is " + std::to_string(ns) + " ns";
+      std::string(figure.name) + " " + stat->name + " is " + text::roughDuration(ns, 4);
   if (!percent) {
-    return engine.verdict(line, w, compare(ns, op, *duration), actual);
+    // In the summary's units; exact where rounding would hide which side of the bound it is.
+    const uint64_t bound = *duration;
+    if (ns != bound && text::roughDuration(ns, 4) == text::roughDuration(bound, 4)) {
+      actual += " (" + std::to_string(ns) + " ns)";
+    }
+    return engine.verdict(line, w, compare(ns, op, bound), actual);
   }
   const uint64_t whole = r.stream.*figure.percentOf;
   if (whole == 0) {
     return engine.verdict(line, w, false, "no interval in force to take a share of");
   }
   const double share = 100.0 * static_cast<double>(ns) / static_cast<double>(whole);
-  actual += " (" + number(share) + "% of " + std::to_string(whole) + " ns)";
+  actual += " (" + number(share) + "% of " + text::roughDuration(whole, 4) + ")";
   return engine.verdict(line, w, compare(share, op, *percentValue), actual);
 }
 

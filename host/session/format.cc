@@ -200,7 +200,7 @@ std::string durationText(uint64_t ns) {
   return std::to_string(ns) + " ns";
 }
 
-std::string roughDuration(uint64_t ns) {
+std::string roughDuration(uint64_t ns, int digits) {
   const auto v = static_cast<double>(ns);
   if (ns == 0) {
     return "0";
@@ -209,12 +209,12 @@ std::string roughDuration(uint64_t ns) {
     return std::to_string(ns) + " ns";
   }
   if (ns < kMs) {
-    return general(v / kUs, 3) + " us";
+    return general(v / kUs, digits) + " us";
   }
   if (ns < kSecond) {
-    return general(v / kMs, 3) + " ms";
+    return general(v / kMs, digits) + " ms";
   }
-  return general(v / kSecond, 3) + " s";
+  return general(v / kSecond, digits) + " s";
 }
 
 const char *unitOf(uint8_t type) {

@@ -98,7 +98,9 @@ bool Engine::send(uint32_t type, const std::vector<uint8_t> &payload) {
   }
   if (!result.answered && !result.error.empty()) {
     const std::string what = text::shortCommandName(type) + ": " + result.error;
-    if (!linkLost(what)) {
+    if (result.answerRefused) {
+      note(what);  // the simulated runtime refused the answer: what a fault set up does
+    } else if (!linkLost(what)) {
       fail(what);  // e.g. no answer in time
     }
   }
@@ -130,8 +132,10 @@ std::optional<uint32_t> Engine::handleFor(const SensorRef &ref) {
   send(proto::findSensor(ref.type));
   it = handles_.find(lowByte);
   if (it == handles_.end()) {
-    fail("no sensor of type " + std::to_string(ref.type) + " (" + typeName(lowByte) +
-         ") was found");
+    // No answer is no verdict on the sensor: what kept the answer is said above.
+    fail(last_ ? "no sensor of type " + std::to_string(ref.type) + " (" + typeName(lowByte) +
+                     ") was found"
+               : "no handle for " + typeName(lowByte) + ": SENS_FIND got no answer");
     return std::nullopt;
   }
   return it->second;

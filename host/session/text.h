@@ -52,8 +52,9 @@ std::optional<uint32_t> parseMode(const std::string &text);
 std::string modeText(uint32_t mode);
 //! The session's name for a sensor type: its short name, or typeNN.
 std::string typeName(uint8_t type);
-//! A short text for a duration that need not be exact: 812 ns, 12.5 us, 45 ms, 1.23 s.
-std::string roughDuration(uint64_t ns);
+//! A short text for a duration that need not be exact, to digits significant digits: 812 ns,
+//! 12.5 us, 45 ms, 1.23 s (the summary's figures).
+std::string roughDuration(uint64_t ns, int digits = 3);
 //! The unit of a sensor's values (m/s^2, rad/s, uT, hPa); empty when it has none.
 const char *unitOf(uint8_t type);
 //! A reading's value (a mean, a minimum) with the digits its unit needs: four significant

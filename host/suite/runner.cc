@@ -16,8 +16,24 @@ namespace {
 
 using session::Session;
 
+// The first failed line or expect of a session, in words.
+class FirstProblem : public session::SessionObserver {
+ public:
+  void onExpect(const session::ExpectEvent &e) override {
+    if (!e.ok && text.empty()) {
+      text = e.where + ": " + e.text + " (found " + e.actual + ")";
+    }
+  }
+  void onError(const session::ErrorEvent &e) override {
+    if (text.empty()) {
+      text = e.where + ": " + e.message;
+    }
+  }
+  std::string text;
+};
+
 // What a cell's rule and verdicts need of the session's events.
-class CellObserver : public session::SessionObserver {
+class CellObserver : public FirstProblem {
  public:
   CellObserver(uint8_t sensorType, Observed *observed) : type_(sensorType), observed_(observed) {}
 
@@ -51,16 +67,6 @@ class CellObserver : public session::SessionObserver {
     }
     observed_->batches.push_back(std::move(batch));
   }
-  void onExpect(const session::ExpectEvent &e) override {
-    if (!e.ok && firstProblem_.empty()) {
-      firstProblem_ = e.where + ": " + e.text + " (found " + e.actual + ")";
-    }
-  }
-  void onError(const session::ErrorEvent &e) override {
-    if (firstProblem_.empty()) {
-      firstProblem_ = e.where + ": " + e.message;
-    }
-  }
   void onSummary(const session::SummaryEvent &e) override { summary_ = e; }
 
   size_t order() const { return order_; }
@@ -68,7 +74,6 @@ class CellObserver : public session::SessionObserver {
   std::optional<Observed::Answer> answerSince(size_t from) const {
     return last_ && last_->order >= from ? last_ : std::nullopt;
   }
-  const std::string &firstProblem() const { return firstProblem_; }
   const std::optional<session::SummaryEvent> &summary() const { return summary_; }
 
  private:
@@ -76,7 +81,6 @@ class CellObserver : public session::SessionObserver {
   Observed *observed_;
   size_t order_ = 0;
   std::optional<Observed::Answer> last_;
-  std::string firstProblem_;
   std::optional<session::SummaryEvent> summary_;
 };
 
@@ -179,6 +183,7 @@ CellResult runCell(const Cell &cell, const RunOptions &options) {
     lastSecond = cell.lines[i].client != 0 ? i : lastSecond;
   }
   std::unique_ptr<CellObserver> secondObserver;
+  bool secondCutOff = false;  // the hub closed the second client's connection
   const uint64_t start = session.now();
   bool linesOk = true;
   for (size_t i = 0; i < cell.lines.size(); ++i) {
@@ -210,6 +215,7 @@ CellResult runCell(const Cell &cell, const RunOptions &options) {
     }
     if (line.client != 0 && i == lastSecond) {
       observed.second->otherClientMessages = otherClientMessages(second->summary());
+      secondCutOff = second->stopped();
       second.reset();
     }
   }
@@ -218,8 +224,23 @@ CellResult runCell(const Cell &cell, const RunOptions &options) {
   if (observer.summary()) {
     observed.otherClientMessages = otherClientMessages(*observer.summary());
   }
-  result.checks.push_back(
-      {"lines", linesOk, linesOk ? "every line and expect held" : observer.firstProblem()});
+  // A failure always says why: the first problem of either client, and a connection the hub
+  // closed (serve cuts off a client with 4 MiB queued for it) named as such.
+  std::string problem = observer.text;
+  if (problem.empty() && secondObserver != nullptr) {
+    problem = secondObserver->text;
+  }
+  for (const auto &[cutOff, which] :
+       {std::pair{session.stopped(), "first"}, std::pair{secondCutOff, "second"}}) {
+    if (cutOff) {
+      problem += std::string(problem.empty() ? "" : "; ") + "the hub closed the " + which +
+                 " client's connection (serve cuts off a client with 4 MiB queued for it)";
+    }
+  }
+  if (problem.empty()) {
+    problem = "a line failed; the cell's session (--show " + cell.key + ") shows which";
+  }
+  result.checks.push_back({"lines", linesOk, linesOk ? "every line and expect held" : problem});
   if (observer.summary()) {
     for (const session::SensorReport &r : observer.summary()->sensors) {
       if (!touched(r)) {

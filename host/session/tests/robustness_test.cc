@@ -371,8 +371,31 @@ TEST(FutureTimestamps, AreCountedAndPassNoLatencyBound) {
   EXPECT_EQ(session.finish(), 1);
   ASSERT_EQ(verdicts.expects.size(), 1u);
   EXPECT_FALSE(verdicts.expects[0].ok);
-  EXPECT_EQ(verdicts.expects[0].actual,
-            "3 samples stamped after their receipt, by up to 40036000 ns");
+  EXPECT_EQ(verdicts.expects[0].actual, "3 samples stamped after their receipt, by up to 40.04 ms");
+}
+
+// An expect's finding is in the summary's units, exact only where rounding would hide which
+// side of its bound it lies.
+TEST(ExpectFindings, AreInTheSummarysUnits) {
+  vrx_sensor_event_msg_v01 late = accelBatch(1);
+  late.firstSampleTs = 1000000000 - 109732642;  // received at 1 s: 109.732642 ms late
+  for (const auto &[bound, actual] : std::vector<std::pair<std::string, std::string>>{
+           {"<= 100ms", "latency max is 109.7 ms"},
+           {"<= 109.7ms", "latency max is 109.7 ms (109732642 ns)"},
+           {">= 200ms", "latency max is 109.7 ms"}}) {
+    Session session(std::make_unique<ScriptedLink>(
+        std::vector<ScriptedLink::Scripted>{{0x0101, host::encodeBatch(late)}}));
+    struct : SessionObserver {
+      void onExpect(const ExpectEvent &e) override { expects.push_back(e); }
+      std::vector<ExpectEvent> expects;
+    } verdicts;
+    session.addObserver(&verdicts);
+    std::istringstream script("run 1s\nexpect latency accel max " + bound + "\n");
+    session.runScript(script, "test");
+    ASSERT_EQ(verdicts.expects.size(), 1u) << bound;
+    EXPECT_FALSE(verdicts.expects[0].ok) << bound;
+    EXPECT_EQ(verdicts.expects[0].actual, actual) << bound;
+  }
 }
 
 }  // namespace

@@ -194,6 +194,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"hub clock offset 1ms drift fast ppm", "'fast' is not a drift in ppm"},
         BadLine{"hub clock offset 1ms drift -1000000 ppm", "above -1000000 ppm"}));
 
+// An answer the runtime refused (it does not fit a max-message-size fault) is said for what it
+// is, not taken for the sensor's absence.
+TEST_F(SessionTest, AnAnswerThatDidNotFitIsNoMissingSensor) {
+  run("fault max-message-size 128\nconfigure gyro 50\nfault clear\nconfigure gyro 50\n");
+  EXPECT_NE(out_.str().find("note: SENS_FIND: the nanoapp's answer (256 bytes) was refused by "
+                            "the runtime: it does not fit the maximum message size of 128 bytes"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_NE(err_.str().find("test:2: no handle for gyro: SENS_FIND got no answer"),
+            std::string::npos)
+      << err_.str();
+  EXPECT_EQ(err_.str().find("no sensor of type"), std::string::npos) << err_.str();
+  EXPECT_EQ(session_->failures(), 1);
+  EXPECT_NE(out_.str().find("SENS_REQUEST rc 0"), std::string::npos);
+}
+
 TEST_F(SessionTest, CommentsAndBlankLinesAreSkipped) {
   run("\n   \n# a comment\ninfo   # and one after a command\n");
   EXPECT_EQ(err_.str(), "");

@@ -143,6 +143,53 @@ TEST(SuiteRunner, ASessionCellIsJudgedByEverySensorAndFailsWhenItObservedNothing
   EXPECT_EQ(nothing.checks.back().detail, "no batch arrived: nothing to judge");
 }
 
+// The simulator, until the hub closes the connection at a send (as serve cuts off a client
+// with 4 MiB queued for it).
+class ClosingLink : public session::HostLink {
+ public:
+  ClosingLink(std::unique_ptr<session::HostLink> link, int sendsLeft)
+      : link_(std::move(link)), sendsLeft_(sendsLeft) {}
+  void setReceiver(session::LinkReceiver *receiver) override { link_->setReceiver(receiver); }
+  session::SendResult send(uint32_t type, const std::vector<uint8_t> &payload) override {
+    if (sendsLeft_-- <= 0) {
+      session::SendResult gone;
+      gone.error = "the daemon closed the connection";
+      return gone;
+    }
+    return link_->send(type, payload);
+  }
+  bool run(uint64_t durationNs, std::string *error) override {
+    return link_->run(durationNs, error);
+  }
+  uint64_t now() const override { return link_->now(); }
+  bool closed() const override { return sendsLeft_ < 0; }
+
+ private:
+  std::unique_ptr<session::HostLink> link_;
+  int sendsLeft_;
+};
+
+TEST(SuiteRunner, ACellCutOffByTheHubSaysSo) {
+  RunOptions options;
+  options.open = [](std::string *error) -> std::unique_ptr<session::HostLink> {
+    return std::make_unique<ClosingLink>(simulator()(error), 2);  // find and configure only
+  };
+  const CellResult r =
+      runCell(sessionCell("k", "configure accel 50\nrun 1s\nstatus accel\n"), options);
+  EXPECT_FALSE(r.passed);
+  ASSERT_FALSE(r.checks.empty());
+  EXPECT_EQ(r.checks[0].name, "lines");
+  EXPECT_NE(r.checks[0].detail.find("cannot send SENS_GET_CUR_RATE: the daemon closed the "
+                                    "connection; the session stops; the hub closed the first "
+                                    "client's connection (serve cuts off a client with 4 MiB "
+                                    "queued for it)"),
+            std::string::npos)
+      << r.checks[0].detail;
+  for (const CheckResult &c : r.checks) {
+    EXPECT_TRUE(c.ok || !c.detail.empty()) << c.name;  // no failure without its reason
+  }
+}
+
 TEST(SuiteRunner, ACellWhoseLinkDoesNotOpenDoesNotPass) {
   RunOptions options;
   options.open = [](std::string *error) -> std::unique_ptr<session::HostLink> {

@@ -49,6 +49,9 @@ struct SendResult {
   bool sent = false;      //!< the link passed the message on; when false, error says why
   bool answered = false;  //!< a response was received before send() returned
   std::string error;
+  //! The nanoapp answered, but the link refused the answer (a simulated runtime's fault):
+  //! error says why; not the session's failure, as the fault was asked for.
+  bool answerRefused = false;
 };
 
 //! What a simulated sensor is and has done: known only to links with a simulated world, which
