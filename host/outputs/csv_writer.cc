@@ -32,7 +32,8 @@ struct CsvWriter::File {
   uint64_t batches = 0;  //!< batches of its sensor so far: the next one's index
   uint64_t lines = 0;    //!< whole lines in the file, the header's included
   std::string pending;   //!< whole lines not yet written; pushed out kFlushBytes at a time
-  off_t size = 0;        //!< bytes in the file
+  uint64_t pendingLines = 0;
+  off_t size = 0;  //!< bytes in the file
   //! The data rows the file holds whole: a row cut short by a failed write is not one.
   uint64_t rowsInFile() const { return lines > 0 ? lines - 1 : 0; }
 };
@@ -45,15 +46,22 @@ std::string reason(int error) { return std::strerror(error); }
 // per sample at one reading an event.
 constexpr size_t kFlushBytes = 64 * 1024;
 
-// Appends a number and a separator; a value as %.9g, which reads back as the float it is.
-void put(std::string &row, uint64_t v, char after) {
-  text::appendInteger(row, v);
-  row += after;
+// A row at most: three integers of up to 20 digits, three floats of up to 15 characters
+// ("-1.17549435e-38"), separators.
+constexpr size_t kRowBytes = 3 * 21 + 3 * 16 + 4;
+
+// A number and a separator written in place: an integer's digits (std::to_chars), a value as
+// %.9g, which reads back as the float it is (text::writeFloat9: no formatter a value).
+char *put(char *at, uint64_t v, char after) {
+  at = std::to_chars(at, at + 20, v).ptr;
+  *at = after;
+  return at + 1;
 }
 
-void put(std::string &row, float v, char after) {
-  text::appendGeneral(row, static_cast<double>(v), 9);
-  row += after;
+char *put(char *at, float v, char after) {
+  at = text::writeFloat9(at, v);
+  *at = after;
+  return at + 1;
 }
 
 }  // namespace
@@ -98,6 +106,9 @@ std::string header(const BatchEvent &e) {
 }  // namespace
 
 CsvWriter::File &CsvWriter::file(const BatchEvent &e) {
+  if (File *known = byType_[e.sensorType]) {
+    return *known;
+  }
   const std::string &sensorName = e.sensorName;
   auto [it, added] = files_.try_emplace(sensorName);
   if (added) {
@@ -110,18 +121,21 @@ CsvWriter::File &CsvWriter::file(const BatchEvent &e) {
       f.failed = true;
       onError_(f.path, "cannot open the CSV file: " + reason(errno));
     } else {
-      write(f, header(e), 0);
+      const std::string h = header(e);
+      write(f, h.data(), h.size(), 0, 1);
     }
   }
+  byType_[e.sensorType] = it->second.get();
   return *it->second;
 }
 
-void CsvWriter::write(File &f, const std::string &rows, uint64_t count) {
+void CsvWriter::write(File &f, const char *rows, size_t bytes, uint64_t count, uint64_t lines) {
   f.rows += count;
   if (f.failed) {
     return;
   }
-  f.pending += rows;
+  f.pending.append(rows, bytes);
+  f.pendingLines += lines;
   if (f.pending.size() >= kFlushBytes) {
     flush(f);
   }
@@ -146,12 +160,14 @@ void CsvWriter::flush(File &f) {
     }
   }
   const auto written = f.pending.begin() + static_cast<std::ptrdiff_t>(done);
-  f.lines += static_cast<uint64_t>(std::count(f.pending.begin(), written, '\n'));
   f.size += static_cast<off_t>(done);
   if (error == 0) {
+    f.lines += f.pendingLines;  // all of them: no need to count
+    f.pendingLines = 0;
     f.pending.clear();
     return;
   }
+  f.lines += static_cast<uint64_t>(std::count(f.pending.begin(), written, '\n'));
   const size_t lastNewline = f.pending.rfind('\n', done == 0 ? 0 : done - 1);
   const size_t torn = done == 0                          ? 0
                       : lastNewline == std::string::npos ? done
@@ -191,30 +207,34 @@ void CsvWriter::close(File &f) {
 void CsvWriter::onBatch(const BatchEvent &e) {
   File &f = file(e);
   const uint64_t batch = f.batches++;
-  std::string &rows = rows_;  // keeps its storage from batch to batch
-  rows.clear();
-  for (size_t i = 0; i < e.sampleTimes.size(); ++i) {
+  const size_t n = e.sampleTimes.size();
+  if (rows_.size() < n * kRowBytes) {
+    rows_.resize(n * kRowBytes);  // keeps its storage from batch to batch
+  }
+  char *at = rows_.data();
+  for (size_t i = 0; i < n; ++i) {
     const vrx_sens_sample_s_v01 &s = e.record->samples[i];
-    put(rows, e.sampleTimes[i], ',');
-    put(rows, e.timeNs, ',');
-    put(rows, batch, e.payload == PayloadKind::kOccurrence ? '\n' : ',');
+    at = put(at, e.sampleTimes[i], ',');
+    at = put(at, e.timeNs, ',');
+    at = put(at, batch, e.payload == PayloadKind::kOccurrence ? '\n' : ',');
     switch (e.payload) {
       case PayloadKind::kThreeAxis:
-        put(rows, s.x, ',');
-        put(rows, s.y, ',');
-        put(rows, s.z, '\n');
+        at = put(at, s.x, ',');
+        at = put(at, s.y, ',');
+        at = put(at, s.z, '\n');
         break;
       case PayloadKind::kFloat:
-        put(rows, s.x, '\n');
+        at = put(at, s.x, '\n');
         break;
       case PayloadKind::kByte:  // bit 0 of the byte: 1.0 near, 0.0 far
-        rows += s.x != 0.0f ? "1\n" : "0\n";
+        *at++ = s.x != 0.0f ? '1' : '0';
+        *at++ = '\n';
         break;
       case PayloadKind::kOccurrence:
         break;
     }
   }
-  write(f, rows, e.sampleTimes.size());
+  write(f, rows_.data(), static_cast<size_t>(at - rows_.data()), n, n);
 }
 
 void CsvWriter::onEnd() {

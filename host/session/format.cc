@@ -71,6 +71,97 @@ void appendGeneral(std::string &out, double v, int digits) {
              std::to_chars(text, text + sizeof(text), v, std::chars_format::general, digits).ptr);
 }
 
+namespace {
+
+constexpr double kPow10[] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};  // exact doubles
+
+}  // namespace
+
+char *writeFloat9(char *at, float value) {
+  double v = static_cast<double>(value);  // exact
+  const double magnitude = std::fabs(v);
+  // Zero, the non-finite and the far ends of the range as printf would: a value whose scale
+  // by a power of ten is not one exact double product.
+  if (!(magnitude >= 1e-12 && magnitude < 1e21)) {
+    return std::to_chars(at, at + 15, v, std::chars_format::general, 9).ptr;
+  }
+  if (v < 0) {
+    *at++ = '-';
+    v = -v;
+  }
+  // The decimal exponent from the binary one, then the nine digits: v 10^(8 - k) rounded,
+  // one rounding of the product (exact below 2^53) and one to the integer, ties to even as
+  // printf's; the exponent set right when the digits come out eight or ten.
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int binary = static_cast<int>((bits >> 52) & 0x7FF) - 1023;  // v in [2^binary, 2^(b+1))
+  int k = (binary * 78913) >> 18;  // floor(binary log10(2)): floor(log10(v)) or one below
+  uint64_t digits = 0;
+  for (int tries = 0; tries < 3; ++tries) {
+    const int p = 8 - k;
+    const double scaled = p >= 0 ? v * kPow10[p] : v / kPow10[-p];
+    digits = static_cast<uint64_t>(scaled);  // positive: truncation is the floor
+    const double rest = scaled - static_cast<double>(digits);
+    if (rest > 0.5 || (rest == 0.5 && (digits & 1) != 0)) {
+      digits += 1;
+    }
+    if (digits >= 1000000000) {
+      k += 1;
+    } else if (digits < 100000000) {
+      k -= 1;
+    } else {
+      break;
+    }
+  }
+  char d[9];
+  for (int i = 8; i >= 0; --i) {
+    d[i] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  int last = 8;  // %g drops trailing zeros
+  while (last > 0 && d[last] == '0') {
+    --last;
+  }
+  if (k < -4 || k >= 9) {  // d.ddddde+XX
+    *at++ = d[0];
+    if (last > 0) {
+      *at++ = '.';
+      for (int i = 1; i <= last; ++i) {
+        *at++ = d[i];
+      }
+    }
+    *at++ = 'e';
+    *at++ = k < 0 ? '-' : '+';
+    const int e = k < 0 ? -k : k;
+    *at++ = static_cast<char>('0' + e / 10);
+    *at++ = static_cast<char>('0' + e % 10);
+    return at;
+  }
+  if (k < 0) {  // 0.000ddd
+    *at++ = '0';
+    *at++ = '.';
+    for (int i = 0; i < -k - 1; ++i) {
+      *at++ = '0';
+    }
+    for (int i = 0; i <= last; ++i) {
+      *at++ = d[i];
+    }
+    return at;
+  }
+  for (int i = 0; i <= k; ++i) {  // ddd.ddd
+    *at++ = d[i];
+  }
+  if (last > k) {
+    *at++ = '.';
+    for (int i = k + 1; i <= last; ++i) {
+      *at++ = d[i];
+    }
+  }
+  return at;
+}
+
 std::string fixed(double v, int decimals) {
   char text[400];  // %.3f of 1e308 has 309 digits before the point
   return std::string(

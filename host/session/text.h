@@ -32,6 +32,9 @@ std::optional<uint32_t> parseSensorType(const std::string &text);
 //! v as printf's %.*g: digits significant digits.
 std::string general(double v, int digits);
 void appendGeneral(std::string &out, double v, int digits);
+//! A float as %.9g (which reads back as the float it is), written at `at` (15 bytes at most):
+//! the end. Integer arithmetic on the digits, not a formatter a value.
+char *writeFloat9(char *at, float v);
 //! v as printf's %.*f.
 std::string fixed(double v, int decimals);
 template <typename Integer>

@@ -129,5 +129,31 @@ TEST(Numbers, ValuesKeepTheirUnitsResolution) {
   }
 }
 
+// A float in CSV: printf's %.9g to the byte, over every exponent a float has and values of
+// each, the ties (a tenth digit of 5) and the ends of the range.
+TEST(Numbers, FloatsAsPrintfWritesNineDigits) {
+  const auto check = [](float v) {
+    char out[32];
+    const std::string got(out, writeFloat9(out, v));
+    ASSERT_EQ(got, printf("%.*g", static_cast<double>(v), 9)) << std::hexfloat << v;
+  };
+  uint32_t state = 12345;
+  for (uint32_t exponent = 0; exponent < 256; ++exponent) {
+    for (int k = 0; k < 2000; ++k) {
+      state = state * 1664525u + 1013904223u;  // a seeded walk over the mantissas
+      const uint32_t bits = (state >> 31 << 31) | (exponent << 23) | (state & 0x7FFFFF);
+      float v = 0;
+      std::memcpy(&v, &bits, sizeof v);
+      check(v);
+    }
+  }
+  for (const float v : {0.0f, -0.0f, 1.0f, 9.80665f, 1013.25f, 103.0f / 1024, 101.0f / 1024,
+                        0.1005859375f, 999999999.0f, 1e-12f, 1e21f, 9.99999999e20f, FLT_MIN,
+                        FLT_MAX, FLT_TRUE_MIN, 100000000.0f, 1e9f, 0.0001f, 0.00001f}) {
+    check(v);
+    check(-v);
+  }
+}
+
 }  // namespace
 }  // namespace orvelt::session::text

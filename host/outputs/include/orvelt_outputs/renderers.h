@@ -5,6 +5,7 @@
 #ifndef ORVELT_SESSION_RENDERERS_H_
 #define ORVELT_SESSION_RENDERERS_H_
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,14 +100,16 @@ class CsvWriter : public SessionObserver {
  private:
   struct File;
   File &file(const BatchEvent &batch);
-  void write(File &file, const std::string &rows, uint64_t count);
+  //! count rows of data in lines whole lines.
+  void write(File &file, const char *rows, size_t bytes, uint64_t count, uint64_t lines);
   void flush(File &file);
   void close(File &file);
 
   std::string dir_;
   ErrorSink onError_;
   std::map<std::string, std::unique_ptr<File>> files_;  // by sensor name
-  std::string rows_;                                    // a batch's rows as they are written
+  std::array<File *, 256> byType_{};                    // the same by sensor type, as met
+  std::vector<char> rows_;                              // a batch's rows as they are written
 };
 
 //! A progress line for a terminal, once a run has taken more than a second of real time: the
