@@ -7,8 +7,9 @@
 #   - readings per wall second: the fastest of [runs] runs of [readings] readings;
 #   - instructions per reading under callgrind: the difference between a run of 2n and one of n
 #     readings, divided by n, so that start-up and the session's fixed work cancel;
-#   - peak memory of the timed run, and of a run of a hundredth of its readings: flat when the
-#     long run holds no more than the short one, give or take.
+#   - peak memory of the timed run, and of a run of a hundredth of its readings (at least
+#     400 000, past the bounded stores): flat when the long run holds no more than the short
+#     one, give or take.
 # Every run is pinned to one CPU (ORVELT_BENCH_CPU, by default the last this shell may use), so
 # that a figure is one core's. With ORVELT_BENCH_TOP=N it also lists, for the quiet tool, the N
 # functions that cost the most a reading, by the same difference: where the instructions go.
@@ -19,7 +20,7 @@
 #   [readings]   per timed run (default 10000000); [runs] timed runs per workload (default 3).
 # One line per output and workload:
 #   workload quiet    1/event: 1e+07 readings in 0.35 s: 2.86e+07 readings/s; 617 instructions a
-#     reading (617 an event); peak 5408 KB (5380 KB for 1/100 of the readings)
+#     reading (617 an event); peak 5408 KB (5380 KB for 400000 readings)
 # (on one line), and with ORVELT_BENCH_TOP lines such as
 #   top quiet    1/event:   375.0 a reading  orvelt::host::BatchView::BatchView
 # Without valgrind the instruction figures are "-". A figure measures this machine; compare
@@ -144,13 +145,15 @@ fronts=(quiet text json csv)
 for per_event in 1 10 100; do
   timed=$scratch/timed-$per_event.session
   session "$timed" "$per_event" "$readings"
-  # Under callgrind, 40 000 events' worth at one an event, 100 000 readings at 10 and 400 000
-  # at 100.
-  case $per_event in 1) counted=40000 ;; 10) counted=100000 ;; *) counted=400000 ;; esac
+  # Under callgrind, 300 000 readings against 600 000 (400 000 against 800 000 at 100 an event):
+  # past every figure's bounded store (a segment's noise figures take its first 131 072
+  # samples), so that what the difference counts is what every further reading costs.
+  case $per_event in 100) counted=400000 ;; *) counted=300000 ;; esac
   session "$scratch/n-$per_event.session" "$per_event" "$counted"
   session "$scratch/2n-$per_event.session" "$per_event" $((2 * counted))
   short=$scratch/short-$per_event.session
-  session "$short" "$per_event" $((readings / 100 > 400 ? readings / 100 : 400))
+  short_readings=$((readings / 100 > 400000 ? readings / 100 : 400000))
+  session "$short" "$per_event" "$short_readings"
   for front in "${fronts[@]}"; do
     best=
     peak=0
@@ -168,14 +171,14 @@ for per_event in 1 10 100; do
       per_reading=$(awk -v a="$one" -v b="$two" -v n="$counted" 'BEGIN {
         printf "%.0f", (b - a) / n }')
     fi
-    # The peak of a run a hundredth as long, to show whether memory grows with the run.
+    # The peak of a shorter run, to show whether memory grows with the run.
     read -r _ short_kb < <(run "$front" "$short")
     total=$((readings / 400 * 400))
     awk -v f="$front" -v e="$per_event" -v n="$total" -v t="$best" -v i="$per_reading" \
-      -v kb="$peak" -v short="$short_kb" 'BEGIN {
+      -v kb="$peak" -v short="$short_kb" -v shortn="$short_readings" 'BEGIN {
       ev = (i == "-") ? "-" : sprintf("%.0f", i * e)
-      printf "workload %-6s %3d/event: %g readings in %.2f s: %.3g readings/s; %s instructions a reading (%s an event); peak %d KB (%d KB for 1/100 of the readings)\n",
-        f, e, n, t, (t > 0 ? n / t : 0), i, ev, kb, short }'
+      printf "workload %-6s %3d/event: %g readings in %.2f s: %.3g readings/s; %s instructions a reading (%s an event); peak %d KB (%d KB for %g readings)\n",
+        f, e, n, t, (t > 0 ? n / t : 0), i, ev, kb, short, shortn }'
     if [ "$top" -gt 0 ] && [ "$front" = quiet ] && [ "$per_reading" != - ]; then
       top_functions "$top" "$scratch/cg.n" "$scratch/cg.2n" "$counted" |
         awk -v f="$front" -v e="$per_event" '{ printf "top %-6s %3d/event: %s\n", f, e, $0 }'

@@ -234,7 +234,8 @@ if [ -n "${dir[x86_64]+set}" ]; then
   hundred=$(field quiet 100 11)
   verdict "quiet 100/event: instructions a reading" "${hundred:--}" 120 goal
   awk -v r="$hundred" 'BEGIN { exit !(r ~ /^[0-9]+$/ && r + 0 > 120) }' && why quiet 100
-  # Memory is flat when the long run's peak is within 10% of that of a run a hundredth as long.
+  # Memory is flat when the long run's peak is within 10% of that of a run a hundredth as long
+  # (at least 400 000 readings).
   for per in 1 10 100; do
     for front in quiet text json csv python; do
       peak=$(field "$front" "$per" 19)
@@ -259,7 +260,7 @@ if [ -n "${dir[x86_64]+set}" ]; then
   for front in tool python; do
     # "memory tool   1 h: peak 5312 KB; 10 h: peak 5400 KB (+1.7%)"
     read -r one long < <(awk -v f="$front" '$1 == "memory" && $2 == f && $3 == "1" {
-      print $6, $10 }' <<<"$memory") || true
+      print $6, $11 }' <<<"$memory") || true
     verdict "$front: peak KB of ${ORVELT_REPORT_HOURS:-10} h, within 10% of 1 h's" "${long:--}" \
       "$(awk -v s="${one:-}" 'BEGIN { if (s ~ /^[0-9]+$/) printf "%d", s * 1.1; else print "-" }')" goal
   done
