@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "orvelt_outputs/renderers.h"
+#include "orvelt_session/output_file.h"
 #include "text.h"
 
 namespace orvelt::session {
@@ -116,10 +117,11 @@ CsvWriter::File &CsvWriter::file(const BatchEvent &e) {
     File &f = *it->second;
     f.path = dir_ + "/" + sensorName + ".csv";
     f.pending.reserve(2 * kFlushBytes);
-    f.fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::string why;
+    f.fd = openOutputFile(f.path, &why);
     if (f.fd < 0) {
       f.failed = true;
-      onError_(f.path, "cannot open the CSV file: " + reason(errno));
+      onError_(f.path, "cannot open the CSV file: " + why);
     } else {
       const std::string h = header(e);
       write(f, h.data(), h.size(), 0, 1);

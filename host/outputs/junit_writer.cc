@@ -2,12 +2,14 @@
 //
 // A JUnit XML report for CI systems: one test case per expectation, per bad line or message,
 // per summary check of a sensor, and per rule the nanoapp broke in the runtime.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "orvelt_outputs/renderers.h"
+#include "orvelt_session/output_file.h"
 
 namespace orvelt::session {
 
@@ -137,13 +139,24 @@ void JUnitWriter::onSummary(const SummaryEvent &e) {
     }
   }
   xml += "  </testsuite>\n</testsuites>\n";
-  errno = 0;
-  std::ofstream out(path_);
-  out << xml;
-  out.close();
-  if (!out) {
-    onError_(path_, std::string("cannot write the JUnit report: ") +
-                        (errno ? std::strerror(errno) : "write failed"));
+  std::string why;
+  const int fd = openOutputFile(path_, &why);
+  for (size_t done = 0; fd >= 0 && done < xml.size();) {
+    const ssize_t n = ::write(fd, xml.data() + done, xml.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      why = n < 0 ? std::strerror(errno) : "write failed";
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0 && why.empty()) {
+    why = std::strerror(errno);
+  }
+  if (!why.empty()) {
+    onError_(path_, "cannot write the JUnit report: " + why);
   }
 }
 

@@ -7,13 +7,15 @@
 
 #include "format.h"
 #include "orvelt_recording/recording.h"
+#include "orvelt_session/output_file.h"
 
 namespace orvelt::recording {
 
 std::unique_ptr<Writer> Writer::create(const std::string &path, std::string *error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string why;
+  const int fd = session::openOutputFile(path, &why);
   if (fd < 0) {
-    *error = "cannot create " + path + ": " + std::strerror(errno);
+    *error = "cannot create " + path + ": " + why;
     return nullptr;
   }
   std::unique_ptr<Writer> writer(new Writer(fd, path));

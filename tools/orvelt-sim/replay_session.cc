@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "orvelt_recording/recording.h"
+#include "orvelt_session/output_file.h"
 #include "orvelt_session/session.h"
 
 namespace orvelt::tool {
@@ -26,7 +27,12 @@ const char kReplayExitCodes[] =
 // The session's lines run through the engine over a link that answers from the recording, so
 // the summary, the checks and every output are what the live run gave.
 int replayRecording(const ReplayOptions &options) {
-  std::string error;
+  std::string error = session::outputIsInput(
+      {{"--junit", options.outputs.junit}, {"--html", options.outputs.html}}, {options.file});
+  if (!error.empty()) {
+    std::cerr << "orvelt-sim: " << error << "\n";
+    return kUsage;
+  }
   std::unique_ptr<recording::Reader> reader = recording::Reader::open(options.file, &error);
   if (reader == nullptr) {
     std::cerr << "orvelt-sim: " << error << "\n";

@@ -21,6 +21,7 @@
 #include "orvelt_outputs/renderers.h"
 #include "orvelt_recording/recording.h"
 #include "orvelt_session/interrupt.h"
+#include "orvelt_session/output_file.h"
 #include "orvelt_session/script.h"
 #include "orvelt_session/script_reader.h"
 #include "orvelt_session/session.h"
@@ -206,6 +207,17 @@ int runMain(int argc, char **argv) {
   }
   std::string error;
   if (!simulator.check(isSimulatorLink(options.link.name), options.link.nanoapp, &error)) {
+    std::cerr << "orvelt-sim: " << error << "\n";
+    return kUsage;
+  }
+  // No output may be an input: it would be emptied before it is read. Refused before anything
+  // is opened for writing.
+  error =
+      session::outputIsInput({{"--record", options.record},
+                              {"--junit", options.outputs.junit},
+                              {"--html", options.outputs.html}},
+                             {options.session == "-" ? "" : options.session, options.link.nanoapp});
+  if (!error.empty()) {
     std::cerr << "orvelt-sim: " << error << "\n";
     return kUsage;
   }

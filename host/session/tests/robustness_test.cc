@@ -93,8 +93,8 @@ TEST_F(Robustness, JsonLinesStayJsonWhateverTheBytesOfALine) {
 }
 
 // A CSV file that cannot be written is an error the moment it shows, and again at the end
-// with the rows it lost; the session fails. One file is a link to /dev/full (every write
-// fails: no space left), one a folder where the file should be.
+// with the rows it lost; the session fails. One file is a link (to /dev/full: not followed,
+// whatever it leads to), one a folder where the file should be.
 TEST_F(Robustness, CsvRowsThatCannotBeWrittenAreReportedAndCounted) {
   namespace fs = std::filesystem;
   const test::TempDir folder("csv-unwritable");
@@ -113,7 +113,7 @@ TEST_F(Robustness, CsvRowsThatCannotBeWrittenAreReportedAndCounted) {
   const std::string gyro = (dir / "gyro.csv").string();
   const std::vector<std::string> expected = {
       gyro + ": cannot open the CSV file: Is a directory",  // gyro's first batch comes first
-      accel + ": cannot write: No space left on device; later rows are not written",
+      accel + ": cannot open the CSV file: a symbolic link, not followed",
       accel + ": 50 of 50 rows not written",
       gyro + ": 100 of 100 rows not written",
   };

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # orvelt-sim where its streams fail and when it is interrupted: standard output full or
 # closed (an error and exit 1, not a silent 0), standard input that cannot be read (its
-# reason), a --csv FIFO whose reader leaves (no SIGPIPE death: "cannot write", exit 1, the
-# summary and JUnit still written), SIGINT mid-session (the session stops, its JUnit says it
+# reason), a --csv FIFO (refused at once: "not a regular file", exit 1, the summary and JUnit
+# still written), SIGINT mid-session (the session stops, its JUnit says it
 # was interrupted, exit 130).
 #   streams_and_signals.sh TOOL...   (TOOL may start with an emulator)
 set -euo pipefail
@@ -33,15 +33,14 @@ done
 expect_exit 2 "${tool[@]}" </
 grep -q "^orvelt-sim: cannot read <stdin>: Is a directory$" "$dir/err" || fail "$(cat "$dir/err")"
 
-# A FIFO as a CSV file whose reader takes a little and leaves.
+# A FIFO where a CSV file should be: refused at once (not waited on, nothing written to it),
+# "not a regular file", exit 1, the summary and JUnit still written.
 mkdir "$dir/csv"
 mkfifo "$dir/csv/accel.csv"
-head -c 100 "$dir/csv/accel.csv" >/dev/null &
 printf 'configure accel 400\nrun 60s\n' >"$dir/long.session"
-expect_exit 1 "${tool[@]}" -q --csv "$dir/csv" --junit "$dir/fifo.xml" "$dir/long.session" \
-  >"$dir/out"
-wait
-grep -q "accel.csv: cannot write: Broken pipe" "$dir/err" || fail "FIFO: $(cat "$dir/err")"
+expect_exit 1 timeout 60 "${tool[@]}" -q --csv "$dir/csv" --junit "$dir/fifo.xml" \
+  "$dir/long.session" >"$dir/out"
+grep -q "accel.csv: cannot open the CSV file: not a regular file" "$dir/err" || fail "FIFO: $(cat "$dir/err")"
 grep -q "rows not written" "$dir/err" || fail "FIFO count: $(cat "$dir/err")"
 grep -q "^summary at t=60.000 s" "$dir/out" || fail "no summary after the FIFO: $(cat "$dir/out")"
 [ -s "$dir/fifo.xml" ] || fail "no JUnit after the FIFO"
