@@ -124,7 +124,7 @@ void checkLines(std::ostream &out, const SensorReport &r) {
     const std::string who =
         r.name +
         (segments > 1 && v.segment >= 0 ? "[" + std::to_string(v.segment) + "]" : std::string());
-    if (v.passed()) {
+    if (v.passed() && !v.passedByEstimate) {
       const int key = segments > 1 ? v.segment : 0;
       if (key != passedSegment) {
         flush();
@@ -134,9 +134,10 @@ void checkLines(std::ostream &out, const SensorReport &r) {
       passed += (passed.back() == ':' ? " " : ", ") + v.check;
       continue;
     }
-    const char *outcome = v.outcome == Verdict::Outcome::kNotJudged ? "NOT JUDGED"
-                          : v.enforced                              ? "FAILED"
-                                                                    : "REPORTED";
+    const char *outcome = v.passed()                                  ? "PASSED BY THE ESTIMATE"
+                          : v.outcome == Verdict::Outcome::kNotJudged ? "NOT JUDGED"
+                          : v.enforced                                ? "FAILED"
+                                                                      : "REPORTED";
     // Checks of a segment that end alike (no readings) share one line.
     if (!open.empty() && outcome == openOutcome && v.detail == openDetail && who == openWho) {
       open += ", " + v.check;

@@ -27,6 +27,12 @@
 
 namespace orvelt::session {
 
+//! The simulated hub's clock against the host's, now: what the clocks truly do.
+struct HubReference {
+  int64_t offsetNs = 0;  //!< host time minus hub time
+  double driftPpm = 0;
+};
+
 class Engine : public LinkReceiver {
  public:
   //! A run of the simulator goes in this many slices, each told as progress.
@@ -112,6 +118,11 @@ class Engine : public LinkReceiver {
   std::vector<Verdict> checks(const Profile &profile) const;
   void setProfile(const Profile &profile) { profile_ = &profile; }
   void setStrict(bool strict) { strict_ = strict; }
+  //! The simulated hub's clock was set (the hub clock verb): host minus hub time from now on.
+  void hubClockSet(int64_t offsetNs, double driftPpm) { hubClock_ = {offsetNs, driftPpm, now()}; }
+  //! Host time minus hub time now and the hub's drift, as the simulator's own hub clock has
+  //! them; none over a link without a simulator, which has no reference.
+  std::optional<HubReference> hubReference() const;
   void setClockCorrection(const ClockCorrection &c) { clockCorrector_.set(c); }
   ClockFigures clock() const { return clockCorrector_.figures(clockEstimator_); }
   const Profile &profile() const { return *profile_; }
@@ -182,6 +193,12 @@ class Engine : public LinkReceiver {
   int expectsFailed_ = 0;
   const Profile *profile_ = &defaultProfile();
   bool strict_ = false;
+  struct HubClockSet {
+    int64_t offsetNs = 0;
+    double driftPpm = 0;
+    uint64_t sinceNs = 0;
+  };
+  HubClockSet hubClock_;  // the simulator's, as the session set it (at first the host's own)
   ClockEstimator clockEstimator_;
   ClockCorrector clockCorrector_;
 };

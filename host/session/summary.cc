@@ -17,28 +17,87 @@ using text::typeName;
 
 namespace {
 
-// What a failing timestamp check adds when the clocks, not the sensor, explain it.
-std::string clockCause(const ClockFigures &clock) {
+std::string msText(int64_t ns) {
+  const uint64_t magnitude = ns < 0 ? 0 - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
+  return std::to_string(std::llround(static_cast<double>(magnitude) / 1e6)) + " ms";
+}
+
+//! A drift this large, over this many windows, is a clock's: no constant delay has one.
+constexpr double kDriftEvidencePpm = 20;
+constexpr size_t kDriftEvidenceWindows = 10;
+
+// What a failing timestamp check adds about the clocks. A constant delay and an offset of the
+// clocks look alike in what the host receives, so the clocks are blamed only on evidence: the
+// simulator's own hub clock (a reference), a sample stamped after its receipt (a hub ahead),
+// or a drift. Without any, the check says that it cannot tell.
+std::string racing(const ClockFigures &clock) {
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.1fx", 1 + clock.driftPpm / 1e6);
+  return "; the hub's clock runs " + std::string(rate) +
+         " as fast as the host's: the clocks, not the sensor, disagree, and no clock offset "
+         "corrects it";
+}
+
+std::string clockCause(const ClockFigures &clock, const std::optional<HubReference> &reference,
+                       bool future) {
   if (!clock.known) {
     return "";
   }
-  if (!clock.plausible) {
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1fx", 1 + clock.driftPpm / 1e6);
-    return "; the hub's clock runs " + std::string(rate) +
-           " as fast as the host's: the clocks, not the sensor, disagree, and no clock offset "
-           "corrects it";
-  }
+  const auto side = [](int64_t offset) {
+    return offset > 0 ? std::string(" (hub behind host)") : std::string(" (hub ahead of host)");
+  };
   const int64_t residual = clock.residualNs();
-  if (residual > -kClocksAgreeNs && residual < kClocksAgreeNs) {
+  const bool apart = residual <= -kClocksAgreeNs || residual >= kClocksAgreeNs;
+  if (reference) {
+    // The simulator's hub clock, less what was corrected already, beats any estimate.
+    if (reference->driftPpm > ClockCorrector::kPlausiblePpm ||
+        reference->driftPpm < -ClockCorrector::kPlausiblePpm) {
+      return racing(clock);
+    }
+    const int64_t left = reference->offsetNs - (clock.applied() ? clock.correctionEndNs : 0);
+    if (left > -kClocksAgreeNs && left < kClocksAgreeNs) {
+      return apart || !clock.plausible
+                 ? "; the simulator's own clocks agree, whatever the estimate says: the delay "
+                   "is the sensor's, not the clocks'"
+                 : "";
+    }
+    return "; the clocks, not the sensor, differ by about " + msText(left) + side(left) +
+           ", as the simulator's own hub clock says: --clock-offset auto corrects it";
+  }
+  if (future && residual < 0) {
+    return "; the clocks, not the sensor, differ by about " + msText(residual) + side(residual) +
+           ", as samples stamped after their receipt show: --clock-offset auto corrects it";
+  }
+  if (!clock.plausible) {
+    return racing(clock);
+  }
+  if (!apart) {
     return "";
   }
-  const uint64_t magnitude =
-      residual < 0 ? 0 - static_cast<uint64_t>(residual) : static_cast<uint64_t>(residual);
-  return "; the clocks, not the sensor, differ by about " +
-         std::to_string(std::llround(static_cast<double>(magnitude) / 1e6)) + " ms" +
-         (residual > 0 ? " (hub behind host)" : " (hub ahead of host)") +
-         ": --clock-offset auto corrects it";
+  if ((clock.driftPpm >= kDriftEvidencePpm || clock.driftPpm <= -kDriftEvidencePpm) &&
+      clock.windows >= kDriftEvidenceWindows) {
+    return "; the clocks, not the sensor, differ by about " + msText(residual) + side(residual) +
+           ", as the clocks' drift shows: --clock-offset auto corrects it";
+  }
+  return "; every sample at least " + msText(residual) +
+         " old: a constant delay, the sensor's or an offset of the clocks, which nothing "
+         "received tells apart (no sample stamped after its receipt, no drift); with the offset "
+         "known, --clock-offset D corrects it";
+}
+
+// Under --clock-offset auto, what a passing timestamp check adds when it passes only because
+// of the estimate: uncorrected, its worst sample would be older than the bound, and a constant
+// delay of the sensor's that large would pass as well.
+std::string estimateCause(const ClockFigures &clock, const Verdict &v) {
+  if (clock.correction != ClockCorrection::Mode::kAuto || !clock.applied()) {
+    return "";
+  }
+  const int64_t shift = std::max(clock.correctionNs, clock.correctionEndNs);
+  if (shift <= 0 || v.value + static_cast<double>(shift) / 1e6 <= v.limit) {
+    return "";
+  }
+  return "; passes only because of --clock-offset auto's estimate of " + msText(shift) +
+         ": a constant delay of the sensor's up to that much would pass as well";
 }
 
 }  // namespace
@@ -126,20 +185,38 @@ SensorReport Engine::report(uint8_t type) const {
   return r;
 }
 
+std::optional<HubReference> Engine::hubReference() const {
+  if (link_->simulator() == nullptr) {
+    return std::nullopt;
+  }
+  // The hub's clock runs driftPpm faster from sinceNs on, so host minus hub shrinks.
+  const uint64_t since = hubClock_.sinceNs;
+  const double elapsed = static_cast<double>(now() > since ? now() - since : 0);
+  return HubReference{
+      hubClock_.offsetNs - static_cast<int64_t>(std::llround(elapsed * hubClock_.driftPpm / 1e6)),
+      hubClock_.driftPpm};
+}
+
 std::vector<Verdict> Engine::checks(const Profile &profile, uint8_t type) const {
   std::vector<Verdict> all;
   const SensorState *state = known(type);
   if (state == nullptr) {
     return all;
   }
-  std::optional<ClockFigures> clock;  // found once, and only when a timestamp check fails
+  std::optional<ClockFigures> clock;  // found once, and only when a timestamp check is made
   for (const Segment &segment : state->stream.segments()) {
     for (Verdict &v : judge(profile, segment, now())) {
-      if (v.failing() && v.id && checkRow(*v.id).clockBound) {
+      if (v.id && checkRow(*v.id).clockBound) {
         if (!clock) {
           clock = this->clock();
         }
-        v.detail += clockCause(*clock);
+        if (v.failing()) {
+          v.detail += clockCause(*clock, hubReference(), segment.running().future != 0);
+        } else if (v.passed()) {
+          const std::string cause = estimateCause(*clock, v);
+          v.passedByEstimate = !cause.empty();
+          v.detail += cause;
+        }
       }
       all.push_back(std::move(v));
     }

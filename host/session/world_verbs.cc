@@ -318,6 +318,7 @@ bool hubClockVerb(Engine &engine, const ScriptLine &line) {
     engine.fail("hub: " + why);
     return false;
   }
+  engine.hubClockSet(*offset, *drift);
   const uint64_t magnitude =
       *offset < 0 ? 0 - static_cast<uint64_t>(*offset) : static_cast<uint64_t>(*offset);
   engine.note("hub clock from now on: " +

@@ -274,5 +274,26 @@ TEST(ClockCorrectionWord, DurationOrAuto) {
   }
 }
 
+// The clocks are blamed only on evidence; the simulator's own hub clock is one. A batch a
+// second, each up to 2 s late, with the clocks agreeing: the estimate sees an offset of
+// hundreds of ms and a drift no clock has, yet the simulator says the delay is the sensor's.
+// A hub 100 ms behind is the clocks'.
+TEST_F(ClockTest, TheClocksAreBlamedOnlyOnEvidence) {
+  run("sensor accel late 2s\nconfigure accel 50 1s\nrun 20s\n");
+  const std::string late = timestampFailures();
+  EXPECT_NE(late.find("the simulator's own clocks agree, whatever the estimate says: the delay "
+                      "is the sensor's"),
+            std::string::npos)
+      << late;
+  EXPECT_EQ(late.find("the clocks, not the sensor"), std::string::npos) << late;
+  openSession(ORVELT_NANOAPP_PATH);
+  run("hub clock offset 100ms\nrun 200ms\nconfigure accel 50 100ms\nrun 20s\n");
+  const std::string behind = timestampFailures();
+  EXPECT_NE(behind.find("differ by about 100 ms (hub behind host), as the simulator's own hub "
+                        "clock says"),
+            std::string::npos)
+      << behind;
+}
+
 }  // namespace
 }  // namespace orvelt::session

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The two clocks over the socket, as a user meets them: a serve whose hub is 100 ms behind fails
-# the timestamp checks, saying the clocks differ, and passes with --clock-offset auto; a serve
+# the timestamp checks, saying that a constant delay and an offset cannot be told apart, and
+# passes with --clock-offset auto, which says what delay it may hide; a serve
 # at 10x speed fails with auto too, its drift said to be no clock offset.
 #   socket_clocks.sh TOOL
 set -euo pipefail
@@ -42,9 +43,15 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 [ -n "$synced" ] || { echo "FAILED: serve logged no time sync: $(cat "$dir/serve.log")" >&2; exit 1; }
-client 1 "the clocks, not the sensor, differ by about 10[0-3] ms"
+# A hub behind looks like a constant delay over the socket: nothing received tells them
+# apart, and the checks say so rather than blame the clocks.
+client 1 "every sample at least 10[0-3] ms old: a constant delay, the sensor's or an offset"
 client 1 "clock: hub behind host by at most 10[0-3]\.[0-9] ms"
 client 0 "sample times corrected by" --clock-offset auto
+client 0 "passes only because of --clock-offset auto's estimate of 10[0-3] ms" --clock-offset auto
+# A hub ahead stamps samples after their receipt: evidence that the clocks differ.
+serve --clock-offset -100ms
+client 1 "differ by about 10[0-3] ms (hub ahead of host), as samples stamped after their receipt show"
 serve --speed 10
 client 1 "no clock offset" --clock-offset auto
-echo "clocks over the socket: 4 passed, 0 failed"
+echo "clocks over the socket: 6 passed, 0 failed"

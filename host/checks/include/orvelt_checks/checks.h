@@ -91,6 +91,9 @@ struct Verdict {
   std::string unit;    //!< of value and limit: ms, Hz, m/s^2, ...
   uint64_t count = 0;  //!< how many samples, steps or batches the verdict is about
   std::string detail;  //!< in words: what was found against what limit, or why not judged
+  //! Passed only because a clock correction moved the sample times (--clock-offset auto):
+  //! shown on a line of its own, with the delay the estimate may hide.
+  bool passedByEstimate = false;
 
   bool passed() const { return outcome == Outcome::kPassed; }
   //! Counts as a failure of the session: failed and enforced.
