@@ -43,9 +43,21 @@ inline int64_t clockBound90(const SegmentConfig &c) {
   return add(fifoLatency90(c), mul(clampNs(c.intervalNs), 250));
 }
 
-//! 90 (1 s + 0.1 L + L' + 2.5 Tmax): the same with the synchronisation allowance.
+//! 90 (1 s + 0.1 L' + L' + 2.5 Tmax): the same with the synchronisation allowance.
 inline int64_t syncBound90(const SegmentConfig &c) {
-  return add(add(kSecond * 90, mul(clampNs(c.latencyNs), 9)), clockBound90(c));
+  return add(add(kSecond * 90, fifoLatency90(c) / 10), clockBound90(c));
+}
+
+//! The platform's synchronisation bound, scaled by 90: for a sensor that reports at an interval
+//! the same; for one that does not, Tmax is INT32_MAX microseconds (2.5 Tmax scaled by 90 is
+//! 225 x INT32_MAX us), and L' has no fifo to bound it.
+inline int64_t platformSyncBound90(const SegmentConfig &c) {
+  if (c.reporting == Reporting::kContinuous) {
+    return syncBound90(c);
+  }
+  const int64_t tmax225 = mul(int64_t{2147483647} * 1000, 225);
+  const int64_t l90 = mul(clampNs(c.latencyNs), 90);
+  return add(add(add(kSecond * 90, l90 / 10), l90), tmax225);
 }
 
 //! 9 (400 ms + 2 Tmax): the first sample's deadline after the configuration.

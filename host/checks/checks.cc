@@ -70,12 +70,31 @@ Needs pressure(const Profile &, uint8_t t) {
   return isPressure(t) ? Needs::kContinuous : Needs::kNothing;
 }
 Needs noise(const Profile &profile, uint8_t t) {
+  if (profile.platform) {
+    // The platform's: no limit for the uncalibrated accelerometer, none (unlimited) for the
+    // uncalibrated gyroscope and magnetometer; hifi adds the magnetometer and pressure.
+    return t == CHRE_SENSOR_TYPE_ACCELEROMETER || t == CHRE_SENSOR_TYPE_GYROSCOPE ||
+                   (profile.hifi && (t == CHRE_SENSOR_TYPE_GEOMAGNETIC_FIELD || isPressure(t)))
+               ? Needs::kContinuous
+               : Needs::kNothing;
+  }
   return isAccel(t) || isGyro(t) || (profile.hifi && (isMag(t) || isPressure(t)))
              ? Needs::kContinuous
              : Needs::kNothing;
 }
 Needs density(const Profile &, uint8_t t) {  // noise-density: what a data sheet gives one of
   return isAccel(t) || isGyro(t) || isPressure(t) ? Needs::kContinuous : Needs::kNothing;
+}
+// jitter: the platform's sensor types (accelerometer, magnetometer, gyroscope, calibrated or
+// not, pressure); ours, every sensor that samples at an interval.
+Needs spacing(const Profile &profile, uint8_t t) {
+  return !profile.platform || isAccel(t) || isGyro(t) || isMag(t) || isPressure(t)
+             ? Needs::kContinuous
+             : Needs::kNothing;
+}
+// ordering: the platform's for sensors that sample at an interval; ours for every sensor.
+Needs order(const Profile &profile, uint8_t) {
+  return profile.platform ? Needs::kContinuous : Needs::kAnySensor;
 }
 bool always(const Profile &) { return true; }
 bool hifiOnly(const Profile &profile) { return profile.hifi; }
@@ -154,39 +173,54 @@ class CheckJudge {
     if (f.steps == 0) {
       return notJudged(id, "no spacing between samples");
     }
-    // The spacings' 2.5-97.5 percentile range <= 2 x T x 2%: 25 range <= T.
-    const uint64_t range = f.spreadHighNs - f.spreadLowNs;
+    // The spacings' 2.5-97.5 percentile range <= 2 x T x 2%: 25 range <= T. Ours by nearest
+    // ranks; the platform's between the sorted spacings at n - (int)(0.975 n) and
+    // (int)(0.975 n - 1).
+    const uint64_t low = profile.platform ? f.platformSpreadLowNs : f.spreadLowNs;
+    const uint64_t high = profile.platform ? f.platformSpreadHighNs : f.spreadHighNs;
+    const uint64_t range = high - low;
     const bool ok = limits::mul(limits::clampNs(range), 25) <= limits::clampNs(c.intervalNs);
     const double limit = static_cast<double>(c.intervalNs) / 25;
     return verdict(id, ok, static_cast<double>(range) / 1e6, limit / 1e6, "ms", f.steps,
                    "spacings' 2.5-97.5 percentile range " + ms(static_cast<double>(range)) + " (" +
-                       ms(static_cast<double>(f.spreadLowNs)) + " to " +
-                       ms(static_cast<double>(f.spreadHighNs)) + "), limit " + ms(limit) +
-                       (profile.hifi ? "" : " (reported, not enforced)"));
+                       ms(static_cast<double>(low)) + " to " + ms(static_cast<double>(high)) +
+                       "), limit " + ms(limit) + (profile.hifi ? "" : " (reported, not enforced)"));
   }
 
   Verdict eventGap() const {
     const CheckId id = CheckId::kEventGap;
-    if (f.gapSteps == 0) {
+    const uint64_t steps = profile.platform ? f.gapStepsUs : f.gapSteps;
+    if (steps == 0) {
       return notJudged(id, "fewer than three samples: the first is not judged");
     }
-    const uint64_t events = f.samples - 1;  // the first is discarded
+    // Ours: steps in ns, ceil(min(20, 2% of the events after the first)) tolerated. The
+    // platform's: steps truncated to whole microseconds, ceil(min(20, 2% of all events)).
+    const uint64_t events = profile.platform ? f.samples : f.samples - 1;
     const uint64_t tolerated = std::min<uint64_t>(20, (events + 49) / 50);
-    const double gapNs = 1.8 * static_cast<double>(c.intervalNs);
-    std::string detail = std::to_string(f.gaps) + " gaps longer than " + ms(gapNs) + " in " +
-                         std::to_string(f.gapSteps) + " steps (" + std::to_string(tolerated) +
+    const uint64_t gaps = profile.platform ? f.gapsUs : f.gaps;
+    const double gapNs = profile.platform ? 1.8 * static_cast<double>(c.intervalNs / 1000) * 1000
+                                          : 1.8 * static_cast<double>(c.intervalNs);
+    std::string detail = std::to_string(gaps) + " gaps longer than " + ms(gapNs) + " in " +
+                         std::to_string(steps) + " steps (" + std::to_string(tolerated) +
                          " tolerated)";
-    if (f.gaps != 0) {
-      detail += ", longest " + ms(static_cast<double>(f.worstGapNs));
+    if (gaps != 0) {
+      detail += ", longest " + ms(profile.platform ? static_cast<double>(f.worstGapUs) * 1000
+                                                   : static_cast<double>(f.worstGapNs));
     }
-    return verdict(id, f.gaps <= tolerated, static_cast<double>(f.gaps),
-                   static_cast<double>(tolerated), "gaps", f.gapSteps, detail);
+    return verdict(id, gaps <= tolerated, static_cast<double>(gaps), static_cast<double>(tolerated),
+                   "gaps", steps, detail);
   }
 
   Verdict ordering() const {
     const CheckId id = CheckId::kOrdering;
     if (f.samples < 2) {
       return notJudged(id, "fewer than two samples");
+    }
+    // Ours: a sample not after every one before it; the platform's: before one of them (equal
+    // times pass).
+    if (profile.platform) {
+      return verdict(id, f.regress == 0, static_cast<double>(f.regress), 0, "samples", f.samples,
+                     samplesOf(f.regress, f.samples) + " before a sample before them");
     }
     return verdict(id, f.disorder == 0, static_cast<double>(f.disorder), 0, "samples", f.samples,
                    samplesOf(f.disorder, f.samples) + " not after every sample before them");
@@ -196,8 +230,12 @@ class CheckJudge {
   // future.
   Verdict timestamps(CheckId id) const {
     const bool sync = id == CheckId::kTimestampSync;
-    const uint64_t late = sync ? f.syncLate : f.clockLate;
-    const double bound = limits::nsOf(sync ? limits::syncBound90(c) : limits::clockBound90(c), 90);
+    const bool platform = sync && profile.platform;
+    const uint64_t late = platform ? f.platformSyncLate : sync ? f.syncLate : f.clockLate;
+    const double bound = limits::nsOf(platform ? limits::platformSyncBound90(c)
+                                      : sync   ? limits::syncBound90(c)
+                                               : limits::clockBound90(c),
+                                      90);
     const uint64_t bad = late + f.future;
     std::string detail;
     if (late != 0) {
@@ -236,25 +274,27 @@ class CheckJudge {
     bool ok = false;
     double required = 0;
     std::string how;
-    if (c.latencyNs < c.intervalNs) {  // streaming: n >= 0.8 usable / T, 45 n T >= 4 (9 usable)
-      ok = limits::mul(limits::mul(n, t), 45) >= limits::mul(usable9, 4);
-      required = 0.8 * limits::nsOf(usable9, 9) / static_cast<double>(t);
+    // Batching whenever B = min(fifo x T, L) > 0, the count due floored, as the platform
+    // counts: n >= floor(0.8 usable / T) streaming, n >= floor((floor(usable / B) B - B / 5) / T)
+    // batching.
+    int64_t b = limits::clampNs(c.latencyNs);
+    if (c.fifoDepth != 0) {
+      b = std::min(b, limits::mul(c.fifoDepth, t));
+    }
+    int64_t due = 0;
+    if (b == 0) {  // 45 T due <= 4 (9 usable)
+      due = limits::mul(usable9, 4) / limits::mul(t, 45);
       how = "streaming";
-    } else {  // batching: n T >= floor(usable / B) B - B / 5, B = min(fifo x T, L)
-      int64_t b = limits::clampNs(c.latencyNs);
-      if (c.fifoDepth != 0) {
-        b = std::min(b, limits::mul(c.fifoDepth, t));
-      }
+    } else {  // 5 T due <= 5 floor(usable / B) B - B
       const int64_t batches = usable9 / limits::mul(b, 9);
-      ok = limits::mul(limits::mul(n, t), 5) >=
-           limits::add(limits::mul(limits::mul(batches, b), 5), -b);
-      required =
-          (static_cast<double>(batches) * static_cast<double>(b) - static_cast<double>(b) / 5) /
-          static_cast<double>(t);
+      const int64_t span5 = limits::add(limits::mul(limits::mul(batches, b), 5), -b);
+      due = span5 <= 0 ? 0 : span5 / limits::mul(t, 5);
       how = "batching by " + ms(static_cast<double>(b));
     }
+    ok = n >= due;
+    required = static_cast<double>(due);
     return verdict(id, ok, static_cast<double>(f.samples), required, "samples", f.samples,
-                   std::to_string(f.samples) + " samples, at least " + num(required, "%.1f") +
+                   std::to_string(f.samples) + " samples, at least " + num(required, "%.0f") +
                        " due in " + ms(limits::nsOf(usable9, 9)) + " of usable time (" + how + ")");
   }
 
@@ -336,13 +376,30 @@ class CheckJudge {
     if (const auto bad = nonFinite(id, f.early, f.later)) {
       return *bad;
     }
-    if (f.later.count == 0) {
-      return notJudged(id, "no samples after the first 2 s");
+    // The first samples within 2 s of the first against the rest: the platform's window holds
+    // a sample exactly 2 s after the first (t - t0 <= 2 s), ours does not. No sample after it
+    // fails once one had time to come (2 s, then L' + 2.5 Tmax); before, it is not judged.
+    const auto sumOf = [](const MeanStats &m) { return m.mean() * static_cast<double>(m.count); };
+    const uint64_t edge = profile.platform ? f.atTwoSeconds.count : 0;
+    const uint64_t earlyCount = f.early.count + edge;
+    const uint64_t laterCount = f.later.count - edge;
+    const double edgeSum = profile.platform ? sumOf(f.atTwoSeconds) : 0;
+    const double early = (sumOf(f.early) + edgeSum) / static_cast<double>(earlyCount);
+    const uint64_t end = c.startNs + durationNs;
+    const uint64_t since = end > f.firstTimeNs ? end - f.firstTimeNs : 0;
+    if (laterCount == 0 && limits::mul(limits::clampNs(since), 90) <=
+                               limits::add(limits::kSecond * 180, limits::clockBound90(c))) {
+      return notJudged(id, "no sample after the first 2 s yet");
     }
-    const double off = std::fabs(f.early.mean() - f.later.mean());
-    return verdict(id, off <= 3.0, off, 3.0, "hPa", f.early.count,
-                   "first 2 s mean " + num(f.early.mean(), "%.2f") + " hPa, the rest's " +
-                       num(f.later.mean(), "%.2f") + " hPa, limit 3 hPa apart");
+    if (laterCount == 0) {
+      return verdict(id, false, 0, 3.0, "hPa", earlyCount,
+                     "no sample after the first 2 s of " + std::to_string(earlyCount));
+    }
+    const double later = (sumOf(f.later) - edgeSum) / static_cast<double>(laterCount);
+    const double off = std::fabs(early - later);
+    return verdict(id, off <= 3.0, off, 3.0, "hPa", earlyCount,
+                   "first 2 s mean " + num(early, "%.2f") + " hPa, the rest's " +
+                       num(later, "%.2f") + " hPa, limit 3 hPa apart");
   }
 
   // The white noise density of each value against a data sheet's figure: the high-fidelity
@@ -392,11 +449,11 @@ namespace {
 constexpr CheckRow kChecks[] = {
     {CheckId::kFrequency, "frequency", continuous,
      [](const CheckJudge &j) { return j.frequency(); }, always, false},
-    {CheckId::kJitter, "jitter", continuous, [](const CheckJudge &j) { return j.jitter(); },
-     hifiOnly, false},
+    {CheckId::kJitter, "jitter", spacing, [](const CheckJudge &j) { return j.jitter(); }, hifiOnly,
+     false},
     {CheckId::kEventGap, "event-gap", continuous, [](const CheckJudge &j) { return j.eventGap(); },
      always, false},
-    {CheckId::kOrdering, "ordering", anySensor, [](const CheckJudge &j) { return j.ordering(); },
+    {CheckId::kOrdering, "ordering", order, [](const CheckJudge &j) { return j.ordering(); },
      always, false},
     {CheckId::kTimestampSync, "timestamp-sync", anySensor,
      [](const CheckJudge &j) { return j.timestamps(CheckId::kTimestampSync); }, always, true},
@@ -444,9 +501,9 @@ std::vector<Verdict> judge(const Profile &profile, const Segment &segment, uint6
   const uint64_t duration = end > c.startNs ? end - c.startNs : 0;
   const CheckJudge judge{profile, c, f, duration, 1e9 / static_cast<double>(c.intervalNs)};
   // Nothing received: a failure once the first sample was due and had time to arrive
-  // (400 ms + 2 Tmax, plus the latency), for a sensor that samples at an interval.
-  const int64_t due9 =
-      limits::add(limits::firstSampleBound9(c), limits::mul(limits::clampNs(c.latencyNs), 9));
+  // (400 ms + 2 Tmax, plus the latency in force, L' = min(L, fifo x Tmax)), for a sensor that
+  // samples at an interval.
+  const int64_t due9 = limits::add(limits::firstSampleBound9(c), limits::fifoLatency90(c) / 10);
   const bool overdue =
       c.reporting == Reporting::kContinuous && limits::mul(limits::clampNs(duration), 9) > due9;
   for (const CheckId id : profile.checks) {

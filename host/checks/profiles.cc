@@ -22,13 +22,13 @@ const std::vector<Profile> &profiles() {
         {"standard",
          "the compatibility suite's default checks, the clock source, the event count, the first "
          "sample's delay and the batch headers",
-         standard, false},
-        {"cts", "the compatibility suite's default checks", kCts, false},
+         standard, false, false},
+        {"cts", "the compatibility suite's default checks, by its own rules", kCts, false, true},
         {"cts-hifi",
          "those with the jitter enforced, the high-fidelity noise limits and the noise density "
-         "of a data sheet",
-         hifi, true},
-        {"none", "no stream checks: only the session's own expects", {}, false},
+         "of a data sheet, by the platform's own rules",
+         hifi, true, true},
+        {"none", "no stream checks: only the session's own expects", {}, false, false},
     };
   }();
   return kProfiles;

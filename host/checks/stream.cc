@@ -1,6 +1,8 @@
 // Copyright 2026 The ORVELT Authors.
 #include "orvelt_checks/stream.h"
 
+#include <chre.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -20,6 +22,20 @@ uint64_t aboveOf(int64_t scaledBound, int64_t k) {
     return UINT64_MAX;
   }
   return scaledBound < 0 ? 0 : static_cast<uint64_t>(scaledBound / k);
+}
+
+// A batch's values against what the sensor type can read: pressure within 337 to 1067 hPa,
+// the extremes the platform's qualification tests hold a barometer to.
+const char *valuesBeyond(uint8_t sensorType, const ReceivedSamples &s) {
+  if (sensorType != CHRE_SENSOR_TYPE_PRESSURE || s.axes == 0 || s.values == nullptr) {
+    return nullptr;
+  }
+  for (size_t i = 0; i < s.count; ++i) {
+    if (s.values[i].x < 337.0f || s.values[i].x > 1067.0f) {
+      return "a pressure beyond 337 to 1067 hPa";
+    }
+  }
+  return nullptr;
 }
 
 AxisStats axisOf(const ValueStats &v) {
@@ -63,6 +79,8 @@ Segment::Segment(SegmentConfig config, size_t countsCap)
   gapAboveNs_ = aboveOf(limits::mul(limits::clampNs(config_.intervalNs), 9), 5);
   clockAboveNs_ = aboveOf(limits::clockBound90(config_), 90);
   syncAboveNs_ = aboveOf(limits::syncBound90(config_), 90);
+  platformSyncAboveNs_ = aboveOf(limits::platformSyncBound90(config_), 90);
+  intervalUs_ = config_.intervalNs / 1000;
   judgeGaps_ = config_.reporting == Reporting::kContinuous && config_.intervalNs != 0;
   if (judgeGaps_) {
     for (auto &values : noiseValues_) {
@@ -83,7 +101,12 @@ void Segment::batch(const ReceivedBatch &b, const ReceivedSamples &s) {
     bad = "no samples";
   } else if (!b.deltasPositive) {
     bad = "a delta of 0 after the first sample";
+  } else if (f_.batches > 1 && b.firstSampleNs <= previousBatchNs_) {
+    bad = "a stale base time, not after the batch before's";
+  } else if (const char *beyond = valuesBeyond(config_.sensorType, s)) {
+    bad = beyond;
   }
+  previousBatchNs_ = std::max(previousBatchNs_, b.firstSampleNs);
   if (bad != nullptr) {
     if (f_.badHeaders == 0) {
       f_.firstBadHeader = bad;
@@ -116,6 +139,14 @@ void Segment::batch(const ReceivedBatch &b, const ReceivedSamples &s) {
   int64_t latencyMax = f_.latencyMaxNs;
   uint64_t clockLate = 0;
   uint64_t syncLate = 0;
+  const uint64_t platformSyncAbove = platformSyncAboveNs_;
+  const uint64_t intervalUs = intervalUs_;
+  uint64_t platformSyncLate = 0;
+  uint64_t regress = 0;
+  uint64_t previous = previousNs_;
+  uint64_t gapStepsUs = 0;
+  uint64_t gapsUs = 0;
+  uint64_t worstGapUs = f_.worstGapUs;
   for (size_t i = 0; i < s.count; ++i, ++index) {
     const uint64_t t = s.timesNs[i];
     if (index == 0) {
@@ -123,7 +154,18 @@ void Segment::batch(const ReceivedBatch &b, const ReceivedSamples &s) {
       largest = t;
     } else if (t <= largest) {
       disorder += 1;  // ordering: not after every sample before it
+      regress += t < largest ? 1 : 0;
     }
+    // The platform's gaps, between consecutive samples in whole microseconds.
+    if (haveLast && index >= 2 && judgeGaps) {
+      const uint64_t stepUs = t > previous ? (t - previous) / 1000 : 0;
+      gapStepsUs += 1;
+      if (stepUs * 5 > intervalUs * 9) {
+        gapsUs += 1;
+        worstGapUs = std::max(worstGapUs, stepUs);
+      }
+    }
+    previous = t;
     // Spacings between samples received one after the other, none across a pause.
     if (haveLast && t > largest) {
       const uint64_t step = t - largest;
@@ -152,8 +194,15 @@ void Segment::batch(const ReceivedBatch &b, const ReceivedSamples &s) {
       latencyMax = std::max(latencyMax, limits::clampNs(latency));
       clockLate += latency > clockAbove ? 1 : 0;
       syncLate += latency > syncAbove ? 1 : 0;
+      platformSyncLate += latency > platformSyncAbove ? 1 : 0;
     }
   }
+  f_.regress += regress;
+  previousNs_ = previous;
+  f_.gapStepsUs += gapStepsUs;
+  f_.gapsUs += gapsUs;
+  f_.worstGapUs = worstGapUs;
+  f_.platformSyncLate += platformSyncLate;
   f_.samples = index;
   f_.firstTimeNs = first;
   largestNs_ = largest;
@@ -187,6 +236,16 @@ void Segment::values(const ReceivedSamples &s) {
       if (axes == 3) {
         noiseValues_[1]->push_back(v[i].y);
         noiseValues_[2]->push_back(v[i].z);
+      }
+    }
+  }
+  // The samples exactly 2 s after the first, which the platform's initial window holds and
+  // ours does not: looked for only in the batch that reaches that time.
+  const uint64_t edge = first + kInitialSpan;
+  if (times[0] <= edge && times[n - 1] >= edge) {
+    for (size_t i = 0; i < n; ++i) {
+      if (times[i] == edge) {
+        f_.atTwoSeconds.add(static_cast<double>(v[i].x));
       }
     }
   }
@@ -297,6 +356,13 @@ void Segment::percentilesInto(SegmentFigures *f) const {
   if (n != 0) {
     f->spreadLowNs = spacings.atRank(ValueCounts::nearestRank(n, 25, 1000));
     f->spreadHighNs = spacings.atRank(ValueCounts::nearestRank(n, 975, 1000));
+    // The platform's indices, worked out in double as its code does (0.975 is not exact).
+    const auto high = static_cast<int64_t>(0.975 * static_cast<double>(n) - 1);
+    const auto low = static_cast<int64_t>(n) - static_cast<int64_t>(0.975 * static_cast<double>(n));
+    if (high >= 0 && low >= 0 && low <= high) {
+      f->platformSpreadLowNs = spacings.atRank(static_cast<uint64_t>(low) + 1);
+      f->platformSpreadHighNs = spacings.atRank(static_cast<uint64_t>(high) + 1);
+    }
     const uint64_t t = config_.intervalNs;
     const uint64_t lowest = spacings_.min();
     const uint64_t highest = spacings_.max();

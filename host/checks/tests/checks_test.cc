@@ -253,15 +253,24 @@ TEST(Checks, EventCount) {
                   {"797 batching", n(797, 100 * kMs), Outcome::kFailed},
               },
               "standard", end);
-  // A fifo of 4 batches by 40 ms: floor(8 s / 40 ms) x 40 ms - 8 ms = 7.992 s, 799.2 samples.
+  // A fifo of 4 batches by 40 ms: floor(8 s / 40 ms) x 40 ms - 8 ms = 7.992 s, 799.2 samples,
+  // floored to 799 as the platform counts.
   SegmentConfig fifo = config(10 * kMs, 100 * kMs);
   fifo.fifoDepth = 4;
   EXPECT_EQ(
-      verdictOf(Feed(fifo).even(kStart, kMs, 800).stream, "event-count", "standard", end).outcome,
+      verdictOf(Feed(fifo).even(kStart, kMs, 799).stream, "event-count", "standard", end).outcome,
       Outcome::kPassed);
   EXPECT_EQ(
-      verdictOf(Feed(fifo).even(kStart, kMs, 799).stream, "event-count", "standard", end).outcome,
+      verdictOf(Feed(fifo).even(kStart, kMs, 798).stream, "event-count", "standard", end).outcome,
       Outcome::kFailed);
+  // Batching whenever min(fifo x T, L) > 0, even with L below T: L = 5 ms batches by 5 ms,
+  // floor(8 s / 5 ms) x 5 ms - 1 ms = 7.999 s, 799 samples (streaming would ask 640).
+  expectCases("event-count",
+              {
+                  {"799 batching by 5 ms", n(799, 5 * kMs), Outcome::kPassed},
+                  {"798 batching by 5 ms", n(798, 5 * kMs), Outcome::kFailed},
+              },
+              "standard", end);
   // 2 s leave no usable time; a pause in forwarding leaves the count unjudged.
   EXPECT_EQ(verdictOf(n(640, 0)().stream, "event-count", "standard", kStart + 2 * kSecond).outcome,
             Outcome::kNotJudged);
@@ -475,13 +484,19 @@ TEST(Checks, BatchHeader) {
   expectCases(
       "batch-header",
       {
-          {"first sample at its receipt", batch({kStart, kStart, 3, false, true}),
+          {"first sample at its receipt", batch({kStart + 1, kStart + 1, 3, false, true}),
            Outcome::kPassed},
-          {"first sample 1 ns after", batch({kStart, kStart + 1, 3, false, true}),
+          {"first sample 1 ns after", batch({kStart + 1, kStart + 2, 3, false, true}),
            Outcome::kFailed},
-          {"no samples", batch({kStart, kStart, 0, false, true}), Outcome::kFailed},
-          {"an occurrence carries none", batch({kStart, kStart, 0, true, true}), Outcome::kPassed},
-          {"a zero delta", batch({kStart, kStart, 3, false, false}), Outcome::kFailed},
+          {"no samples", batch({kStart + 1, kStart + 1, 0, false, true}), Outcome::kFailed},
+          {"an occurrence carries none", batch({kStart + 1, kStart + 1, 0, true, true}),
+           Outcome::kPassed},
+          {"a zero delta", batch({kStart + 1, kStart + 1, 3, false, false}), Outcome::kFailed},
+          // A base time not after the batch before's is stale.
+          {"a base time 1 ns on", batch({kStart + 5, kStart + 1, 3, false, true}),
+           Outcome::kPassed},
+          {"the same base time again", batch({kStart + 5, kStart, 3, false, true}),
+           Outcome::kFailed},
       });
 }
 
@@ -516,6 +531,242 @@ TEST(Checks, NoReadingsFailClosed) {
   // A segment that is not sampling, and the profile without checks, judge nothing.
   EXPECT_TRUE(judge(standard, Segment(config(0)), due + 1).empty());
   EXPECT_TRUE(judge(*findProfile("none"), quiet, due + 1).empty());
+}
+
+// --- The platform's rules under cts and cts-hifi, against ours under standard ---------------
+
+// Whether the profile makes the check of the segment at all.
+bool makes(const char *profile, const Segment &segment, const char *check, uint64_t now = 0) {
+  for (const Verdict &v : judge(*findProfile(profile), segment, now)) {
+    if (v.check == check) {
+      return true;
+    }
+  }
+  return false;
+}
+
+SegmentConfig reporting(SegmentConfig c, Reporting r) {
+  c.reporting = r;
+  return c;
+}
+
+TEST(PlatformRules, EventGapInWholeMicrosecondsToleratedOfAllEvents) {
+  // T = 10 ms: a gap is a step over 18 ms; the platform truncates each step to whole
+  // microseconds, so 18.000999 ms is 18000 us and no gap, 18.001 ms is.
+  const auto gaps = [](int events, int count, uint64_t gap) {
+    return [=] {
+      Feed f(config(10 * kMs));
+      uint64_t t = kStart;
+      f.at(t);
+      for (int k = 0; k < events; ++k) {
+        t += k >= 1 && k <= count ? gap : 10 * kMs;
+        f.at(t);
+      }
+      return f;
+    };
+  };
+  for (const char *profile : {"cts", "cts-hifi"}) {
+    expectCases("event-gap",
+                {
+                    // 100 samples: ceil(min(20, 2% of 100)) = 2 tolerated.
+                    {"3 steps of 18.000999 ms", gaps(99, 3, 18 * kMs + 999), Outcome::kPassed},
+                    {"3 steps of 18.001 ms", gaps(99, 3, 18 * kMs + kUs), Outcome::kFailed},
+                    {"2 steps of 18.001 ms", gaps(99, 2, 18 * kMs + kUs), Outcome::kPassed},
+                    // 51 samples with 2 gaps: 2% of all 51 events rounds up to 2.
+                    {"2 gaps in 51 samples", gaps(50, 2, 30 * kMs), Outcome::kPassed},
+                    {"3 gaps in 101 samples", gaps(100, 3, 30 * kMs), Outcome::kPassed},
+                    {"3 gaps in 100 samples", gaps(99, 3, 30 * kMs), Outcome::kFailed},
+                },
+                profile);
+  }
+  // Ours: nanoseconds, and 2% of the events after the first.
+  expectCases("event-gap",
+              {
+                  {"3 steps of 18.000999 ms", gaps(99, 3, 18 * kMs + 999), Outcome::kFailed},
+                  {"2 gaps in 51 samples", gaps(50, 2, 30 * kMs), Outcome::kFailed},
+                  {"1 gap in 51 samples", gaps(50, 1, 30 * kMs), Outcome::kPassed},
+              });
+}
+
+TEST(PlatformRules, JitterBetweenThePlatformsIndices) {
+  // 400 spacings at T = 25 ms, 4% of T = 1 ms allowed: k short outliers of 12.5 ms at the
+  // bottom, the rest within the limit. The platform's low index is 400 - (int)(0.975 x 400) =
+  // 10 (0-based): 10 outliers lie below it, 11 reach it. Our nearest rank ceil(2.5% of 400) =
+  // 10 is index 9: 10 outliers reach it.
+  const auto spread = [](int outliers) {
+    return [=] {
+      Feed f(config(25 * kMs));
+      uint64_t t = kStart;
+      f.at(t);
+      for (int k = 0; k < 400; ++k) {
+        t += k < outliers ? 12500 * kUs : k < 200 ? 25 * kMs - 400 * kUs : 25 * kMs + 600 * kUs;
+        f.at(t);
+      }
+      return f;
+    };
+  };
+  expectCases("jitter",
+              {
+                  {"10 low outliers", spread(10), Outcome::kPassed},
+                  {"11 low outliers", spread(11), Outcome::kFailed},
+              },
+              "cts-hifi");
+  expectCases("jitter", {{"10 low outliers", spread(10), Outcome::kFailed}}, "standard");
+  // A spacing over 4.295 s is kept whole: 5 s and 6 s spacings at 0.2 Hz are 1 s apart.
+  Feed slow(config(5 * kSecond));
+  for (uint64_t k = 0, t = kStart; k < 20; ++k, t += k % 2 ? 5 * kSecond : 6 * kSecond) {
+    slow.at(t);
+  }
+  EXPECT_EQ(verdictOf(slow.stream, "jitter", "cts-hifi").outcome, Outcome::kFailed);
+  EXPECT_DOUBLE_EQ(verdictOf(slow.stream, "jitter", "cts-hifi").value, 1000.0);
+  // The platform's types: the accelerometer, gyroscope, magnetometer and pressure only.
+  const Feed light = Feed(config(10 * kMs, 0, CHRE_SENSOR_TYPE_LIGHT), 1).even(kStart, 10 * kMs, 5);
+  EXPECT_FALSE(makes("cts-hifi", light.stream, "jitter"));
+  EXPECT_TRUE(makes("standard", light.stream, "jitter"));
+  const Feed baro =
+      Feed(config(40 * kMs, 0, CHRE_SENSOR_TYPE_PRESSURE), 1).even(kStart, 40 * kMs, 5);
+  EXPECT_TRUE(makes("cts-hifi", baro.stream, "jitter"));
+}
+
+TEST(PlatformRules, OrderingEqualTimesPass) {
+  const auto equal = [] { return Feed(config(kMs)).at(kStart).at(kStart).at(kStart + 1); };
+  const auto behind = [] { return Feed(config(kMs)).at(kStart + 10).at(kStart + 9); };
+  for (const char *profile : {"cts", "cts-hifi"}) {
+    expectCases(
+        "ordering",
+        {{"equal times", equal, Outcome::kPassed}, {"1 ns behind", behind, Outcome::kFailed}},
+        profile);
+  }
+  expectCases("ordering", {{"equal times", equal, Outcome::kFailed}});
+  // The platform's ordering is of sensors that sample at an interval; ours of every sensor.
+  Feed prox(reporting(config(100 * kMs, 0, CHRE_SENSOR_TYPE_PROXIMITY), Reporting::kOnChange), 1);
+  prox.at(kStart).at(kStart);
+  EXPECT_FALSE(makes("cts", prox.stream, "ordering"));
+  EXPECT_EQ(verdictOf(prox.stream, "ordering").outcome, Outcome::kFailed);
+}
+
+TEST(PlatformRules, TimestampSyncWithTheLatencyInForce) {
+  // T = 9 ms, L = 100 ms, a fifo of 5: L' = min(100, 5 x 10) ms = 50 ms, so 1 s + 0.1 L' + L' +
+  // 2.5 Tmax = 1 s + 5 + 50 + 25 ms = 1080 ms, in every profile.
+  const auto one = [](int64_t latency) {
+    return [=] {
+      SegmentConfig c = config(9 * kMs, 100 * kMs);
+      c.fifoDepth = 5;
+      Feed f(c);
+      f.at(kStart, 1);
+      f.at(kStart + 9 * kMs, latency);
+      return f;
+    };
+  };
+  const auto ms = [](uint64_t n) { return static_cast<int64_t>(n * kMs); };
+  for (const char *profile : {"standard", "cts", "cts-hifi"}) {
+    expectCases("timestamp-sync",
+                {
+                    {"1080 ms old", one(ms(1080)), Outcome::kPassed},
+                    {"1080 ms + 1 ns old", one(ms(1080) + 1), Outcome::kFailed},
+                },
+                profile);
+  }
+  // A proximity state at its change, stamped 18 s back: the platform takes Tmax as INT32_MAX
+  // microseconds for a sensor that does not report at an interval, 1 s + 2.5 x 2147483647 us
+  // = 5369.7091175 s; ours holds it to its interval, 1 s + 2.5 x 111.1 ms.
+  const auto state = [](uint64_t age) {
+    return [=] {
+      Feed f(reporting(config(100 * kMs, 0, CHRE_SENSOR_TYPE_PROXIMITY), Reporting::kOnChange), 1);
+      f.at(kStart + 20 * kSecond, static_cast<int64_t>(age));
+      return f;
+    };
+  };
+  const uint64_t edge = kSecond + 5368709117500ull;
+  for (const char *profile : {"cts", "cts-hifi"}) {
+    expectCases("timestamp-sync",
+                {
+                    {"18 s old", state(18 * kSecond), Outcome::kPassed},
+                    {"at the bound", state(edge), Outcome::kPassed},
+                    {"1 ns past it", state(edge + 1), Outcome::kFailed},
+                },
+                profile);
+  }
+  expectCases("timestamp-sync", {{"18 s old", state(18 * kSecond), Outcome::kFailed}});
+}
+
+TEST(PlatformRules, StdDevOfThePlatformsTypes) {
+  const auto quiet = [](uint8_t type) {
+    return Feed(config(10 * kMs, 0, type)).at(kStart, 0, 0, 0, 0).at(kStart + 10 * kMs, 0, 5, 5, 5);
+  };
+  struct Case {
+    uint8_t type;
+    bool cts, hifi, standard;
+  };
+  for (const Case c :
+       {Case{CHRE_SENSOR_TYPE_ACCELEROMETER, true, true, true},
+        Case{CHRE_SENSOR_TYPE_UNCALIBRATED_ACCELEROMETER, false, false, true},
+        Case{CHRE_SENSOR_TYPE_GYROSCOPE, true, true, true},
+        Case{CHRE_SENSOR_TYPE_UNCALIBRATED_GYROSCOPE, false, false, true},
+        Case{CHRE_SENSOR_TYPE_GEOMAGNETIC_FIELD, false, true, false},
+        Case{CHRE_SENSOR_TYPE_UNCALIBRATED_GEOMAGNETIC_FIELD, false, false, false}}) {
+    const Feed f = quiet(c.type);
+    EXPECT_EQ(makes("cts", f.stream, "std-dev"), c.cts) << int{c.type};
+    EXPECT_EQ(makes("cts-hifi", f.stream, "std-dev"), c.hifi) << int{c.type};
+    EXPECT_EQ(makes("standard", f.stream, "std-dev"), c.standard) << int{c.type};
+  }
+  const Feed baro =
+      Feed(config(40 * kMs, 0, CHRE_SENSOR_TYPE_PRESSURE), 1).even(kStart, 40 * kMs, 3);
+  EXPECT_TRUE(makes("cts-hifi", baro.stream, "std-dev"));
+  EXPECT_FALSE(makes("cts", baro.stream, "std-dev"));
+}
+
+TEST(PlatformRules, InitialValueWindowHoldsTwoSecondsAndNothingAfterFails) {
+  // 1013 hPa at the first sample, 1016.5 at 2 s and after: ours takes the sample at 2 s as of
+  // the rest (3.5 hPa apart, a failure); the platform's window t - t0 <= 2 s holds it (1014.75
+  // against 1016.5: 1.75 apart).
+  const auto edge = [] {
+    Feed f(config(100 * kMs, 0, CHRE_SENSOR_TYPE_PRESSURE), 1);
+    return f.at(kStart, 0, 1013)
+        .at(kStart + 2 * kSecond, 0, 1016.5f)
+        .at(kStart + 2 * kSecond + 100 * kMs, 0, 1016.5f);
+  };
+  expectCases("initial-value", {{"a sample at 2 s", edge, Outcome::kPassed}}, "cts");
+  expectCases("initial-value", {{"a sample at 2 s", edge, Outcome::kFailed}}, "standard");
+  // Nothing after the window: not judged while one may still come (2 s + L' + 2.5 Tmax from
+  // the first sample, here 2.25 s with T = 100 ms), a failure after.
+  const auto only = [] {
+    Feed f(config(100 * kMs, 0, CHRE_SENSOR_TYPE_PRESSURE), 1);
+    return f.at(kStart, 0, 1013).at(kStart + kSecond, 0, 1013);
+  };
+  const uint64_t wait = kStart + 2 * kSecond + 250 * kMs + 1;  // 2.5 Tmax = 277.8 ms
+  for (const char *profile : {"standard", "cts"}) {
+    expectCases("initial-value", {{"waiting", only, Outcome::kNotJudged}}, profile,
+                kStart + 2 * kSecond + 277 * kMs);
+    expectCases("initial-value", {{"ran past", only, Outcome::kFailed}}, profile, wait + kSecond);
+  }
+}
+
+// A dead sensor with a long latency is due once the latency in force, L' = min(L, fifo x
+// Tmax), has passed, not L: T = 9 ms, L = 100 s and a fifo of 500 give L' = 5 s, due within
+// 400 ms + 20 ms + 5 s.
+TEST(Holes, ADeadSensorIsDueByTheLatencyInForce) {
+  SegmentConfig c = config(9 * kMs, 100 * kSecond);
+  c.fifoDepth = 500;
+  const Segment dead(c);
+  const uint64_t due = kStart + 5420 * kMs;
+  for (const char *profile : {"standard", "cts", "cts-hifi"}) {
+    EXPECT_EQ(verdictOf(dead, "frequency", profile, due).outcome, Outcome::kNotJudged) << profile;
+    EXPECT_EQ(verdictOf(dead, "frequency", profile, due + 1).outcome, Outcome::kFailed) << profile;
+  }
+}
+
+TEST(Checks, BatchValuesWithinTheSensorsExtremes) {
+  const auto pressure = [](float hpa) {
+    return
+        [=] { return Feed(config(40 * kMs, 0, CHRE_SENSOR_TYPE_PRESSURE), 1).at(kStart, 0, hpa); };
+  };
+  expectCases("batch-header", {
+                                  {"337 hPa", pressure(337), Outcome::kPassed},
+                                  {"just below", pressure(below(337)), Outcome::kFailed},
+                                  {"1067 hPa", pressure(1067), Outcome::kPassed},
+                                  {"just above", pressure(above(1067)), Outcome::kFailed},
+                              });
 }
 
 TEST(Profiles, NamesAndSets) {

@@ -45,6 +45,9 @@ struct Profile {
   const char *about;
   std::vector<CheckId> checks;
   bool hifi = false;  //!< jitter enforced, the high-fidelity noise limits
+  //! Each check the platform's rule as its code computes it; otherwise our own, where ours is
+  //! stricter and sound (docs/checks.md says which).
+  bool platform = false;
 };
 //! The profiles by name: standard (the default), cts, cts-hifi, none.
 const std::vector<Profile> &profiles();

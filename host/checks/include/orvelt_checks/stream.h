@@ -148,12 +148,22 @@ struct SegmentFigures {
   bool paused = false;  //!< forwarding was off during the segment
   uint64_t firstTimeNs = 0;
   // The time line.
-  uint64_t steps = 0;         //!< forward steps between consecutive samples, none across a pause
-  uint64_t stepSumNs = 0;     //!< their total length
-  uint64_t gaps = 0;          //!< steps longer than 1.8 T, after the first sample's (continuous)
-  uint64_t gapSteps = 0;      //!< steps judged for gaps
-  uint64_t worstGapNs = 0;    //!< the longest of them
-  uint64_t disorder = 0;      //!< samples not after the largest time before them
+  uint64_t steps = 0;       //!< forward steps between consecutive samples, none across a pause
+  uint64_t stepSumNs = 0;   //!< their total length
+  uint64_t gaps = 0;        //!< steps longer than 1.8 T, after the first sample's (continuous)
+  uint64_t gapSteps = 0;    //!< steps judged for gaps
+  uint64_t worstGapNs = 0;  //!< the longest of them
+  uint64_t disorder = 0;    //!< samples not after the largest time before them
+  uint64_t regress = 0;     //!< samples before the largest time before them (equal is fine)
+  // The platform's event gaps: steps between consecutive samples in whole microseconds, the
+  // first sample's step not judged, a gap a step over 1.8 T (T in whole microseconds too).
+  uint64_t gapsUs = 0;
+  uint64_t gapStepsUs = 0;
+  uint64_t worstGapUs = 0;
+  //! The platform's jitter range: of the n spacings sorted, the one at index (int)(0.975 n - 1)
+  //! minus the one at n - (int)(0.975 n); 0 below the two it needs.
+  uint64_t platformSpreadLowNs = 0;
+  uint64_t platformSpreadHighNs = 0;
   uint64_t spreadLowNs = 0;   //!< 2.5th percentile of the spacings (nearest rank)
   uint64_t spreadHighNs = 0;  //!< 97.5th percentile of the spacings
   Percentiles jitterNs;       //!< |spacing - T|, of the same spacings
@@ -161,7 +171,10 @@ struct SegmentFigures {
   uint64_t future = 0;  //!< samples stamped after their receipt
   uint64_t futureWorstNs = 0;
   int64_t latencyMaxNs = INT64_MIN;
-  uint64_t syncLate = 0;   //!< older than the synchronisation bound
+  uint64_t syncLate = 0;  //!< older than the synchronisation bound
+  //! Older than the platform's synchronisation bound, which for a sensor that does not report
+  //! at an interval takes Tmax as INT32_MAX microseconds.
+  uint64_t platformSyncLate = 0;
   uint64_t clockLate = 0;  //!< older than the clock-source bound
   Percentiles latencyNs;   //!< of the samples not in the future
   // Batch headers.
@@ -172,6 +185,7 @@ struct SegmentFigures {
   MeanStats norm;
   MeanStats early;
   MeanStats later;
+  MeanStats atTwoSeconds;  //!< of later, those exactly 2 s after the first sample
   //! Each value's noise (the Allan deviation's figures) over the segment's first
   //! kNoiseSamples samples of a sensor sampling at an interval; unknown for the others.
   noise::NoiseFigures noise[3];
@@ -210,9 +224,13 @@ class Segment {
 
   SegmentConfig config_;
   // Limits of the configuration, worked out once: above each, a sample or step is judged.
-  uint64_t gapAboveNs_;    // a step longer is a gap (5 step > 9 T)
-  uint64_t clockAboveNs_;  // a latency longer fails clock-source (90 latency > 90 bound)
-  uint64_t syncAboveNs_;   // and timestamp-sync
+  uint64_t gapAboveNs_;           // a step longer is a gap (5 step > 9 T)
+  uint64_t clockAboveNs_;         // a latency longer fails clock-source (90 latency > 90 bound)
+  uint64_t syncAboveNs_;          // and timestamp-sync
+  uint64_t platformSyncAboveNs_;  // and the platform's timestamp-sync
+  uint64_t intervalUs_;           // T in whole microseconds
+  uint64_t previousNs_ = 0;       // the sample before, as it came
+  uint64_t previousBatchNs_ = 0;  // the batch before's first sample, for a stale header
   bool judgeGaps_;
   bool closed_ = false;
   uint64_t endNs_ = 0;
