@@ -9,16 +9,22 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bindings.h"
 #include "orvelt_links/links.h"
 #include "orvelt_session/events.h"
+#include "orvelt_session/interrupt.h"
 #include "orvelt_suite/cells.h"
 #include "orvelt_suite/runner.h"
 
@@ -130,10 +136,54 @@ py::list suiteCells(const std::string &link, const std::string &nanoapp, py::han
   return out;
 }
 
+// A cell's deadline in real time: past it, the session is asked to stop (the run under way
+// ends within a slice, a device's wait within 50 ms), as Ctrl-C would. The process runs one cell
+// at a time, so the process's one interrupt flag is the cell's.
+class Deadline {
+ public:
+  explicit Deadline(double seconds) {
+    if (seconds > 0) {
+      watchdog_ = std::thread([this, seconds] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!done_.wait_for(lock, std::chrono::duration<double>(seconds),
+                            [this] { return over_; })) {
+          passed_ = true;
+          session::requestInterrupt();
+        }
+      });
+    }
+  }
+  ~Deadline() { stop(); }
+  Deadline(const Deadline &) = delete;
+  Deadline &operator=(const Deadline &) = delete;
+  //! The cell is over: true when its deadline passed first.
+  bool stop() {
+    if (watchdog_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        over_ = true;
+      }
+      done_.notify_one();
+      watchdog_.join();
+      if (passed_) {
+        session::clearInterrupt();
+      }
+    }
+    return passed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool over_ = false;
+  bool passed_ = false;
+  std::thread watchdog_;
+};
+
 py::dict runCell(const std::string &key, const std::string &nanoapp,
                  std::optional<std::string> text, const std::string &link, py::handle seed,
                  double timeout, const std::string &sensors, const std::vector<std::string> &setup,
-                 const std::string &profile) {
+                 const std::string &profile, double deadlineSeconds) {
   const session::LinkOptions options = linkOptions(link, nanoapp, seed, timeout);
   const auto &profiles = suite::profileNames();
   if (std::find(profiles.begin(), profiles.end(), profile) == profiles.end()) {
@@ -159,9 +209,18 @@ py::dict runCell(const std::string &key, const std::string &nanoapp,
   run.profile = profile;
   run.prepare = [&digest](session::Session &s) { s.addObserver(&digest); };
   suite::CellResult result;
+  bool late = false;
   {
     py::gil_scoped_release release;
+    Deadline deadline(deadlineSeconds);
     result = suite::runCell(*cell, run);
+    late = deadline.stop();
+  }
+  if (late) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", deadlineSeconds);
+    result.passed = false;
+    result.error = std::string("past its deadline of ") + limit + " s (--cell-timeout): stopped";
   }
   py::list checks;
   for (const suite::CheckResult &c : result.checks) {
@@ -205,9 +264,10 @@ void bindSuite(py::module_ &m) {
   m.def("run_cell", &runCell, py::arg("key"), py::arg("nanoapp"), py::arg("text") = std::nullopt,
         py::arg("link") = "sim", py::arg("seed") = 1, py::arg("timeout") = 1.0,
         py::arg("sensors") = "", py::arg("setup") = std::vector<std::string>{},
-        py::arg("profile") = "standard",
+        py::arg("profile") = "standard", py::arg("deadline") = 0.0,
         "Runs one cell in a fresh session: the battery's cell key, or the session text given; "
-        "returns its verdicts, figures and digest.");
+        "returns its verdicts, figures and digest. Past deadline seconds of real time (0: none) "
+        "the cell is stopped and is an error.");
 }
 
 }  // namespace orvelt::python

@@ -293,6 +293,51 @@ def test_a_killed_worker_loses_no_cell(tmp_path, cluster):
     assert at_kill < 200  # the kill came before the end
 
 
+def test_a_stalled_worker_is_removed_and_its_cells_run_elsewhere(tmp_path, cluster):
+    address, workers = cluster
+    # 80 cells of some tens of milliseconds, a task each; one worker stops (SIGSTOP) mid-sweep.
+    # Its task's deadline passes (1 s a cell, twice, and a margin): the worker is removed and
+    # the task runs on the other. Before, the sweep waited for ever for its last rows.
+    plan = write(tmp_path, THOUSAND.replace("run 100ms", "run 600s").replace(
+        'fault = ["none", "heap-refuse every 50"]\n', "").replace("range = [1, 25]",
+                                                                  "range = [1, 4]"))
+    out = str(tmp_path / "out")
+    process = subprocess.Popen([sys.executable, "-m", "orvelt.sweep", plan, "-o", out,
+                                "--scheduler", address, "--chunk", "1", "--cell-timeout", "1"],
+                               env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+    results = os.path.join(out, "results.csv")
+    try:
+        deadline = time.monotonic() + 60
+        while not (os.path.exists(results) and len(open(results).readlines()) > 5):
+            assert process.poll() is None, process.communicate()
+            assert time.monotonic() < deadline
+            time.sleep(0.01)
+        workers[0].send_signal(signal.SIGSTOP)
+        stdout, stderr = process.communicate(timeout=120)
+    finally:
+        workers[0].kill()  # a stopped process takes no SIGTERM
+    assert process.returncode == 0, stdout + stderr
+    assert "has not moved for" in stderr and "removed" in stderr
+    keys = [r["key"] for r in rows(out)]
+    assert len(keys) == 80 and len(set(keys)) == 80
+
+
+def test_a_cell_past_its_deadline_is_stopped_and_an_error_that_says_so(tmp_path):
+    plan = write(tmp_path, "template = \"configure accel 200\\nrun {d}\\n\"\n[axes]\n"
+                 "d = ['100ms', '1000h']\n")
+    out = str(tmp_path / "out")
+    result = run_sweep(plan, "-o", out, "--workers", "1", "--cell-timeout", "1")
+    assert result.returncode == 1, result.stdout + result.stderr
+    got = {r["key"]: r for r in rows(out)}
+    assert got["d=100ms"]["status"] == "passed"
+    assert got["d=1000h"]["status"] == "error"
+    assert "past its deadline of 1 s (--cell-timeout)" in got["d=1000h"]["error"]
+    assert 0 < float(got["d=1000h"]["virtual_s"]) < 3.6e6  # stopped well before its end
+    assert "--cell-timeout is a number of seconds above 0" in run_sweep(
+        plan, "--cell-timeout", "0").stderr
+
+
 def test_failed_cells_leave_sessions_that_orvelt_sim_reruns_and_a_suite_plan(tmp_path):
     plan = write(tmp_path, """
 suite = "standard"

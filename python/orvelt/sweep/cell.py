@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import os
+import re
 import threading
 import time
 
@@ -32,11 +33,30 @@ def _worker_name():
         return f"pid {os.getpid()}"
 
 
-def run(key, job):
+_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0, "m": 60.0, "h": 3600.0}
+_RUN = re.compile(r"^\s*run\s+([0-9.]+)(ns|us|ms|s|m|h)?\s*(#.*)?$", re.MULTILINE)
+
+
+def default_deadline(text):
+    """A cell's deadline in real time when the sweep names none: a minute, plus twice the
+    virtual time its runs ask for (a device runs in real time; the simulator far faster)."""
+    total = 0.0
+    for number, unit, _ in _RUN.findall(text or ""):
+        try:
+            total += float(number) * _UNITS[unit or "s"]
+        except ValueError:
+            pass  # not a duration: the session's own line reports it
+    return 60.0 + 2.0 * total
+
+
+def run(key, job, deadline=None):
     """Runs the cell and returns its row: key, status (passed, failed or error), checks
-    [(name, ok, detail, value, limit, unit)] (and as failed_checks and checks_json), figures, digest, worker,
-    wall_s, virtual_s, error. A cell that raises is an error row with its message, never an
-    exception."""
+    [(name, ok, detail, value, limit, unit)] (and as failed_checks and checks_json), figures,
+    digest, worker, wall_s, virtual_s, error. A cell that raises is an error row with its
+    message, never an exception; one still running past deadline seconds (default: from its
+    runs' durations) is stopped, an error row that says so."""
+    if deadline is None:
+        deadline = default_deadline(job.get("session") or job.get("text"))
     began = time.monotonic()
     row = {"key": key, "checks": [], "figures": [], "digest": "", "virtual_s": 0.0, "error": ""}
     with _one_at_a_time:
@@ -44,7 +64,8 @@ def run(key, job):
             result = _core.run_cell(job["battery_key"], _nanoapp(job["nanoapp"]),
                                     text=job["text"], link=job["link"], seed=job["seed"],
                                     timeout=job["timeout"], sensors=job["sensors"],
-                                    setup=job["setup"], profile=job["profile"])
+                                    setup=job["setup"], profile=job["profile"],
+                                    deadline=deadline)
             row["checks"] = [tuple(c) for c in result["checks"]]
             row["figures"] = result["figures"]
             row["digest"] = result["digest"]
@@ -101,21 +122,22 @@ def write_failed(failed_dir, key, job, status, error):
 
 
 class Task:
-    """A task's cells, [(key, job)], and where failed cells' sessions go when the worker
-    shares the sweep's folder (None: the sweep writes them): one object, which Dask passes on
-    without looking into each cell's job for futures."""
+    """A task's cells, [(key, job)], where failed cells' sessions go when the worker shares the
+    sweep's folder (None: the sweep writes them), and each cell's deadline (None: from its
+    runs): one object, which Dask passes on without looking into each cell's job for futures."""
 
-    __slots__ = ("cells", "failed_dir")
+    __slots__ = ("cells", "failed_dir", "deadline")
 
-    def __init__(self, cells, failed_dir=None):
+    def __init__(self, cells, failed_dir=None, deadline=None):
         self.cells = cells
         self.failed_dir = failed_dir
+        self.deadline = deadline
 
     def __getstate__(self):
-        return (self.cells, self.failed_dir)
+        return (self.cells, self.failed_dir, self.deadline)
 
     def __setstate__(self, state):
-        self.cells, self.failed_dir = state
+        self.cells, self.failed_dir, self.deadline = state
 
 
 COLUMNS = ["status", "failed_checks", "checks", "digest", "worker", "wall_s", "virtual_s",
@@ -137,7 +159,7 @@ def run_task(task):
     every row has little to do for each."""
     out = []
     for key, job in task.cells:
-        row = run(key, job)
+        row = run(key, job, task.deadline)
         written = False
         if row["status"] != "passed" and task.failed_dir is not None:
             write_failed(task.failed_dir, key, job, row["status"], row["error"])

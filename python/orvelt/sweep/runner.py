@@ -20,11 +20,12 @@ import logging
 import math
 import os
 import sys
+import threading
 import time
 
 from .. import _core
-from .cell import (COLUMNS, Task, _nanoapp, csv_line, failed_path, failed_session, run_task,
-                   warm)
+from .cell import (COLUMNS, Task, _nanoapp, csv_line, default_deadline, failed_path,
+                   failed_session, run_task, warm)
 from .plan import Plan, PlanError
 
 EXIT_PASSED, EXIT_FAILED, EXIT_UNUSABLE = 0, 1, 2
@@ -216,6 +217,77 @@ def _lost(chunk, error):
     return [("error", error, csv_line(c.key, c.job["axis_values"], row), False) for c in chunk]
 
 
+async def _remove_worker(address, dask_scheduler=None):
+    # The scheduler forgets the worker and hands its tasks to others, whether or not it answers.
+    await dask_scheduler.remove_worker(address, stimulus_id=f"orvelt-sweep-stalled-{time.time()}",
+                                       close=True)
+
+
+class Stalls:
+    """Watches the workers from the sweep's process: a worker whose tasks have not moved for
+    longer than the longest of them may take (each cell's deadline, twice, and a margin) is
+    stalled (a process stopped or stuck where its cells' own deadline cannot reach), and is
+    removed from the cluster so that its tasks run elsewhere. A task whose worker stalls twice
+    is given up on: cancelled, its cells errors that say why."""
+
+    MARGIN_S = 5.0
+
+    def __init__(self, client, limits, futures_by_key):
+        self.client = client
+        self.limits = limits  # task key -> seconds its worker may stay on it
+        self.futures_by_key = futures_by_key
+        self.seen = {}  # worker -> (its processing keys, since when)
+        self.stalls = {}  # task key -> [workers that stalled on it]
+        self.given_up = {}  # task key -> the reason
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._watch, name="orvelt-sweep-stalls",
+                                       daemon=True)
+
+    def start(self):
+        self.thread.start()
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=10)
+
+    def _watch(self):
+        while not self.stopping.wait(1.0):
+            try:
+                processing = self.client.processing()
+            except Exception:  # noqa: BLE001 - a cluster going away ends the sweep, not this
+                return
+            now = time.monotonic()
+            for worker, keys in processing.items():
+                keys = frozenset(keys)
+                held, since = self.seen.get(worker, (None, now))
+                if keys != held:
+                    self.seen[worker] = (keys, now)
+                    continue
+                limit = max((self.limits.get(k, 0.0) for k in keys), default=0.0)
+                if keys and now - since > limit:
+                    self._stalled(worker, keys, limit)
+                    self.seen.pop(worker, None)
+
+    def _stalled(self, worker, keys, limit):
+        print(f"orvelt.sweep: worker {worker} has not moved for {limit:.0f} s: removed, its "
+              f"tasks go to others", file=sys.stderr)
+        for key in keys:
+            self.stalls.setdefault(key, []).append(worker)
+            if len(self.stalls[key]) >= 2 and key not in self.given_up:
+                self.given_up[key] = (f"its worker stalled twice, past {limit:.0f} s "
+                                      f"(on {', '.join(self.stalls[key])})")
+                future = self.futures_by_key.get(key)
+                if future is not None:
+                    self.client.cancel([future])
+        try:
+            self.client.run_on_scheduler(_remove_worker, worker)
+        except Exception as e:  # noqa: BLE001 - said, and the sweep goes on with the others
+            print(f"orvelt.sweep: cannot remove worker {worker}: {e}", file=sys.stderr)
+
+    def reason(self, key):
+        return self.given_up.get(key)
+
+
 def _close(client, cluster):
     client.close()
     if cluster is not None:
@@ -272,23 +344,36 @@ def sweep(args):
     window = workers * 4
     futures = {}
     submitted = 0
+    limits = {}
+    by_key = {}
+    stalls = Stalls(client, limits, by_key)
 
     def submit(chunk):
         nonlocal submitted
-        future = client.submit(run_task, Task([(c.key, c.job) for c in chunk], failed_dir),
-                               key=f"cells-{submitted}", pure=False, resources=task_resources)
+        key = f"cells-{submitted}"
+        limits[key] = Stalls.MARGIN_S + 2 * sum(
+            args.cell_timeout or default_deadline(c.job.get("session")) for c in chunk)
+        future = client.submit(run_task, Task([(c.key, c.job) for c in chunk], failed_dir,
+                                              args.cell_timeout),
+                               key=key, pure=False, resources=task_resources)
         submitted += 1
         futures[future] = chunk
+        by_key[key] = future
         return future
 
     try:
         pending = as_completed([submit(c) for c in itertools.islice(chunks, window)])
+        stalls.start()
         for future in pending:
             chunk = futures.pop(future)
+            limits.pop(future.key, None)
+            by_key.pop(future.key, None)
             try:
                 rows = future.result()
-            except Exception as e:  # noqa: BLE001 - a task lost for good: its cells are errors
-                rows = _lost(chunk, f"{type(e).__name__}: {e}")
+            except (KeyboardInterrupt, SystemExit):
+                raise
+            except BaseException as e:  # noqa: BLE001 - a task lost or given up on (cancelled)
+                rows = _lost(chunk, stalls.reason(future.key) or f"{type(e).__name__}: {e}")
             for cell, (cell_status, error, line, written) in zip(chunk, rows):
                 results.add(cell, cell_status, error, line, written)
                 if cell_status != "passed":
@@ -304,6 +389,7 @@ def sweep(args):
               f"{os.path.join(args.out, 'results.csv')}", file=sys.stderr)
         client.cancel(list(futures))
     finally:
+        stalls.stop()
         progress.close()
         results.close()
         _close(client, cluster)
@@ -343,10 +429,15 @@ def main(argv=None):
     parser.add_argument("--chunk", type=int, default=0,
                         help="cells per Dask task (default: enough tasks for 8 a worker, at "
                              "most 50 cells each)")
+    parser.add_argument("--cell-timeout", type=float, default=None, metavar="SECONDS",
+                        help="a cell still running after this much real time is stopped and is "
+                             "an error (default: a minute plus twice its runs' durations)")
     parser.add_argument("--list", action="store_true", help="print the cells' keys and exit")
     args = parser.parse_args(argv)
     if args.workers < 1 or args.chunk < 0 or args.wait_workers < 0:
         parser.error("--workers is at least 1, --chunk and --wait-workers at least 0")
+    if args.cell_timeout is not None and not args.cell_timeout > 0:
+        parser.error("--cell-timeout is a number of seconds above 0")
     return sweep(args)
 
 
