@@ -271,6 +271,18 @@ def test_html_errors_of_the_tool(tmp_path):
     unwritable = tool("--html", tmp_path / "missing" / "a.html", "examples/accel.session")
     assert unwritable.returncode == 3, unwritable.stderr
     assert "a.html was not written" in unwritable.stderr and "summary" in unwritable.stdout
+    # A page never replaces an input: the session, the recording.
+    session = tmp_path / "accel.session"
+    with open(os.path.join(SOURCE, "examples", "accel.session")) as example:
+        session.write_text(example.read())
+    for args in (["--html", session, session], ["check", "--html", tmp_path / "r.orvrec",
+                                                tmp_path / "r.orvrec"]):
+        if args[0] == "check":
+            tool("--record", tmp_path / "r.orvrec", "-q", session)
+        before = open(args[-1], "rb").read()
+        refused = tool(*args)
+        assert refused.returncode == 2 and "which the session reads" in refused.stderr
+        assert open(args[-1], "rb").read() == before
     passed = tool("-q", "--html", tmp_path / "ok.html", "examples/accel.session")
     assert passed.returncode == 0 and verdict_of((tmp_path / "ok.html").read_text()) == "passed"
     assert not list(tmp_path.glob("*.part"))
@@ -288,6 +300,7 @@ def test_a_long_table_is_paged_and_filters_every_page(tmp_path, browser, monkeyp
     path.write_text(report_html.sweep_page(["sensor", "seed"], rows))
     page = path.read_text()
     assert page.count("<details class=\"page\"") == 7  # without scripts: 4 rows, then 7 pages
+    assert page.count("<tr data-") == 30  # every row there, readable without scripts
     browser.open(path)
     assert browser.run("return document.getElementById('cells-shown').textContent") == \
         "30 of 30 rows, 1 to 4 shown"

@@ -9,18 +9,21 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace orvelt::tool {
 
 class HtmlPage {
  public:
-  explicit HtmlPage(std::string output) : output_(std::move(output)) {}
+  //! inputs: the files the session reads, which the page must never replace.
+  HtmlPage(std::string output, std::vector<std::string> inputs)
+      : output_(std::move(output)), inputs_(std::move(inputs)) {}
   ~HtmlPage();
   HtmlPage(const HtmlPage &) = delete;
   HtmlPage &operator=(const HtmlPage &) = delete;
 
-  //! Makes the temporary file for the JSON lines; false (and why) when it cannot, or when
-  //! the interpreter that writes the page cannot be run.
+  //! Makes the temporary file for the JSON lines; false (and why) when it cannot, when the
+  //! interpreter that writes the page cannot be run, or when the page would replace an input.
   bool open(std::string *error);
   //! Where the JSON lines go.
   std::ostream &lines() { return lines_; }
@@ -30,6 +33,7 @@ class HtmlPage {
 
  private:
   std::string output_;
+  std::vector<std::string> inputs_;
   std::string temporary_;
   std::ofstream lines_;
 };

@@ -62,7 +62,8 @@ bool SessionOutputs::attach(session::Session &session, const std::string &sessio
     session.addObserver(&*junit_);
   }
   if (!options_.html.empty()) {
-    html_.emplace(options_.html);
+    inputs_.push_back(sessionName);
+    html_.emplace(options_.html, inputs_);
     if (!html_->open(error)) {
       return false;
     }

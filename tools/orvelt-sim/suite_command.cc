@@ -168,7 +168,7 @@ int runSuite(const SuiteOptions &options) {
   std::ostringstream cellLines;
   std::optional<session::JsonRenderer> cellRenderer;
   if (!options.html.empty()) {
-    page.emplace(options.html);
+    page.emplace(options.html, std::vector<std::string>{options.baseline});
     if (!page->open(&error)) {
       std::cerr << "orvelt-sim suite: " << error << "\n";
       return kUsage;

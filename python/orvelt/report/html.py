@@ -739,6 +739,8 @@ def write_html(path, output, load, title=None):
     """The page of whatever path holds: a sweep's results.csv, a battery's JSON lines, or a
     session (load(path) gives its source)."""
     path = str(path)
+    if os.path.exists(output) and os.path.samefile(path, output):
+        raise ValueError(f"{output} is the input: a page never replaces what it is made from")
     if path.endswith(".csv"):
         axes, rows = read_sweep(path)
         failed = os.path.relpath(os.path.join(os.path.dirname(os.path.abspath(path)), "failed"),
