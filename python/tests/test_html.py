@@ -300,7 +300,7 @@ def test_a_long_table_is_paged_and_filters_every_page(tmp_path, browser, monkeyp
     path.write_text(report_html.sweep_page(["sensor", "seed"], rows))
     page = path.read_text()
     assert page.count("<details class=\"page\"") == 7  # without scripts: 4 rows, then 7 pages
-    assert page.count("<tr data-") == 30  # every row there, readable without scripts
+    assert page.count("<tr data-sensor=") == 30  # every row there, readable without scripts
     browser.open(path)
     assert browser.run("return document.getElementById('cells-shown').textContent") == \
         "30 of 30 rows, 1 to 4 shown"
