@@ -281,7 +281,7 @@ def test_html_errors_of_the_tool(tmp_path):
             tool("--record", tmp_path / "r.orvrec", "-q", session)
         before = open(args[-1], "rb").read()
         refused = tool(*args)
-        assert refused.returncode == 2 and "which the session reads" in refused.stderr
+        assert refused.returncode == 2 and "is an input of the session" in refused.stderr
         assert open(args[-1], "rb").read() == before
     passed = tool("-q", "--html", tmp_path / "ok.html", "examples/accel.session")
     assert passed.returncode == 0 and verdict_of((tmp_path / "ok.html").read_text()) == "passed"

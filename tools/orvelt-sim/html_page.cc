@@ -68,13 +68,6 @@ HtmlPage::~HtmlPage() {
 }
 
 bool HtmlPage::open(std::string *error) {
-  for (const std::string &input : inputs_) {
-    std::error_code failure;
-    if (fs::equivalent(output_, input, failure)) {
-      *error = "--html: " + output_ + " is " + input + ", which the session reads";
-      return false;
-    }
-  }
   const std::string interpreter = pageInterpreter();
   if (!runnable(interpreter)) {
     *error = "--html: the page is written by " + interpreter +

@@ -9,21 +9,18 @@
 
 #include <fstream>
 #include <string>
-#include <vector>
 
 namespace orvelt::tool {
 
 class HtmlPage {
  public:
-  //! inputs: the files the session reads, which the page must never replace.
-  HtmlPage(std::string output, std::vector<std::string> inputs)
-      : output_(std::move(output)), inputs_(std::move(inputs)) {}
+  explicit HtmlPage(std::string output) : output_(std::move(output)) {}
   ~HtmlPage();
   HtmlPage(const HtmlPage &) = delete;
   HtmlPage &operator=(const HtmlPage &) = delete;
 
-  //! Makes the temporary file for the JSON lines; false (and why) when it cannot, when the
-  //! interpreter that writes the page cannot be run, or when the page would replace an input.
+  //! Makes the temporary file for the JSON lines; false (and why) when it cannot, or when
+  //! the interpreter that writes the page cannot be run.
   bool open(std::string *error);
   //! Where the JSON lines go.
   std::ostream &lines() { return lines_; }
@@ -33,7 +30,6 @@ class HtmlPage {
 
  private:
   std::string output_;
-  std::vector<std::string> inputs_;
   std::string temporary_;
   std::ofstream lines_;
 };

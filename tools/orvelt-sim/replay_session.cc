@@ -58,7 +58,6 @@ int replayRecording(const ReplayOptions &options) {
   auto link = std::make_unique<ReplayLink>(records, info.simulator, info.served);
   ReplayLink &replayLink = *link;
   session::Session session(std::move(link));
-  outputs.protect(options.file);
   if (!outputs.attach(session, info.session, &error)) {
     std::cerr << "orvelt-sim: " << error << "\n";
     return kUsage;

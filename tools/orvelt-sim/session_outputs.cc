@@ -62,8 +62,7 @@ bool SessionOutputs::attach(session::Session &session, const std::string &sessio
     session.addObserver(&*junit_);
   }
   if (!options_.html.empty()) {
-    inputs_.push_back(sessionName);
-    html_.emplace(options_.html, inputs_);
+    html_.emplace(options_.html);
     if (!html_->open(error)) {
       return false;
     }

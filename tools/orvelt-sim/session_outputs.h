@@ -40,8 +40,6 @@ class SessionOutputs {
   //! Attaches the outputs to session, the JUnit report under sessionName; false (and why)
   //! when the CSV folder or the page's temporary file cannot be made.
   bool attach(session::Session &session, const std::string &sessionName, std::string *error);
-  //! A file the session reads besides sessionName, which no output may replace.
-  void protect(const std::string &input) { inputs_.push_back(input); }
   //! After the session's end: writes the --html page titled title; false (and why) when it
   //! could not be written. True without --html.
   bool finish(const std::string &title, std::string *error);
@@ -56,7 +54,6 @@ class SessionOutputs {
   session::JsonRenderer json_{std::cout, options_.quiet};
   std::optional<session::CsvWriter> csv_;
   std::optional<session::JUnitWriter> junit_;
-  std::vector<std::string> inputs_;
   std::optional<HtmlPage> html_;
   std::optional<session::JsonRenderer> htmlLines_;
 };

@@ -22,6 +22,7 @@
 #include "html_page.h"
 #include "orvelt_links/links.h"
 #include "orvelt_outputs/renderers.h"
+#include "orvelt_session/output_file.h"
 #include "orvelt_suite/baseline.h"
 #include "orvelt_suite/cells.h"
 #include "orvelt_suite/report.h"
@@ -168,7 +169,12 @@ int runSuite(const SuiteOptions &options) {
   std::ostringstream cellLines;
   std::optional<session::JsonRenderer> cellRenderer;
   if (!options.html.empty()) {
-    page.emplace(options.html, std::vector<std::string>{options.baseline});
+    error = session::outputIsInput({{"--html", options.html}}, {options.baseline});
+    if (!error.empty()) {
+      std::cerr << "orvelt-sim suite: " << error << "\n";
+      return kUsage;
+    }
+    page.emplace(options.html);
     if (!page->open(&error)) {
       std::cerr << "orvelt-sim suite: " << error << "\n";
       return kUsage;
