@@ -6,6 +6,7 @@
 import sys
 
 import orvelt
+import orvelt.report
 
 s = orvelt.Session()                           # the nanoapp in the simulated runtime
 s.configure("gyro", hz=200, latency="100ms")   # the answer: s.configure(...).rc == 0
@@ -13,4 +14,4 @@ s.run("2s")                                    # two seconds of virtual time
 print(s.summary())                             # the summary table, as orvelt-sim prints it
 print(s.samples("gyro").describe())            # every sample received, as a DataFrame
 
-s.plot("gyro").savefig(sys.argv[1] if len(sys.argv) > 1 else "gyro.png")
+orvelt.report.sensor_figure(s, "gyro").savefig(sys.argv[1] if len(sys.argv) > 1 else "gyro.png")

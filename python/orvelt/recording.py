@@ -80,8 +80,8 @@ class Source:
     """What a report reads: ``title``, ``start_ns`` and ``end_ns`` (the span on the link's
     clock), ``stream_names()``, ``sensor_type(sensor)``, ``samples(sensor)`` and
     ``batches(sensor)`` (DataFrames as above), ``summary_rows()`` (the summary's per-sensor
-    records, under the tool's field names) and ``summary_row(sensor)``. ``plot`` and ``report``
-    draw any source with orvelt.report."""
+    records, under the tool's field names) and ``summary_row(sensor)``. orvelt.report draws
+    any source (orvelt.report.sensor_figure, write_report); nothing here imports it."""
 
     title = "session"
     start_ns = 0
@@ -139,24 +139,6 @@ class Source:
 
     def _fault_notes(self):
         return []
-
-    def plot(self, sensor, figure=None):
-        """One sensor's report panels in a matplotlib Figure."""
-        from . import report  # matplotlib, only when a picture is asked for
-
-        return report.sensor_figure(self, sensor, figure)
-
-    def report(self, path, sensors=None):
-        """Writes the report of every sensor (or those named) to a .png or .pdf file."""
-        from . import report
-
-        report.write_report(self, path, sensors)
-
-    def report_html(self, path, title=None):
-        """Writes the session's page: one self-contained HTML file (orvelt.report.html)."""
-        from .report import html
-
-        html.write_session_page(self, path, title)
 
 
 class SessionSource(Source):

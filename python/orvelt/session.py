@@ -506,20 +506,6 @@ class Session:
         columns["recv_ns"] = columns["batch_recv_ns"]
         return batches_frame(columns)
 
-    def plot(self, sensor, figure=None):
-        """One sensor's report panels (values, interval histogram, batch latency) in a
-        matplotlib Figure."""
-        return SessionSource(self).plot(sensor, figure)
-
-    def report(self, path, sensors=None):
-        """Writes the report of every sensor (or those named) to a .png or .pdf file."""
-        SessionSource(self).report(path, sensors)
-
-    def report_html(self, path, title=None):
-        """Writes the session's page to path: one self-contained HTML file, the verdict, what
-        failed, the summary, the clocks and each sensor's plots."""
-        SessionSource(self).report_html(path, title)
-
     def close(self):
         """Ends the session (the nanoapp is unloaded); what was received stays readable.
         One simulated session is open at a time in a process: close one before the next.

@@ -247,7 +247,7 @@ def test_session_and_recording_pages_from_python(tmp_path):
 
     with orvelt.Session() as s:
         s.run_file(os.path.join(SOURCE, "examples", "imperfect.session"))
-        s.report_html(tmp_path / "live.html")
+        report_html.write_session_page(s, tmp_path / "live.html")
         live = s.summary().record
     page = (tmp_path / "live.html").read_text()
     assert verdict_of(page) == "failed"
@@ -255,7 +255,7 @@ def test_session_and_recording_pages_from_python(tmp_path):
     assert tool("--record", tmp_path / "r.orvrec", "-q",
                 "examples/imperfect.session").returncode == 1
     recording = orvelt.Recording(tmp_path / "r.orvrec")
-    recording.report_html(tmp_path / "recording.html")
+    report_html.write_session_page(recording, tmp_path / "recording.html")
     assert recording.summary().record["failures"] == live["failures"]
     page = (tmp_path / "recording.html").read_text()
     assert f'data-count="failures">{live["failures"]}<' in page

@@ -114,7 +114,7 @@ def test_every_forwarded_sensor_of_all_sensors(tmp_path):
         names = session.stream_names()
         assert len(names) == 10  # the ten forwarded types, and not temp or als
         figure = report.report_figure(session)
-        session.report(tmp_path / "two.pdf", sensors=["gyro", "baro"])
+        report.write_report(session, tmp_path / "two.pdf", sensors=["gyro", "baro"])
     assert (tmp_path / "two.pdf").read_bytes().startswith(b"%PDF")
     titles = [ax.get_title(loc="left") for ax in figure.axes if ax.get_title(loc="left")]
     assert [title.split(" ")[0] for title in titles[:-1]] == names
@@ -130,11 +130,48 @@ def test_session_plot_draws_one_sensor(sensor, mode, panels, ylabel):
         assert s.configure(sensor, 10, "0", mode).rc == 0
         s.run("3s")
         assert len(s.samples(sensor)) > 0
-        figure = s.plot(sensor)
+        figure = report.sensor_figure(s, sensor)
     axes = data_axes(figure)
     assert len(axes) == panels
     assert axes[0].get_ylabel() == ylabel
     assert isinstance(figure, matplotlib.figure.Figure)
+
+
+def test_the_package_has_no_import_circle():
+    # Each module's imports of the package's own modules, at load or inside a function: the
+    # sources never import the report, so the graph has no circle.
+    import ast
+    import pathlib
+    root = pathlib.Path(orvelt.__file__).parent
+    edges = {}
+    for path in root.rglob("*.py"):
+        name = ".".join(("orvelt",) + path.relative_to(root).with_suffix("").parts)
+        name = name.removesuffix(".__init__")
+        package = name if path.name == "__init__.py" else name.rpartition(".")[0]
+        targets = set()
+        for node in ast.walk(ast.parse(path.read_text())):
+            if isinstance(node, ast.ImportFrom) and node.level:
+                base = package.rsplit(".", node.level - 1)[0] if node.level > 1 else package
+                if node.module:
+                    module = f"{base}.{node.module}"
+                    targets |= {module} | {f"{module}.{a.name}" for a in node.names}
+                else:  # from . import session: the module, not the package around it
+                    targets |= {f"{base}.{a.name}" for a in node.names}
+            elif isinstance(node, ast.ImportFrom) and (node.module or "").startswith("orvelt"):
+                targets |= {node.module} | {f"{node.module}.{a.name}" for a in node.names}
+            elif isinstance(node, ast.Import):
+                targets |= {a.name for a in node.names if a.name.startswith("orvelt")}
+        edges[name] = targets
+    modules = set(edges)
+    edges = {m: {t for t in ts if t in modules and t != m} for m, ts in edges.items()}
+    for source in ("orvelt.recording", "orvelt.session", "orvelt.protocol"):
+        assert not any(t.startswith("orvelt.report") for t in edges[source]), edges[source]
+
+    def reaches(start, goal, seen=()):
+        return any(t == goal or (t not in seen and reaches(t, goal, seen + (t,)))
+                   for t in edges[start])
+    circles = [m for m in modules if m != "orvelt" and reaches(m, m)]
+    assert not circles, {m: edges[m] for m in circles}
 
 
 def test_a_session_runs_without_the_report():
@@ -270,7 +307,7 @@ def test_pdf_pages_are_a4_landscape(tmp_path):
     import re
     with orvelt.Session() as session:
         session.run_file(os.path.join(SOURCE, "examples", "all-sensors.session"))
-        session.report(tmp_path / "all.pdf")
+        report.write_report(session, tmp_path / "all.pdf")
         pages = len(session.stream_names()) + 1
     pdf = (tmp_path / "all.pdf").read_bytes()
     boxes = re.findall(rb"/MediaBox \[ ?0 0 ([\d.]+) ([\d.]+) ?\]", pdf)

@@ -10,6 +10,7 @@ import time
 import pytest
 
 import orvelt
+from orvelt import report
 
 BUILD = os.environ.get("ORVELT_BUILD_DIR",
                        os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -46,7 +47,7 @@ def test_a_session_over_the_socket(server):
         assert s.release("accel").rc == 0
         # The report's times count from the session's start, on the device's clock.
         assert s.start_ns > 0
-        axes = [ax for ax in s.plot("accel").axes if ax.axison]
+        axes = [ax for ax in report.sensor_figure(s, "accel").axes if ax.axison]
         assert 0 <= axes[0].get_lines()[0].get_xdata().min() < 1
         with pytest.raises(ValueError, match="only a simulated world"):
             s.refuse_allocation(1)
