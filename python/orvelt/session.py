@@ -77,13 +77,34 @@ def _word(value, what):
         if not math.isfinite(value):
             raise ValueError(f"{what} must be finite, not {value}")
         return repr(value)
-    if isinstance(value, datetime.timedelta):
-        return f"{value // datetime.timedelta(microseconds=1) * 1000}ns"
     if isinstance(value, str):
         if not value or any(c.isspace() or c in '"#' or not c.isprintable() for c in value):
             raise ValueError(f"{what} {value!r} is not one word of a session line")
         return value
     raise TypeError(f"{what} must be a number or a string, not {type(value).__name__}")
+
+
+def _duration(value, what, signed=False):
+    """A duration word: a string as a session line has it ("100ms"), seconds as a number, or
+    a timedelta; in whole nanoseconds, negative only where signed."""
+    if isinstance(value, bool):
+        raise TypeError(f"{what} must be a duration, not bool")
+    if isinstance(value, datetime.timedelta):
+        ns = (value.days * 86400 + value.seconds) * 10**9 + value.microseconds * 1000
+    elif isinstance(value, int):
+        ns = value * 10**9
+    elif isinstance(value, float):
+        if not math.isfinite(value):
+            raise ValueError(f"{what} must be finite, not {value}")
+        ns = round(value * 1e9)
+    elif isinstance(value, str):
+        return _word(value, what)
+    else:
+        raise TypeError(f"{what} must be seconds, a timedelta or a string such as '100ms', not "
+                        f"{type(value).__name__}")
+    if ns < 0 and not signed:
+        raise ValueError(f"{what} must not be negative, not {value!r}")
+    return f"{ns}ns"
 
 
 def _positive(value, what):
@@ -334,14 +355,14 @@ class Session:
     def _configure(self, verb, sensor, hz, latency, mode):
         words = [verb, _word(sensor, "sensor"), _word(hz, "hz")]
         if latency is not None:
-            words.append(_word(latency, "latency"))
+            words.append(_duration(latency, "latency"))
         if mode is not None:
             words.append(_word(mode, "mode"))
         return self._command(*words)
 
     def configure(self, sensor, hz=0, latency=None, mode=None):
-        """NAPP_CMD_SENS_REQUEST_V01: hz (0: the sensor's default), latency ("100ms", a
-        timedelta, "default"), mode ("continuous", "one-shot", ..., as a session line)."""
+        """NAPP_CMD_SENS_REQUEST_V01: hz (0: the sensor's default), latency ("100ms", seconds
+        as a number, a timedelta, "default"), mode ("continuous", "one-shot", ..., as a session line)."""
         return self._configure("configure", sensor, hz, latency, mode)
 
     def rate_change(self, sensor, hz=0, latency=None, mode=None):
@@ -362,8 +383,9 @@ class Session:
         return self._engine.last_response()
 
     def run(self, duration):
-        """Lets time pass ("2s", "500ms", a timedelta), delivering what falls due."""
-        self._line(["run", _word(duration, "duration")])
+        """Lets time pass ("2s", "500ms", seconds as a number, a timedelta), delivering what
+        falls due."""
+        self._line(["run", _duration(duration, "duration")])
 
     def expect(self, text):
         """Checks an expectation as a session line would ("samples accel == 100",
@@ -391,7 +413,7 @@ class Session:
         for name, value, percent in (("jitter", jitter, True), ("drop", drop, True),
                                      ("bias", bias, False), ("late", late, False)):
             if value is not None:
-                text = _word(value, name)
+                text = _word(value, name) if name != "late" else _duration(value, name)
                 words += [name, text + "%" if percent and not text.endswith("%") else text]
         self._line(words)
 
@@ -399,7 +421,7 @@ class Session:
         """Sets the simulated hub's clock against the host's from now on: offset is host time
         minus hub time ("100ms", "-100ms" or a timedelta; positive, the hub is behind),
         drift_ppm how much faster the hub's clock runs."""
-        words = ["hub", "clock", "offset", _word(offset, "offset")]
+        words = ["hub", "clock", "offset", _duration(offset, "offset", signed=True)]
         if drift_ppm:
             words += ["drift", _word(drift_ppm, "drift_ppm"), "ppm"]
         self._line(words)

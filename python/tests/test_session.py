@@ -103,10 +103,21 @@ class TestVerbs:
         # A sensor that delivered nothing is an empty frame with its columns.
         assert list(s.samples("gyro").columns) == ["t_ns", "recv_ns", "batch", "x", "y", "z"]
 
-    def test_durations_and_latencies_as_timedelta(self, s):
-        s.configure("accel", 50, datetime.timedelta(milliseconds=200))
-        s.run(datetime.timedelta(seconds=1))
+    @pytest.mark.parametrize("latency, run", [
+        ("200ms", "1s"), (0.2, 1), (datetime.timedelta(milliseconds=200), 1.0),
+        (200_000_000e-9, datetime.timedelta(seconds=1))])
+    def test_durations_as_strings_seconds_and_timedelta(self, s, latency, run):
+        assert s.configure("accel", 50, latency).command.latency == 200_000_000
+        s.run(run)
         assert s.now == 1_000_000_000 and len(s.batches("accel")) == 5
+
+    def test_durations_that_are_none(self, s):
+        for wrong, error in ((-1, ValueError), (datetime.timedelta(seconds=-1), ValueError),
+                             (float("nan"), ValueError), (True, TypeError), ([1], TypeError)):
+            with pytest.raises(error):
+                s.run(wrong)
+        s.clock(offset=-0.1)  # an offset may be negative: the hub ahead of the host
+        assert s.now == 0
 
     def test_echo_prints_what_the_tool_prints(self, capsys):
         with orvelt.Session(echo=True) as s:
@@ -307,7 +318,8 @@ class TestImperfectSensors:
         assert s.summary()["gyro"].jitter_ns.max == 0
 
     @pytest.mark.parametrize("arguments, message", [
-        (dict(jitter="lots"), "jitter"), (dict(late=5), "late"), (dict(bias="x"), "bias"),
+        (dict(jitter="lots"), "jitter"), (dict(late="5"), "late"), (dict(late=-1), "late"),
+        (dict(bias="x"), "bias"),
     ])
     def test_bad_imperfections(self, s, arguments, message):
         with pytest.raises(ValueError, match=message):
