@@ -49,14 +49,17 @@ def orvelt_session(request):
 
 
 @pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_call(item):
-    """Fails a test that passed by itself when its session recorded a failure (strict)."""
+def pytest_runtest_makereport(item, call):
+    """Fails a test that passed by itself when its session recorded a failure (strict): its
+    own report says FAILED, naming each failure, as an assert in the test would."""
     outcome = yield
+    report = outcome.get_result()
     session = getattr(item, "_orvelt_session", None)
-    if (outcome.excinfo is not None or session is None or session.closed or
+    if (call.when != "call" or not report.passed or session is None or session.closed or
             item.config.getoption("orvelt_lenient")):
         return
     summary = session.summary()
     if not summary.ok:
-        pytest.fail("the orvelt session failed (--orvelt-lenient to allow):\n  " +
-                    "\n  ".join(summary.failure_lines()), pytrace=False)
+        report.outcome = "failed"
+        report.longrepr = ("the orvelt session failed (--orvelt-lenient to allow):\n  " +
+                           "\n  ".join(session.failure_lines(summary)))

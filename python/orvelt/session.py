@@ -272,6 +272,7 @@ class Session:
         self.title = f"{link} session, seed {seed}"
         self._echo = echo
         self._shown = 0
+        self._failed_expects = []  # every expect that failed, for failure_lines()
         nanoapp = os.fspath(nanoapp) if nanoapp is not None else default_nanoapp()
         self._engine = _core.Session(link, nanoapp, seed, _keep(keep_samples), float(timeout))
         try:
@@ -287,6 +288,7 @@ class Session:
     # --- running lines ---------------------------------------------------------------------
 
     def _finish(self, result, where):
+        self._failed_expects += [e for e in result.expects if not e.ok]
         if self._echo:
             text = self._engine.transcript()
             sys.stdout.write(text[self._shown:])
@@ -475,13 +477,29 @@ class Session:
         text, record = self._engine.summary()
         return Summary(text, record)
 
+    def failure_lines(self, summary=None):
+        """Each failure so far in words, a line each: the failed checks with what they found,
+        each failed expect (its line, its text, what was found) and each error (a bad line, a
+        message the host could not take, with where)."""
+        summary = summary or self.summary()
+        checks = [f"check FAILED {c.sensor} {c.check}: {c.detail}" for c in summary.failed_checks]
+        expects = [f"expect FAILED at {e.where}: {e.text} ({e.actual})"
+                   for e in self._failed_expects]
+        errors = [f"error at {e.where}: {e.message}" for e in self.errors]
+        runtime = [f"runtime: {p}" for p in summary.runtime_problems]
+        lines = checks + expects + errors + runtime
+        rest = summary.failures - len(lines)
+        if rest > 0:
+            lines.append(f"{rest} other failure(s)")
+        return lines
+
     def assert_ok(self):
         """Returns the summary when no line, expect or check has failed so far; otherwise
-        raises AssertionError naming each failure (failed checks with what they found)."""
+        raises AssertionError naming each failure (failure_lines())."""
         summary = self.summary()
         if not summary.ok:
             raise AssertionError(f"the session failed ({summary.failures} failure(s)):\n  " +
-                                 "\n  ".join(summary.failure_lines()))
+                                 "\n  ".join(self.failure_lines(summary)))
         return summary
 
     @property

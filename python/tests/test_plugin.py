@@ -73,6 +73,7 @@ def test_a_failed_expect(orvelt_session):
     orvelt_session.configure("accel", hz=50)
     orvelt_session.run("1s")
     orvelt_session.expect("samples accel == 49")
+    orvelt_session.run_script("find\\n")  # a bad line: reported, not raised
 '''
 
 
@@ -85,10 +86,15 @@ def test_the_fixture_is_strict_unless_lenient(tmp_path):
                                 cwd=tmp_path, capture_output=True, text=True)
         return result.returncode, result.stdout + result.stderr
 
-    code, out = run()
-    assert code == 1 and "2 failed" in out, out
+    code, out = run("-v")
+    assert code == 1 and "2 failed" in out and "error" not in out.splitlines()[-1], out
+    # FAILED on the test itself, not a pass and an error at its teardown.
+    assert "test_strict.py::test_late_magnetometer FAILED" in out
+    assert "test_strict.py::test_a_failed_expect FAILED" in out
     assert "check FAILED mag clock-source: 3 of 245 samples older than 155.6 ms" in out
-    assert "1 expect(s) failed" in out
+    # Each failed expect and each bad line by its line and what it says.
+    assert "expect FAILED at test_strict.py:11: expect samples accel == 49 (samples is 50)" in out
+    assert "error at <script>:1: find: expected one sensor type" in out
     # The compatibility suite's own bound holds for the late magnetometer.
     code, out = run("--orvelt-profile", "cts", "-k", "magnetometer")
     assert code == 0, out

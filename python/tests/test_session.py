@@ -225,6 +225,23 @@ class TestErrors:
             else:
                 assert s.assert_ok().ok
 
+    def test_assert_ok_names_each_failed_expect_and_bad_line(self):
+        with orvelt.Session(profile="none") as s:
+            s.configure("accel", hz=50)
+            s.run("1s")
+            s.expect("samples accel == 49")
+            assert not s.run_script("expect samples accel > 60\nfind\n", "mine.session")
+            with pytest.raises(AssertionError) as failed:
+                s.assert_ok()
+        lines = str(failed.value).splitlines()
+        assert lines[0] == "the session failed (3 failure(s)):"
+        assert lines[1].startswith("  expect FAILED at test_session.py:")
+        assert lines[1].endswith(": expect samples accel == 49 (samples is 50)")
+        assert lines[2:] == [
+            "  expect FAILED at mine.session:1: expect samples accel > 60 (samples is 50)",
+            "  error at mine.session:2: find: expected one sensor type, as a number or a name "
+            "(find accel)"]
+
     def test_an_unknown_profile(self):
         with pytest.raises(ValueError, match="standard, cts, cts-hifi, none"):
             orvelt.Session(profile="strict")
