@@ -18,7 +18,33 @@
 --json output.
 """
 
-from ._core import PROFILES, ProtocolError, SessionError, __version__
+def _bindings_for_another_interpreter(error):
+    """One line naming the interpreter the bindings were built for and this one, when they
+    differ; None when they are the same (the error is another)."""
+    import os
+    import platform
+    import sys
+
+    try:
+        from ._built_for import INTERPRETER, VERSION
+    except ImportError:
+        return None
+    same = os.path.realpath(sys.executable) == os.path.realpath(INTERPRETER)
+    if same and platform.python_version() == VERSION:
+        return None
+    return (f"orvelt's bindings were built for {INTERPRETER} (Python {VERSION}), and this is "
+            f"{sys.executable} (Python {platform.python_version()}): run {INTERPRETER}, or "
+            f"build orvelt for this interpreter (cmake -DPython3_EXECUTABLE={sys.executable}); "
+            f"the loader said: {error}")
+
+
+try:
+    from ._core import PROFILES, ProtocolError, SessionError, __version__
+except ImportError as _error:
+    _why = _bindings_for_another_interpreter(_error)
+    if _why is None:
+        raise
+    raise ImportError(_why) from None
 from . import protocol
 
 __all__ = ["PROFILES", "ProtocolError", "SessionError", "Session", "Recording", "Summary", "Answer",
