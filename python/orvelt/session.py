@@ -263,10 +263,15 @@ class Session:
     keep_samples: True keeps every sample and batch (24 bytes a sample); "batches" only the
       batches' figures; False neither (the summary's figures only: memory flat over any run).
     echo: print what the tool would print (responses, notes, expects, errors) as it happens.
+    record: a file to record everything that crosses the link into, as orvelt-sim --record
+      does (orvelt-sim check and orvelt.Recording read it back); written whole at close().
+    clock_offset: how sample times are corrected before anything judges them, as
+      --clock-offset: "auto" (the session's own estimate), an offset (host time minus hub
+      time: "100ms", seconds, a timedelta) or None; settable as session.clock_offset.
     """
 
     def __init__(self, link="sim", nanoapp=None, seed=1, keep_samples=True, echo=False,
-                 timeout=1.0, profile="standard"):
+                 timeout=1.0, profile="standard", record=None, clock_offset=None):
         self.link = link
         self.seed = seed
         self.title = f"{link} session, seed {seed}"
@@ -274,10 +279,13 @@ class Session:
         self._shown = 0
         self._failed_expects = []  # every expect that failed, for failure_lines()
         nanoapp = os.fspath(nanoapp) if nanoapp is not None else default_nanoapp()
-        self._engine = _core.Session(link, nanoapp, seed, _keep(keep_samples), float(timeout))
+        record = os.fspath(record) if record is not None else None
+        self._engine = _core.Session(link, nanoapp, seed, _keep(keep_samples), float(timeout),
+                                     record)
         try:
             self._engine.profile = profile
-        except ValueError:
+            self.clock_offset = clock_offset
+        except (ValueError, TypeError):
             self._engine.close()
             raise
         #: What a device link found on connecting: its hub and nanoapps ("" for "sim").
@@ -399,6 +407,17 @@ class Session:
             raise ValueError("; ".join(e.message for e in result.errors) or "no verdict")
         return result.expects[-1]
 
+    def load(self, path):
+        """Loads the nanoapp in the file in place of the one running, fresh, as the load verb
+        does (in process for the simulator; through the daemon on a device, which must allow
+        it). A file that cannot be loaded raises ValueError and leaves the nanoapp running."""
+        self._line(["load", _word(os.fspath(path), "path")])
+
+    def unload(self):
+        """Unloads the nanoapp: it ends, its sensor requests are released, and commands go
+        unanswered until a load."""
+        self._line(["unload"])
+
     # --- the simulator -----------------------------------------------------------------------
 
     def sensors(self):
@@ -501,6 +520,22 @@ class Session:
             raise AssertionError(f"the session failed ({summary.failures} failure(s)):\n  " +
                                  "\n  ".join(self.failure_lines(summary)))
         return summary
+
+    @property
+    def clock_offset(self):
+        """How sample times are corrected: "none", "auto" or the offset as set ("100000000ns")."""
+        return self._engine.clock_offset
+
+    @clock_offset.setter
+    def clock_offset(self, offset):
+        self._engine.clock_offset = (
+            "none" if offset is None else offset if offset in ("auto", "none")
+            else _duration(offset, "clock_offset", signed=True))
+
+    @property
+    def record_error(self):
+        """Why the recording (record=) is incomplete, once closed; "" when written whole."""
+        return self._engine.record_error
 
     @property
     def profile(self):

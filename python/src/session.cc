@@ -117,7 +117,7 @@ Keep keepOf(int keep) {
 class PySession {
  public:
   PySession(const std::string &link, std::optional<std::string> nanoapp, py::handle seed, int keep,
-            double timeoutSeconds)
+            double timeoutSeconds, std::optional<std::string> record)
       : recorder_(keepOf(keep)), transcript_(transcriptText_, true), errorLog_(transcriptText_) {
     session::LinkOptions options;
     options.name = link;
@@ -147,10 +147,35 @@ class PySession {
     if (!opened) {
       raiseSessionError(error);
     }
+    if (record) {
+      // Everything that crosses the link, and the lines as they run, as orvelt-sim --record
+      // keeps them: orvelt-sim check and orvelt.Recording read it back.
+      std::unique_ptr<recording::Writer> writer = recording::Writer::create(*record, &error);
+      if (writer == nullptr) {
+        raiseSessionError("record: " + error);
+      }
+      recording::RecordingInfo info;
+      info.tool = std::string("orvelt (Python) ") + session::toolVersion();
+      info.link = link;
+      info.session = "<python>";
+      info.linkInfo = description_;
+      info.description = opened->simulator() != nullptr
+                             ? "nanoapp " + options.nanoapp + ", seed " +
+                                   std::to_string(options.seed) + "\n"
+                             : description_;
+      auto recorded =
+          std::make_unique<recording::RecordingLink>(std::move(opened), std::move(writer), info);
+      recordingLink_ = recorded.get();
+      lineRecorder_ = std::make_unique<recording::LineRecorder>(*recordingLink_);
+      opened = std::move(recorded);
+    }
     sim_ = opened->simulator();
     session_ = std::make_unique<session::Session>(std::move(opened));
     if (simulated) {
       openSimulation = this;
+    }
+    if (lineRecorder_ != nullptr) {
+      session_->addObserver(lineRecorder_.get());  // first: what the others ask follows it
     }
     session_->addObserver(&recorder_);
     session_->addObserver(&transcript_);
@@ -209,8 +234,12 @@ class PySession {
         if (sim_ == nullptr && reader_ == nullptr && !session_->stopped()) {
           released = session_->releaseHeld();
         }
+        if (recordingLink_ != nullptr && !recordingLink_->finish()) {
+          recordError_ = recordingLink_->writer().error();
+        }
         closedAt_ = session_->now();
         session_.reset();
+        recordingLink_ = nullptr;
       }
       sim_ = nullptr;
     });
@@ -218,6 +247,24 @@ class PySession {
       openSimulation = nullptr;
     }
     return released;
+  }
+  //! Why the recording (record=) is incomplete, once closed; empty when it was written whole.
+  const std::string &recordError() const { return recordError_; }
+  //! How sample times are corrected from now on: "none", "auto" or an offset ("100ms", host
+  //! time minus hub time), as --clock-offset takes it.
+  const std::string &clockOffset() const { return clockOffset_; }
+  void setClockOffset(const std::string &text) {
+    std::optional<session::ClockCorrection> correction =
+        text == "none" ? session::ClockCorrection{} : session::parseClockCorrection(text);
+    if (!correction) {
+      throw py::value_error("clock_offset: '" + text +
+                            "' is neither none, auto nor an offset such as 100ms or -100ms");
+    }
+    withEngine([&](session::Session &s) {
+      s.setClockCorrection(*correction);
+      return true;
+    });
+    clockOffset_ = text;
   }
   //! What a device link found on connecting: the hub and its nanoapps, a line each.
   const std::string &description() const { return description_; }
@@ -397,6 +444,10 @@ class PySession {
   session::TextRenderer transcript_;
   session::ErrorLog errorLog_;
   session::Simulator *sim_ = nullptr;  // null over a device link
+  recording::RecordingLink *recordingLink_ = nullptr;  // the session's link, when it records
+  std::unique_ptr<recording::LineRecorder> lineRecorder_;
+  std::string recordError_;  // why the recording is incomplete; empty when it was written whole
+  std::string clockOffset_ = "none";
   // A replay's records, which outlive the session that reads them.
   std::unique_ptr<recording::Reader> reader_;
   std::unique_ptr<recording::RecordStream> records_;
@@ -490,9 +541,12 @@ void bindSession(py::module_ &top) {
       .def_readonly("responses", &CallResult::responses);
 
   py::class_<PySession>(top, "Session", "The engine behind orvelt.Session (use that).")
-      .def(py::init<const std::string &, std::optional<std::string>, py::handle, int, double>(),
+      .def(py::init<const std::string &, std::optional<std::string>, py::handle, int, double,
+                    std::optional<std::string>>(),
            py::arg("link") = "sim", py::arg("nanoapp") = py::none(), py::arg("seed") = 1,
-           py::arg("keep") = 2, py::arg("timeout") = 1.0)
+           py::arg("keep") = 2, py::arg("timeout") = 1.0, py::arg("record") = py::none())
+      .def_property_readonly("record_error", &PySession::recordError)
+      .def_property("clock_offset", &PySession::clockOffset, &PySession::setClockOffset)
       .def_static(
           "replay",
           [](const std::string &path, int keep, const std::string &profile) {

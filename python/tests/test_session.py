@@ -468,3 +468,48 @@ def test_ctrl_c_stops_a_simulated_run_and_the_session_goes_on(s):
     s.run("1s")
     assert s.now == before + 10**9
     assert s.info().napp_version == 1
+
+
+class TestAsTheToolHasThem:
+    """load and unload, recording, and the clock correction, as orvelt-sim has them."""
+
+    def test_load_and_unload(self, s, tmp_path):
+        s.configure("accel", 50)
+        s.run("500ms")
+        s.unload()
+        assert s.find("accel") is None  # unanswered, an error each
+        assert s.errors[-1].message == "SENS_FIND: no nanoapp is loaded: the message was dropped"
+        not_a_nanoapp = tmp_path / "notes.txt"
+        not_a_nanoapp.write_text("hello")
+        with pytest.raises(ValueError, match="is not loaded"):
+            s.load(not_a_nanoapp)
+        s.load(orvelt.session.default_nanoapp())
+        assert s.find("accel").rc == 0
+
+    def test_a_recorded_session_reads_back_as_it_ran(self, tmp_path):
+        path = tmp_path / "run.orvrec"
+        with orvelt.Session(record=path) as s:
+            s.configure("accel", 50, "100ms")
+            s.run("3s")
+            live = str(s.summary())
+        assert s.record_error == ""
+        recording = orvelt.Recording(path)
+        assert recording.problem == ""
+        assert str(recording.summary()) == live
+        assert recording.summary()["accel"].received == 150
+        with pytest.raises(orvelt.SessionError, match="record"):
+            orvelt.Session(record=tmp_path / "no" / "such" / "folder.orvrec")
+
+    @pytest.mark.parametrize("offset, p50", [(None, 100e6), ("100ms", 0), (0.1, 0),
+                                             ("auto", 0)])
+    def test_clock_offset_corrects_the_sample_times(self, offset, p50):
+        with orvelt.Session(clock_offset=offset) as s:
+            s.clock(offset="100ms")  # the hub 100 ms behind the host
+            s.run("200ms")
+            s.configure("accel", 50)
+            s.run("3s")
+            assert s.summary()["accel"].latency_ns.p50 == pytest.approx(p50, abs=1e6)
+            s.clock_offset = None
+            assert s.clock_offset == "none"
+            with pytest.raises(ValueError, match="clock_offset"):
+                s.clock_offset = "soon"
