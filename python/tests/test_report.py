@@ -11,6 +11,7 @@ import pytest
 
 matplotlib.use("Agg")
 import matplotlib.image  # noqa: E402
+import matplotlib.table  # noqa: E402
 from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
 
 import orvelt  # noqa: E402
@@ -374,3 +375,53 @@ def test_fault_windows_are_shaded(tmp_path):
                             round(max(x for x, _ in p.get_xy()), 3)) for p in x_axis.patches)
             assert spans == [(1.0, 1.5), (2.0, 3.0)]
             assert "fault set" in latency.get_legend_handles_labels()[1]
+
+
+def drawn_texts(figure):
+    """Every text a figure draws, with its extent on the page: what the renderer is asked to
+    draw, not every Text object (ticks outside the view are kept but not drawn)."""
+    import matplotlib.backends.backend_agg as agg
+    agg.FigureCanvasAgg(figure)
+    renderer = figure.canvas.get_renderer()
+    drawn = []
+    original = agg.RendererAgg.draw_text
+
+    def record(self, gc, x, y, s, prop, angle, ismath=False, mtext=None):
+        if mtext is not None and s.strip():
+            drawn.append(mtext)
+        return original(self, gc, x, y, s, prop, angle, ismath, mtext)
+
+    agg.RendererAgg.draw_text = record
+    try:
+        figure.draw(renderer)
+    finally:
+        agg.RendererAgg.draw_text = original
+    return [(t.get_text(), t.get_window_extent(renderer)) for t in dict.fromkeys(drawn)], renderer
+
+
+@pytest.mark.parametrize("example", ["all-sensors.session", "imperfect.session"])
+def test_pdf_pages_lay_out(example):
+    # On every page no two texts overlap, none lies outside the page, and every table text
+    # fits its cell.
+    import itertools
+    with orvelt.Session() as session:
+        session.run_file(os.path.join(SOURCE, "examples", example))
+        pages = list(report.pdf_pages(session))
+    assert len(pages) == len(session.stream_names()) + 1
+    for number, page in enumerate(pages):
+        texts, renderer = drawn_texts(page)
+        assert texts, number
+        box = page.bbox
+        outside = [text for text, extent in texts if extent.x0 < box.x0 or extent.y0 < box.y0 or
+                   extent.x1 > box.x1 or extent.y1 > box.y1]
+        assert not outside, (number, outside)
+        overlapping = [(a, b) for (a, ea), (b, eb) in itertools.combinations(texts, 2)
+                       if ea.overlaps(eb)]
+        assert not overlapping, (number, overlapping)
+        for table in page.findobj(matplotlib.table.Table):
+            for cell in table.get_celld().values():
+                inner, outer = cell.get_text().get_window_extent(renderer), \
+                    cell.get_window_extent(renderer)
+                assert outer.x0 <= inner.x0 and inner.x1 <= outer.x1 and \
+                    outer.y0 <= inner.y0 and inner.y1 <= outer.y1, \
+                    (number, cell.get_text().get_text())

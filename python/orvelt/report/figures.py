@@ -332,21 +332,30 @@ BLOCK_BOTTOM = 0.5  # tick labels and the x label
 LEFT, RIGHT = 0.75, 0.2
 
 
-def _sensor_axes(figure, top, height, payload):
-    """Axes for one sensor in the band [top - height, top] (figure fractions)."""
+def _sensor_axes(figure, top, height, payload, stacked=False):
+    """Axes for one sensor in the band [top - height, top] (figure fractions): the values at
+    the left and the three other panels (intervals, latency, noise) at the right, or (stacked,
+    a page of its own) the values across the top and the three others below them."""
     width, total = figure.get_size_inches()
     y_top = top - BLOCK_TOP / total
     y_bottom = top - height + BLOCK_BOTTOM / total
     left, right = LEFT / width, 1 - RIGHT / width
-    split = left + (right - left) * 0.38
     rows = len(_value_columns(payload))
-    values = figure.add_gridspec(rows, 1, left=left, right=split, top=y_top, bottom=y_bottom,
-                                 hspace=0.12)
+    if stacked:
+        middle = y_bottom + (y_top - y_bottom) * 0.42
+        values = figure.add_gridspec(rows, 1, left=left, right=right, top=y_top,
+                                     bottom=middle + (BLOCK_BOTTOM + 0.1) / total,
+                                     hspace=0.25)
+        others = figure.add_gridspec(1, 3, left=left, right=right, top=middle, bottom=y_bottom,
+                                     width_ratios=(1, 1, 0.8), wspace=0.3)
+    else:
+        split = left + (right - left) * 0.38
+        values = figure.add_gridspec(rows, 1, left=left, right=split, top=y_top,
+                                     bottom=y_bottom, hspace=0.12)
+        others = figure.add_gridspec(1, 3, left=split + 0.75 / width, right=right, top=y_top,
+                                     width_ratios=(1, 1, 0.8), bottom=y_bottom, wspace=0.42)
     first = figure.add_subplot(values[0])
     value_axes = [first] + [figure.add_subplot(values[k], sharex=first) for k in range(1, rows)]
-    others = figure.add_gridspec(1, 3, left=split + 0.75 / width, right=right, top=y_top,
-                                 width_ratios=(1, 1, 0.8),
-                                 bottom=y_bottom, wspace=0.42)
     return (value_axes, figure.add_subplot(others[0]), figure.add_subplot(others[1]),
             figure.add_subplot(others[2]))
 
@@ -396,15 +405,16 @@ def _draw_noise(ax, samples, sensor_type):
     ax.legend(fontsize=6, loc="upper right", frameon=False)
 
 
-def draw_sensor(figure, top, height, source, sensor):
+def draw_sensor(figure, top, height, source, sensor, stacked=False):
     """Draws one sensor into the band of the figure that starts at top: its values, the
-    sample-interval histogram and the batch latency."""
+    sample-interval histogram and the batch latency (stacked: see _sensor_axes)."""
     source = source_of(source)
     samples = source.samples(sensor)
     batches = source.batches(sensor)
     row = source.summary_row(sensor)
     payload = payload_of(source.sensor_type(sensor))
-    value_axes, intervals_ax, latency_ax, noise_ax = _sensor_axes(figure, top, height, payload)
+    value_axes, intervals_ax, latency_ax, noise_ax = _sensor_axes(figure, top, height, payload,
+                                                                  stacked)
     start = source.start_ns
     configurations = source.configurations(sensor)
     _draw_values(value_axes, samples, sensor, payload, row, start)
@@ -474,26 +484,35 @@ def report_figure(source, sensors=None):
 A4_LANDSCAPE = (11.69, 8.27)
 
 
+def pdf_pages(source, sensors=None):
+    """The PDF's pages as figures, A4 landscape: the summary, then a page per sensor."""
+    source = source_of(source)
+    sensors = list(sensors) if sensors is not None else source.stream_names()
+    width, height = A4_LANDSCAPE
+    first = Figure(figsize=A4_LANDSCAPE)
+    first.suptitle(_report_title(source), y=1 - 0.15 / height, va="top",
+                   fontsize=11, fontweight="bold")
+    # The table as tall as its rows need, up to the page's height.
+    table = min(_summary_height(source), height - TITLE_SPACE - 0.2)
+    draw_summary(first.add_axes([LEFT / width, 1 - (TITLE_SPACE + table - 0.25) / height,
+                                 1 - (LEFT + RIGHT) / width,
+                                 (table - 0.45) / height]), source)
+    yield first
+    for sensor in sensors:
+        page = Figure(figsize=A4_LANDSCAPE)
+        draw_sensor(page, 1 - 0.1 / height, 1 - 0.3 / height, source, sensor, stacked=True)
+        yield page
+
+
 def write_report(source, output, sensors=None):
     """Writes a PNG (all on one page) or a PDF of A4 landscape pages (the summary, then a
     page per sensor)."""
     source = source_of(source)
     output = str(output)
     if output.lower().endswith(".pdf"):
-        sensors = list(sensors) if sensors is not None else source.stream_names()
-        width, height = A4_LANDSCAPE
         with PdfPages(output) as pdf:
-            first = Figure(figsize=A4_LANDSCAPE)
-            first.suptitle(_report_title(source), y=1 - 0.15 / height, va="top",
-                           fontsize=11, fontweight="bold")
-            # The table as tall as its rows need, up to the page's height.
-            table = min(_summary_height(source), height - TITLE_SPACE - 0.2)
-            draw_summary(first.add_axes([LEFT / width, 1 - (TITLE_SPACE + table - 0.25) / height,
-                                         1 - (LEFT + RIGHT) / width,
-                                         (table - 0.45) / height]), source)
-            pdf.savefig(first)
-            for sensor in sensors:
-                pdf.savefig(sensor_figure(source, sensor, Figure(figsize=A4_LANDSCAPE)))
+            for page in pdf_pages(source, sensors):
+                pdf.savefig(page)
     else:
         report_figure(source, sensors).savefig(output, dpi=100)
 

@@ -117,7 +117,28 @@ def draw_summary(ax, source):
         if headings[c] == "sensor":
             cell.set_text_props(ha="left")
             cell._loc = "left"
+    _fit_columns(ax, table, len(headings), len(rows))
     ax.set_title("summary", loc="left", fontsize=10, fontweight="bold")
+
+
+def _fit_columns(ax, table, columns, rows):
+    """Each column as wide as its widest text (the heading's two lines taller than a row), the
+    font made smaller until every text fits its cell, so that no heading or value runs into
+    the next at any page width."""
+    renderer = ax.figure._get_renderer()
+    cells = table.get_celld()
+    available = ax.get_window_extent(renderer).width
+    for size in (8, 7.5, 7, 6.5, 6, 5.5, 5):
+        for (r, _), cell in cells.items():
+            cell.get_text().set_fontsize(size - 0.5 if r == 0 else size)
+        pad = 2.5 * size * renderer.points_to_pixels(1)
+        need = [pad + max(cells[r, c].get_text().get_window_extent(renderer).width
+                          for r in range(rows + 1)) for c in range(columns)]
+        if sum(need) <= available:
+            break
+    for (r, c), cell in cells.items():
+        cell.set_width(need[c] / sum(need))
+        cell.set_height(2.0 if r == 0 else 1.0)  # relative: the table fills its box
 
 
 TABLE_LINE = 0.22  # inches a table row takes; the heading takes two
