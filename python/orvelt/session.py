@@ -503,7 +503,7 @@ class Session:
         summary = summary or self.summary()
         checks = [f"check FAILED {c.sensor} {c.check}: {c.detail}" for c in summary.failed_checks]
         expects = [f"expect FAILED at {e.where}: {e.text} ({e.actual})"
-                   for e in self._failed_expects]
+                   for e in getattr(self, "_failed_expects", [])]
         errors = [f"error at {e.where}: {e.message}" for e in self.errors]
         runtime = [f"runtime: {p}" for p in summary.runtime_problems]
         lines = checks + expects + errors + runtime

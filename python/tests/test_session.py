@@ -477,8 +477,8 @@ class TestAsTheToolHasThem:
         s.configure("accel", 50)
         s.run("500ms")
         s.unload()
-        assert s.find("accel") is None  # unanswered, an error each
-        assert s.errors[-1].message == "SENS_FIND: no nanoapp is loaded: the message was dropped"
+        with pytest.raises(ValueError, match="SENS_FIND: no nanoapp is loaded"):
+            s.find("accel")  # unanswered, an error each
         not_a_nanoapp = tmp_path / "notes.txt"
         not_a_nanoapp.write_text("hello")
         with pytest.raises(ValueError, match="is not loaded"):

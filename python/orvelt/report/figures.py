@@ -20,7 +20,7 @@ matplotlib.use("Agg")  # before pyplot: reports are files, never windows
 import numpy as np  # noqa: E402
 from matplotlib.backends.backend_pdf import PdfPages  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
-from matplotlib.ticker import MaxNLocator  # noqa: E402
+from matplotlib.ticker import MaxNLocator, NullFormatter  # noqa: E402
 
 from .. import protocol  # noqa: E402
 from ..recording import (UNITS, VALUE_COLUMNS, JsonRecording, payload_of,  # noqa: E402
@@ -400,6 +400,8 @@ def _draw_noise(ax, samples, sensor_type):
     if first["known"]:
         ax.text(0.02, 0.02, f"slopes {first['whiteSlope']:+.2f} … {first['longSlope']:+.2f}",
                 transform=ax.transAxes, fontsize=6.5)
+    for axis in (ax.xaxis, ax.yaxis):
+        axis.set_minor_formatter(NullFormatter())  # decades only: a narrow panel has no room
     ax.set_xlabel("averaging time τ (s)")
     ax.set_ylabel(f"Allan deviation ({unit})" if unit else "Allan deviation")
     ax.legend(fontsize=6, loc="upper right", frameon=False)
