@@ -159,10 +159,9 @@ class PySession {
       info.link = link;
       info.session = "<python>";
       info.linkInfo = description_;
-      info.description = opened->simulator() != nullptr
-                             ? "nanoapp " + options.nanoapp + ", seed " +
-                                   std::to_string(options.seed) + "\n"
-                             : description_;
+      info.description = opened->simulator() != nullptr ? "nanoapp " + options.nanoapp + ", seed " +
+                                                              std::to_string(options.seed) + "\n"
+                                                        : description_;
       auto recorded =
           std::make_unique<recording::RecordingLink>(std::move(opened), std::move(writer), info);
       recordingLink_ = recorded.get();
@@ -443,7 +442,7 @@ class PySession {
   std::ostringstream transcriptText_;
   session::TextRenderer transcript_;
   session::ErrorLog errorLog_;
-  session::Simulator *sim_ = nullptr;  // null over a device link
+  session::Simulator *sim_ = nullptr;                  // null over a device link
   recording::RecordingLink *recordingLink_ = nullptr;  // the session's link, when it records
   std::unique_ptr<recording::LineRecorder> lineRecorder_;
   std::string recordError_;  // why the recording is incomplete; empty when it was written whole

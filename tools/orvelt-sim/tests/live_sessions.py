@@ -15,6 +15,7 @@ import select
 import signal
 import subprocess
 import tempfile
+import termios
 import time
 
 import pytest
@@ -54,6 +55,17 @@ class Terminal:
                 self.seen += chunk
         at = self.seen.index(text) + len(text)
         shown, self.seen = self.seen[:at], self.seen[at:]
+        return shown
+
+    def prompt(self):
+        """Waits for the prompt and for the line editor to take the terminal (raw mode), so
+        that keys typed next reach the editor, not the kernel's line buffer; what came up to
+        the prompt."""
+        shown = self.wait_for(b"orvelt> ")
+        deadline = time.monotonic() + WAIT
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            assert time.monotonic() < deadline, "the prompt never took the terminal"
+            time.sleep(0.01)
         return shown
 
     def exit_status(self):
@@ -121,15 +133,15 @@ def summary_of(stdout):
 @line_editing
 def test_ctrl_c_at_the_prompt_drops_the_line_and_at_an_empty_one_ends():
     t = Terminal()
-    t.wait_for(b"orvelt> ")
+    t.prompt()
     t.type(b"find gy")
     t.wait_for(b"find gy")
     t.type(b"\x03")
     t.wait_for(b"the line is dropped")
-    t.wait_for(b"orvelt> ")
+    t.prompt()
     # The session goes on, and what a line prints shows before the next prompt.
     t.type(b"find gyro\n")
-    shown = t.wait_for(b"orvelt> ")
+    shown = t.prompt()
     assert b"SENS_FIND rc 0" in shown and b"type 6 (gyro)" in shown, shown
     t.type(b"\x03")
     assert t.exit_status() == 130
@@ -141,12 +153,12 @@ def test_ctrl_c_at_the_prompt_drops_the_line_and_at_an_empty_one_ends():
                          ids=["twice running", "typed and erased", "a cursor key"])
 def test_ctrl_c_again_with_nothing_typed_ends_the_session(second):
     t = Terminal()
-    t.wait_for(b"orvelt> ")
+    t.prompt()
     t.type(b"run 1")
     t.wait_for(b"run 1")
     t.type(b"\x03")
     t.wait_for(b"the line is dropped")
-    t.wait_for(b"orvelt> ")
+    t.prompt()
     t.type(second)
     assert t.exit_status() == 130
 
@@ -169,11 +181,11 @@ def test_a_device_sessions_lines_come_as_they_come_into_a_pipe(hub):
 
 def test_a_device_run_shows_its_progress_on_a_terminal(hub):
     t = Terminal("--link", hub)
-    t.wait_for(b"orvelt> ")
+    t.prompt()
     t.type(b"run 2s\n")
     t.wait_for(b"run: t=")
     t.wait_for(b"x real time")
-    t.wait_for(b"orvelt> ")
+    t.prompt()
     # Ctrl-C, not Ctrl-D: a signal, which a key typed before the prompt takes the terminal
     # again cannot lose.
     t.type(b"\x03")
