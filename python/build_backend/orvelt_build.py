@@ -1,8 +1,9 @@
 """The build backend of pyproject.toml: the bindings built by CMake for the interpreter that
 runs pip, installed (component python) into a staging folder, and that folder as a wheel.
 
-ORVELT_BUILD_DIR names a CMake build folder to build in (a configured one is reused, so that a
-build tree installs in seconds); by default build-pip/ in the source tree."""
+By default the build is build-pip/ in the source tree, configured and built here.
+ORVELT_BUILD_DIR names a build folder already built instead (cmake --build), which is
+installed as it stands, in seconds: nothing in it is built again."""
 
 import base64
 import hashlib
@@ -29,12 +30,14 @@ def _cache_value(build, name):
 
 
 def _staged_site():
-    build = os.path.abspath(os.environ.get("ORVELT_BUILD_DIR") or os.path.join(SOURCE, "build-pip"))
-    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
-        _run("cmake", "-S", SOURCE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-             f"-DPython3_EXECUTABLE={sys.executable}")
-    _run("cmake", "--build", build, "--target", "orvelt_python", "orvelt-sim", "--parallel",
-         str(os.cpu_count() or 2))
+    built = os.environ.get("ORVELT_BUILD_DIR")
+    build = os.path.abspath(built or os.path.join(SOURCE, "build-pip"))
+    if not built:
+        if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            _run("cmake", "-S", SOURCE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                 f"-DPython3_EXECUTABLE={sys.executable}")
+        _run("cmake", "--build", build, "--target", "orvelt_python", "orvelt-sim",
+             "--parallel", str(os.cpu_count() or 2))
     staging = tempfile.mkdtemp(prefix="orvelt-wheel-")
     _run("cmake", "--install", build, "--component", "python", "--prefix", staging)
     return os.path.join(staging, _cache_value(build, "ORVELT_PYTHON_INSTALL_DIR"))

@@ -70,7 +70,7 @@ def test_pip_installs_into_a_venv_that_sees_debians_packages(tmp_path):
                    check=True, capture_output=True)
     python = str(venv / "bin" / "python3")
     environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    environment["ORVELT_BUILD_DIR"] = BUILD  # the build tree's own build, reused
+    environment["ORVELT_BUILD_DIR"] = BUILD  # the build tree, installed as it stands
     install = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation",
                               "--no-index", "--no-deps", SOURCE],
                              env=environment, capture_output=True, text=True)
