@@ -169,11 +169,15 @@ std::string fixed(double v, int decimals) {
 }
 
 void appendJsonNumber(std::string &out, double v) {
+  // Written into a buffer and appended once: a batch's line has three of these a sample.
+  char line[64];
+  char *at = line;
   if (std::signbit(v)) {
-    out += '-';
+    *at++ = '-';
     v = -v;
   }
   if (v == 0) {
+    out.append(line, at);
     out += "0.0";
     return;
   }
@@ -194,32 +198,40 @@ void appendJsonNumber(std::string &out, double v) {
   const int point = exponent + 1;
   constexpr int kMinPoint = -3;  // 0.000ddd: fixed down to 1e-4
   constexpr int kMaxPoint = 15;  // fixed below 1e15
-  const auto n = [](int v) { return static_cast<size_t>(v); };
+  const auto copy = [&at](const char *from, int n) {
+    std::memcpy(at, from, static_cast<size_t>(n));
+    at += n;
+  };
+  const auto zeros = [&at](int n) {
+    std::memset(at, '0', static_cast<size_t>(n));
+    at += n;
+  };
   if (count <= point && point <= kMaxPoint) {
-    out.append(digits, n(count));
-    out.append(n(point - count), '0');
-    out += ".0";
+    copy(digits, count);
+    zeros(point - count);
+    copy(".0", 2);
   } else if (0 < point && point <= kMaxPoint) {
-    out.append(digits, n(point));
-    out += '.';
-    out.append(digits + point, n(count - point));
+    copy(digits, point);
+    *at++ = '.';
+    copy(digits + point, count - point);
   } else if (kMinPoint <= point && point <= 0) {
-    out += "0.";
-    out.append(n(-point), '0');
-    out.append(digits, n(count));
+    copy("0.", 2);
+    zeros(-point);
+    copy(digits, count);
   } else {
-    out += digits[0];
+    *at++ = digits[0];
     if (count > 1) {
-      out += '.';
-      out.append(digits + 1, n(count - 1));
+      *at++ = '.';
+      copy(digits + 1, count - 1);
     }
-    out += exponent < 0 ? "e-" : "e+";
+    copy(exponent < 0 ? "e-" : "e+", 2);
     const int magnitude = exponent < 0 ? -exponent : exponent;
     if (magnitude < 10) {
-      out += '0';
+      *at++ = '0';
     }
-    appendInteger(out, magnitude);
+    at = std::to_chars(at, line + sizeof line, magnitude).ptr;
   }
+  out.append(line, at);
 }
 
 std::string seconds(uint64_t ns, int decimals) {
