@@ -88,6 +88,9 @@ class Engine : public LinkReceiver {
   bool status(const SensorRef &sensor);
   bool release(const SensorRef &sensor);
   bool run(uint64_t durationNs);
+  //! The interval in force of a configured sensor, as the nanoapp's status says; none when it
+  //! says none (disabled, or no answer).
+  std::optional<uint64_t> intervalInForce(uint32_t handle);
   //! The nanoapp under test swapped for the one in a file, or taken away (nanoapp_verbs.cc).
   bool loadNanoapp(const std::string &path);
   bool unloadNanoapp();

@@ -176,6 +176,11 @@ bool Engine::configure(const ConfigureRequest &request) {
   }
   // Accepted: a new segment of the sensor's time line.
   const bool done = request.mode == CHRE_SENSOR_CONFIGURE_MODE_DONE;
+  // A device at its default rate: the interval in force is the nanoapp's to say, so ask it.
+  std::optional<uint64_t> reported;
+  if (link_->simulator() == nullptr && !done && rate == 0) {
+    reported = intervalInForce(*handle);
+  }
   for (const auto &[type, h] : handles_) {
     if (h != *handle) {
       continue;
@@ -185,10 +190,31 @@ bool Engine::configure(const ConfigureRequest &request) {
       interval = s->enabled ? s->intervalNs : 0;
     } else if (!done && rate != 0) {
       interval = proto::rateToIntervalNs(rate);  // a device: as asked, until a status says
+    } else if (reported) {
+      interval = *reported;
     }
     newSegment(type, interval, request.hz, request.latencyNs, done);
   }
   return true;
+}
+
+std::optional<uint64_t> Engine::intervalInForce(uint32_t handle) {
+  note("asking the status: the default rate's interval is the nanoapp's to say");
+  // The configure's answer stays the last response: expects after the line read it.
+  const std::optional<vrx_napp_cmd_msg_s_v01> sent = sent_;
+  std::optional<ResponseEvent> answer = std::move(last_);
+  std::optional<uint64_t> interval;
+  if (send(proto::getCurrentRate(handle)) && last_ && last_->record.rc == VRX_RC_SUCCESS_V01 &&
+      last_->record.enabled != 0 && last_->record.interval != 0 &&
+      last_->record.interval != CHRE_SENSOR_INTERVAL_DEFAULT) {
+    interval = last_->record.interval;
+  }
+  sent_ = sent;
+  last_ = std::move(answer);
+  if (!interval) {
+    note("the status gave no interval in force: the stream is not judged");
+  }
+  return interval;
 }
 
 bool Engine::run(uint64_t durationNs) {

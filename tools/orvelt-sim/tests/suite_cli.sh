@@ -111,6 +111,12 @@ expect_exit 0 suite --link chre-socket:"$dir/chre" --only accel/release --only p
 grep -q '"the last request won each time' "$dir/out" || fail "two clients: $(cat "$dir/out")"
 grep -q '^orvelt-sim suite: 3 cells, 10.6 s of sensor time, in real time$' "$dir/err" ||
   fail "no estimate: $(cat "$dir/err")"
+# A configure at the default rate over a device link opens a segment too: the tool asks the
+# status for the interval in force, and the stream is judged.
+printf 'configure accel 0\nexpect rc 0\nrun 2s\nrelease accel\n' >"$dir/default.session"
+expect_exit 0 -q --link chre-socket:"$dir/chre" "$dir/default.session"
+grep -q 'note: asking the status' "$dir/out" || fail "default rate: $(cat "$dir/out")"
+grep -q 'checks passed: frequency, jitter, event-gap' "$dir/out" || fail "$(cat "$dir/out")"
 expect_exit 0 suite --link chre-socket:"$dir/chre" --list --sensors accel
 grep -q '^accel/two-clients ' "$dir/out" || fail "no two-client cell on the device link"
 echo "suite: all checks passed"
