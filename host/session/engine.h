@@ -94,6 +94,9 @@ class Engine : public LinkReceiver {
   //! The nanoapp under test swapped for the one in a file, or taken away (nanoapp_verbs.cc).
   bool loadNanoapp(const std::string &path);
   bool unloadNanoapp();
+  //! Releases every sensor the session holds before the nanoapp goes (what: "the unload"),
+  //! saying each with its answer.
+  void releaseBeforeUnload(const std::string &what);
 
   // What the host receives.
   void onMessage(const HostMessage &message) override;
@@ -114,6 +117,9 @@ class Engine : public LinkReceiver {
   //! an interrupt. The observers are not told (the summary is written): returns what was done,
   //! a line each, for the caller to say.
   std::vector<std::string> releaseHeld();
+  //! Releases every sensor the session holds, as releaseHeld() does, the observers told as of
+  //! any command: what was done, a line each.
+  std::vector<std::string> releaseSensorsHeld();
 
   const std::optional<ResponseEvent> &last() const { return last_; }
   SensorReport report(uint8_t type) const;

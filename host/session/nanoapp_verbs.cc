@@ -3,6 +3,9 @@
 // The verbs that swap the nanoapp under test: load FILE puts a new build in place of the one
 // running (fresh: forwarding on, nothing configured), unload takes it away, over any link that
 // can do either. What becomes of a stream when its nanoapp goes is then for expect to judge.
+// Before either, the session releases every sensor it configured: a framework may leave an
+// unloaded nanoapp's sensor requests in place (and a nanoapp cannot release them as it ends),
+// and then nobody can release them.
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@ bool Engine::loadNanoapp(const std::string &path) {
     fail("load: cannot read " + text::clip(path) + ": " + error);
     return false;
   }
+  releaseBeforeUnload("the load");
   if (!link_->loadNanoapp(bytes, &error)) {
     fail("load: " + text::clip(path) + " is not loaded: " + error);
     return false;
@@ -36,15 +40,22 @@ bool Engine::loadNanoapp(const std::string &path) {
   return true;
 }
 
+void Engine::releaseBeforeUnload(const std::string &what) {
+  for (const std::string &done : releaseSensorsHeld()) {
+    note(done + ", before " + what);
+  }
+}
+
 bool Engine::unloadNanoapp() {
   std::string error;
+  releaseBeforeUnload("the unload");
   if (!link_->unloadNanoapp(&error)) {
     fail("unload: " + error);
     return false;
   }
-  holdings_ = {};  // the runtime released them with the nanoapp
+  holdings_ = {};  // released above; what could not be is the framework's now
   last_.reset();
-  note("unloaded the nanoapp; its sensor requests are released");
+  note("unloaded the nanoapp");
   return true;
 }
 

@@ -417,9 +417,8 @@ void Engine::hold(uint32_t answered) {
   }
 }
 
-std::vector<std::string> Engine::releaseHeld() {
+std::vector<std::string> Engine::releaseSensorsHeld() {
   std::vector<std::string> done;
-  muted_ = true;
   const Holdings held = holdings_;
   for (const auto &[handle, type] : held.sensors) {
     if (link_->closed() || interruptRequested()) {
@@ -433,6 +432,13 @@ std::vector<std::string> Engine::releaseHeld() {
                        : "could not release " + name + ": " +
                              (last_ ? "rc " + std::to_string(last_->record.rc) : "no answer"));
   }
+  return done;
+}
+
+std::vector<std::string> Engine::releaseHeld() {
+  muted_ = true;
+  const Holdings held = holdings_;
+  std::vector<std::string> done = releaseSensorsHeld();
   if (held.forwardingOff && !link_->closed() && !interruptRequested()) {
     send(proto::command(NAPP_CMD_EVENT_ENABLE_V01));
     done.push_back(

@@ -257,8 +257,10 @@ const Verb kVerbs[] = {
     {"load", "<file>",
      "loads the nanoapp in the file in place of the one running, fresh (the simulator in "
      "process; a device through the daemon, which must allow it)", loadVerb, 0},
-    {"unload", "", "unloads the nanoapp: it ends, its sensor requests are released, later "
-     "commands go unanswered", unloadVerb, 0},
+    {"unload", "",
+     "releases the sensors the session configured, then unloads the nanoapp: it ends, later "
+     "commands go unanswered",
+     unloadVerb, 0},
     {"hub", "clock offset <D> [drift <P> ppm]",
      "sets the simulated hub's clock from now on: host time minus hub time (`100ms`: the hub "
      "behind) and how much faster it runs, e.g. `hub clock offset -100ms drift 50 ppm`",

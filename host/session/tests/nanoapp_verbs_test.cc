@@ -89,7 +89,6 @@ TEST_F(NanoappVerbs, ALoadThatFailsLeavesTheNanoappRunning) {
       {"load " + fifo, "not a regular file"},
       {"load /nonexistent/orvelt.so",
        "load: cannot read /nonexistent/orvelt.so: No such file or directory"},
-      {std::string("load ") + README_PATH, "is not loaded: cannot load the image: not an ELF file"},
       {"load", "load: expected one nanoapp file"},
       {"load a b", "load: expected one nanoapp file"},
       {"unload orvelt", "unload: takes no arguments"},
@@ -103,6 +102,16 @@ TEST_F(NanoappVerbs, ALoadThatFailsLeavesTheNanoappRunning) {
   run("run 1s\nenable\nrun 1s\n");  // the same nanoapp: forwarding off until enabled
   EXPECT_EQ(reportFor(1)->stream.received, 50u);
   EXPECT_TRUE(accelEnabled());
+  // A file read but refused: the same nanoapp runs on, without the sensors released before
+  // the load (they are, whatever the file, as the instance running is to go).
+  errors_.messages.clear();
+  run(std::string("load ") + README_PATH + "\nrun 1s\n");
+  ASSERT_EQ(errors_.messages.size(), 1u);
+  EXPECT_NE(errors_.messages[0].find("is not loaded: cannot load the image: not an ELF file"),
+            std::string::npos)
+      << errors_.messages[0];
+  EXPECT_FALSE(accelEnabled());
+  EXPECT_EQ(reportFor(1)->stream.received, 50u);
 }
 
 // What serve asks of the link: the request's app id and version must be the descriptor's.

@@ -111,6 +111,45 @@ tool 0 load "$nanoapp"
 session 0
 stop
 
+# A framework may leave an unloaded nanoapp's sensor requests in place (serve
+# --requests-outlive-unload): the request of a session that died (SIGKILL: it released nothing)
+# outlives orvelt-sim unload, which knows no session's sensors: accel samples on at 50 Hz, and a
+# fresh instance's 10 Hz is merged with it.
+lines() {
+  local want=$1 rc=0
+  shift
+  printf '%s\n' "$@" |
+    "${client[@]}" --link "chre-socket:$dir/chre" --timeout 10 -q - >"$dir/out" 2>"$dir/err" || rc=$?
+  [ "$rc" -eq "$want" ] || fail "a session ($*) exited $rc, expected $want:
+$(cat "$dir/out" "$dir/err")"
+}
+start --allow-load --requests-outlive-unload
+printf '%s\n' "configure accel 50" "run 60s" |
+  "${client[@]}" --link "chre-socket:$dir/chre" --timeout 10 - >"$dir/out" 2>"$dir/err" &
+doomed=$!
+for _ in $(seq 200); do
+  grep -q "SENS_REQUEST rc 0" "$dir/out" && break
+  sleep 0.05
+done
+kill -KILL "$doomed"
+wait "$doomed" 2>/dev/null || true
+grep -q "SENS_REQUEST rc 0" "$dir/out" || fail "the session that dies did not configure: $(cat "$dir/out" "$dir/err")"
+tool 0 unload
+tool 0 load "$nanoapp"
+lines 0 "status accel" "expect enabled 1" "expect interval 20ms" "configure accel 10" "status accel" \
+  "expect interval 20ms"
+stop
+# A session releases every sensor it configured before it unloads, and says so: after a reload
+# accel is off, and samples at the 10 Hz asked for, whichever way the framework unloads.
+for outlive in "" --requests-outlive-unload; do
+  start --allow-load $outlive
+  lines 0 "configure accel 50" "run 200ms" "unload" "load $nanoapp" "status accel" "expect enabled 0" \
+    "configure accel 10" "status accel" "expect interval 100ms"
+  has out "released accel (handle 1001), which the session configured, before the unload"
+  ! grep -q "sensor requests are released" "$dir/out" || fail "a release the tool did not check"
+  stop
+done
+
 start
 tool 1 load "$nanoapp" --fragment-size 1024 --replace
 has err "the running nanoapp 0x2054415256000040 (ORVELT) version 0 is not unloaded: the hub refused to unload"
