@@ -145,7 +145,9 @@ def test_a_thousand_cells_on_the_embedded_cluster_then_one_again_alone(tmp_path)
     assert "1000 cells: 1000 passed, 0 failed, 0 errored" in result.stdout
     assert "    heap-refuse every 50" in result.stdout  # the summary by axis
     got = rows(out)
-    assert sorted(r["key"] for r in got) == sorted(c.key for c in Plan(plan).cells())
+    # In the plan's order, whichever worker finished first; the workers' parts merged away.
+    assert [r["key"] for r in got] == [c.key for c in Plan(plan).cells()]
+    assert not os.path.exists(os.path.join(out, "parts"))
     assert {r["status"] for r in got} == {"passed"}
     assert len({r["worker"] for r in got}) == 2
     digests = {r["key"]: r["digest"] for r in got}

@@ -126,18 +126,19 @@ class Task:
     sweep's folder (None: the sweep writes them), and each cell's deadline (None: from its
     runs): one object, which Dask passes on without looking into each cell's job for futures."""
 
-    __slots__ = ("cells", "failed_dir", "deadline")
+    __slots__ = ("cells", "failed_dir", "deadline", "part")
 
-    def __init__(self, cells, failed_dir=None, deadline=None):
+    def __init__(self, cells, failed_dir=None, deadline=None, part=None):
         self.cells = cells
         self.failed_dir = failed_dir
         self.deadline = deadline
+        self.part = part  # where the worker writes the task's rows, sharing the sweep's folder
 
     def __getstate__(self):
-        return (self.cells, self.failed_dir, self.deadline)
+        return (self.cells, self.failed_dir, self.deadline, self.part)
 
     def __setstate__(self, state):
-        self.cells, self.failed_dir, self.deadline = state
+        self.cells, self.failed_dir, self.deadline, self.part = state
 
 
 COLUMNS = ["status", "failed_checks", "checks", "digest", "worker", "wall_s", "virtual_s",
@@ -153,17 +154,58 @@ def csv_line(key, axis_values, row):
     return out.getvalue()
 
 
+_STATUS_INDEX = {"passed": 0, "failed": 1, "error": 2}
+
+
+def task_result(jobs, rows, written):
+    """What a task hands back to the sweep: its rows as one text of results.csv lines, the
+    counts by status and by each axis's value, and the failed cells whose sessions the sweep
+    must write itself (their index in the task, status, error). The sweep's one process then
+    does a few things a task, not a cell."""
+    totals = [0, 0, 0]
+    by_axis = [{} for _ in (jobs[0]["axis_values"] if jobs else [])]
+    lines = []
+    unwritten = []
+    for i, (key, job, row) in enumerate(rows):
+        status = _STATUS_INDEX[row["status"]]
+        totals[status] += 1
+        for counts, value in zip(by_axis, job["axis_values"]):
+            counts.setdefault(value, [0, 0, 0])[status] += 1
+        lines.append(csv_line(key, job["axis_values"], row))
+        if status != 0 and not written[i]:
+            unwritten.append((i, row["status"], row["error"]))
+    return {"lines": "".join(lines), "totals": totals, "by_axis": by_axis,
+            "unwritten": unwritten}
+
+
+def lost_result(cells, error):
+    """The result of a task lost for good or given up on: each of its cells an error with the
+    reason."""
+    row = {"status": "error", "failed_checks": "", "checks_json": "[]", "digest": "",
+           "worker": "", "wall_s": 0.0, "virtual_s": 0.0, "error": error}
+    return task_result([job for _, job in cells], [(key, job, row) for key, job in cells],
+                       [False] * len(cells))
+
+
 def run_task(task):
-    """Runs a task's cells in turn: [(status, error, the row as a line of results.csv,
-    whether its failed session was written)], made here so that the one process that writes
-    every row has little to do for each."""
-    out = []
+    """Runs a task's cells in turn and returns task_result() of them; each failed cell's
+    session, and the rows themselves (task.part; the result's lines are then None), are
+    written here when the worker shares the sweep's folder, so that they never cross the
+    cluster to the sweep's one process."""
+    rows, written = [], []
     for key, job in task.cells:
         row = run(key, job, task.deadline)
-        written = False
+        done = False
         if row["status"] != "passed" and task.failed_dir is not None:
             write_failed(task.failed_dir, key, job, row["status"], row["error"])
-            written = True
-        out.append((row["status"], row["error"], csv_line(key, job["axis_values"], row),
-                    written))
-    return out
+            done = True
+        rows.append((key, job, row))
+        written.append(done)
+    result = task_result([job for _, job in task.cells], rows, written)
+    if task.part is not None:
+        with open(task.part + ".tmp", "w", newline="", encoding="utf-8") as f:
+            f.write(result["lines"])
+        os.replace(task.part + ".tmp", task.part)  # whole, or absent if the task was lost
+        result["lines"] = None
+        result["part"] = task.part
+    return result

@@ -19,13 +19,14 @@ import itertools
 import logging
 import math
 import os
+import shutil
 import sys
 import threading
 import time
 
 from .. import _core
-from .cell import (COLUMNS, Task, _nanoapp, csv_line, default_deadline, failed_path,
-                   failed_session, run_task, warm)
+from .cell import (COLUMNS, Task, _nanoapp, default_deadline, failed_path, failed_session,
+                   lost_result, run_task, warm)
 from .plan import Plan, PlanError
 
 EXIT_PASSED, EXIT_FAILED, EXIT_UNUSABLE = 0, 1, 2
@@ -122,22 +123,32 @@ class Results:
         self.file.flush()
         self.count = 0
         self.totals = dict.fromkeys(self.STATUSES, 0)
-        self.by_axis = {name: {} for name in axes}
+        self.by_axis = {name: {} for name in axes}  # name -> str(value) -> counts
+        self.parts_dir = os.path.join(out_dir, "parts")  # rows the workers wrote themselves
+        self.waiting = {}  # task index -> its result, until the tasks before it are written
+        self.next = 0
         self.folders = set()  # of failed/, made already
         # Failed cells' sessions are written beside, so that the rows keep pace with the cells.
         self.writes = concurrent.futures.ThreadPoolExecutor(2)
         self.pending = []
 
-    def add(self, cell, status, error, line, written):
-        """Writes a cell's row (a line of results.csv) and, unless written, its failed
-        session; flush() after a task's rows."""
-        self.file.write(line)
-        self.count += 1
-        self.totals[status] += 1
-        for name, value in cell.axes.items():
-            counts = self.by_axis[name].setdefault(value, dict.fromkeys(self.STATUSES, 0))
-            counts[status] += 1
-        if status != "passed" and not written:
+    def add_task(self, index, chunk, result):
+        """A task's result: its counts at once, its rows (lines of results.csv, or the part
+        file its worker wrote) once every task before it in the plan's order is written, so
+        that results.csv holds the plan's order; the failed sessions its worker did not write.
+        flush() after it."""
+        self.count += len(chunk)
+        for status, n in zip(self.STATUSES, result["totals"]):
+            self.totals[status] += n
+        for name, counts in zip(self.axes, result["by_axis"]):
+            mine = self.by_axis[name]
+            for value, (p, f, e) in counts.items():
+                c = mine.setdefault(value, dict.fromkeys(self.STATUSES, 0))
+                c["passed"] += p
+                c["failed"] += f
+                c["error"] += e
+        for i, status, error in result["unwritten"]:
+            cell = chunk[i]
             path = failed_path(self.failed_dir, cell.key)
             folder = os.path.dirname(path)
             if folder not in self.folders:
@@ -145,12 +156,28 @@ class Results:
                 self.folders.add(folder)
             text = failed_session(cell.key, cell.job, status, error)
             self.pending.append(self.writes.submit(_write, path, text))
+        self.waiting[index] = result
+        while self.next in self.waiting:
+            self._rows(self.waiting.pop(self.next))
+            self.next += 1
+
+    def _rows(self, result):
+        if result["lines"] is not None:
+            self.file.write(result["lines"])
+            return
+        with open(result["part"], encoding="utf-8", newline="") as part:
+            shutil.copyfileobj(part, self.file)
+        os.unlink(result["part"])
 
     def flush(self):
         self.file.flush()
 
     def close(self):
+        # Tasks done after one that never finished (an interrupted sweep): their rows last.
+        for index in sorted(self.waiting):
+            self._rows(self.waiting.pop(index))
         self.file.close()
+        shutil.rmtree(self.parts_dir, ignore_errors=True)
         self.writes.shutdown(wait=True)
         for write in self.pending:
             write.result()  # an error writing a session is the sweep's
@@ -162,9 +189,9 @@ class Results:
         for name, values in self.axes.items():
             by = self.by_axis[name]
             lines.append(f"  by {name}:")
-            for value in values:  # in the axis's order
-                if value in by:
-                    c = by[value]
+            for value in values:  # in the axis's order; a task counts values as text
+                if str(value) in by:
+                    c = by[str(value)]
                     lines.append(f"    {str(value):<24} {c['passed']:>7} passed "
                                  f"{c['failed']:>7} failed {c['error']:>7} errored")
         return "\n".join(lines)
@@ -208,13 +235,6 @@ def _ready(client, args):
             raise PlanError(f"worker {worker} cannot run a cell: {type(answer).__name__}: "
                             f"{answer} (is the orvelt package importable there?)")
     return client.scheduler_info()["workers"]
-
-
-def _lost(chunk, error):
-    """The rows of a task lost for good: each of its cells an error with the reason."""
-    row = {"status": "error", "failed_checks": "", "checks_json": "[]", "digest": "",
-           "worker": "", "wall_s": 0.0, "virtual_s": 0.0, "error": error}
-    return [("error", error, csv_line(c.key, c.job["axis_values"], row), False) for c in chunk]
 
 
 async def _remove_worker(address, dask_scheduler=None):
@@ -338,6 +358,10 @@ def sweep(args):
     # The embedded cluster's workers share this machine's folders: they write the failed
     # sessions themselves.
     failed_dir = results.failed_dir if cluster else None
+    parts_dir = None
+    if cluster:
+        parts_dir = os.path.realpath(results.parts_dir)
+        os.makedirs(parts_dir, exist_ok=True)
     chunks = _chunks(cells(), size)
     # Tasks in flight are bounded (a few a worker), so that a plan of any size holds only
     # those in memory; each one done is replaced by the next.
@@ -353,11 +377,12 @@ def sweep(args):
         key = f"cells-{submitted}"
         limits[key] = Stalls.MARGIN_S + 2 * sum(
             args.cell_timeout or default_deadline(c.job.get("session")) for c in chunk)
+        part = os.path.join(parts_dir, f"{submitted}.csv") if parts_dir else None
         future = client.submit(run_task, Task([(c.key, c.job) for c in chunk], failed_dir,
-                                              args.cell_timeout),
+                                              args.cell_timeout, part),
                                key=key, pure=False, resources=task_resources)
+        futures[future] = (submitted, chunk)
         submitted += 1
-        futures[future] = chunk
         by_key[key] = future
         return future
 
@@ -365,21 +390,24 @@ def sweep(args):
         pending = as_completed([submit(c) for c in itertools.islice(chunks, window)])
         stalls.start()
         for future in pending:
-            chunk = futures.pop(future)
+            index, chunk = futures.pop(future)
             limits.pop(future.key, None)
             by_key.pop(future.key, None)
             try:
-                rows = future.result()
+                result = future.result()
             except (KeyboardInterrupt, SystemExit):
                 raise
             except BaseException as e:  # noqa: BLE001 - a task lost or given up on (cancelled)
-                rows = _lost(chunk, stalls.reason(future.key) or f"{type(e).__name__}: {e}")
-            for cell, (cell_status, error, line, written) in zip(chunk, rows):
-                results.add(cell, cell_status, error, line, written)
-                if cell_status != "passed":
-                    status = EXIT_FAILED
+                result = lost_result([(c.key, c.job) for c in chunk],
+                                     stalls.reason(future.key) or f"{type(e).__name__}: {e}")
+            if result["lines"] is None and not os.path.exists(result["part"]):
+                result = lost_result([(c.key, c.job) for c in chunk],
+                                     f"its worker's rows are missing: {result['part']}")
+            results.add_task(index, chunk, result)
+            if result["totals"][0] != len(chunk):
+                status = EXIT_FAILED
             results.flush()
-            progress.update(len(rows))
+            progress.update(len(chunk))
             following = next(chunks, None)
             if following is not None:
                 pending.add(submit(following))
@@ -387,7 +415,7 @@ def sweep(args):
         status = EXIT_FAILED
         print(f"\norvelt.sweep: interrupted; {results.count} of {count} cells in "
               f"{os.path.join(args.out, 'results.csv')}", file=sys.stderr)
-        client.cancel(list(futures))
+        client.cancel([f for f in futures])
     finally:
         stalls.stop()
         progress.close()
