@@ -432,3 +432,24 @@ def test_pdf_pages_lay_out(example):
                 assert outer.x0 <= inner.x0 and inner.x1 <= outer.x1 and \
                     outer.y0 <= inner.y0 and inner.y1 <= outer.y1, \
                     (number, cell.get_text().get_text())
+
+
+def test_the_table_shows_one_shot_and_on_change_as_the_text_summary_does():
+    with orvelt.Session() as s:
+        s.configure("no-motion", 0, "0", "one-shot")  # a still device: it fires once
+        s.configure("prox", 0)
+        s.configure("accel", 50)
+        s.run("20s")
+        text = str(s.summary())
+        figure = matplotlib.figure.Figure(figsize=(17, 4))
+        from orvelt.report.summary import draw_summary
+        draw_summary(figure.add_subplot(), s)
+    assert "one-shot" in text and "on change" in text
+    table = figure.axes[0].tables[0]
+    cells = table.get_celld()
+    column = [c for (r, c), cell in cells.items() if r == 0 and
+              cell.get_text().get_text().startswith("Hz measured")][0]
+    rows = {cells[r, 0].get_text().get_text().split(" ")[0]: cells[r, column].get_text().get_text()
+            for (r, c) in cells if r > 0 and c == 0}
+    assert rows["no-motion"] == "one-shot" and rows["prox"] == "on change", rows
+    assert rows["accel"] == "50 / 50"

@@ -20,6 +20,11 @@ def _ms(ns):
 
 
 def _rates(row):
+    # As the text summary has it: one-shot and on-change sensors have no rate to show.
+    if row.get("oneShot"):
+        return "one-shot"
+    if row.get("onChange"):
+        return "on change"
     measured, requested = row.get("measuredHz"), row.get("requestedHz")
     if measured is None:
         return None
