@@ -341,7 +341,7 @@ bool parseRecord(RecordKind kind, const uint8_t *body, size_t size, Record *reco
       r.type = in.u32();
       const uint32_t size = in.u32();
       if (!in.ok()) break;
-      if (size > kFrameLimit || size < in.remaining()) return false;
+      if (size > kMaxMessageSize || size < in.remaining()) return false;
       r.bytes.reserve(size);
       in.appendRest(&r.bytes);
       r.bytes.resize(size, 0);

@@ -26,6 +26,9 @@ constexpr size_t kFrameHeaderSize = 20;
 constexpr size_t kFrameTarget = 64 * 1024;
 //! ...and no reader takes one larger than this, stored or raw (a corrupt size field).
 constexpr size_t kFrameLimit = 16 * 1024 * 1024;
+//! No link carries a larger message (the daemon socket's largest packet): a message record
+//! claiming more is corrupt, and its zero tail is never filled.
+constexpr size_t kMaxMessageSize = size_t{1} << 20;
 //! A load record's size when the file named could not be read (its text says why).
 constexpr uint64_t kLoadNotRead = UINT64_MAX;
 //! Kind (u8), body size (u32).

@@ -288,6 +288,30 @@ TEST_F(DamagedRecording, ANewerVersionIsNamed) {
                          "orvelt-sim made it");
 }
 
+// A message record keeps the bytes up to its last non-zero one and the size that the zeros
+// after it fill: a size above the largest message any link carries is corrupt, not filled (a
+// 21-byte record claiming 16 MiB cost a millisecond to fill, a small file hours).
+TEST(RecordingFormat, AMessageIsNoLargerThanALinkCarries) {
+  for (const uint32_t claimed : {uint32_t{1648}, uint32_t{format::kMaxMessageSize},
+                                 uint32_t{format::kMaxMessageSize + 1}, uint32_t{16u << 20}}) {
+    SCOPED_TRACE(claimed);
+    std::vector<uint8_t> body;
+    format::putU32(body, 0);  // time, low and high halves
+    format::putU32(body, 0);
+    format::putU32(body, 0x10401);  // type
+    format::putU32(body, claimed);
+    body.push_back(7);  // one byte, then zeros
+    Record record;
+    const bool parsed =
+        format::parseRecord(RecordKind::kMessage, body.data(), body.size(), &record);
+    EXPECT_EQ(parsed, claimed <= format::kMaxMessageSize);
+    if (parsed) {
+      EXPECT_EQ(record.bytes.size(), claimed);
+      EXPECT_EQ(record.bytes[0], 7);
+    }
+  }
+}
+
 TEST(RecordingFormat, NoRecordingAtAll) {
   test::TempDir dir("recording");
   const struct {
