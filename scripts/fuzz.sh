@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Bounded coverage-guided fuzzing (libFuzzer, ASan and UBSan), as CI runs it: the nanoapp's event
-# entry point, the host's decoder, the session engine, and the daemon socket's decoder and
-# server.
+# entry point, the host's decoder, the session engine, the daemon socket's decoder and server,
+# the nanoapp image check, recordings judged again, and sensor feed files.
 #
 # Usage: bash scripts/fuzz.sh <build-dir> [runs]
 #
@@ -33,7 +33,15 @@ default_runs() {
     decode_fuzzer) echo 1000000 ;;
     session_fuzzer) echo 4000 ;;
     packet_fuzzer) echo 40000 ;;
+    recording_fuzzer) echo 20000 ;;
     *) echo 60000 ;;
+  esac
+}
+# The longest input per fuzzer: a nanoapp image or a recording needs room for its tables.
+max_len() {
+  case $1 in
+    image_fuzzer | recording_fuzzer) echo 65536 ;;
+    *) echo 4096 ;;
   esac
 }
 case $build in /*) ;; *) build=$PWD/$build ;; esac
@@ -86,7 +94,7 @@ for name in "${fuzzers[@]}"; do
   rm -f "$artifacts"/*
   status=0
   started=$SECONDS
-  "$bin" -runs="$n" -max_len=4096 -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
+  "$bin" -runs="$n" -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
     -dict="$root/fuzz/$name.dict" -artifact_prefix="$artifacts/" \
     "$corpus" "$root/fuzz/corpus/$name" >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then

@@ -306,6 +306,9 @@ size_t replayLines(RecordStream &records, ReplayLink &link, session::Session &se
     Record finish;
     records.take(&finish);
   }
+  // What follows the lines (the summary's state) is taken in now, so that a problem after the
+  // last line is found before the summary is judged.
+  link.drain();
   const Reader &reader = records.reader();
   if (!reader.problem().empty()) {
     // The problem names the file first; the error's place does.
