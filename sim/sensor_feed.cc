@@ -11,15 +11,21 @@
 
 namespace orvelt::sim {
 
-uint64_t Feed::medianStepNs() const {
-  if (timesNs.size() < 2) {
-    return 0;
+std::shared_ptr<const Feed> makeFeed(std::vector<uint64_t> timesNs,
+                                     std::vector<std::array<float, 3>> values, bool loop) {
+  auto feed = std::make_shared<Feed>();
+  if (timesNs.size() >= 2) {
+    std::vector<uint64_t> steps;
+    steps.reserve(timesNs.size() - 1);
+    for (size_t i = 1; i < timesNs.size(); ++i) steps.push_back(timesNs[i] - timesNs[i - 1]);
+    std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2),
+                     steps.end());
+    feed->stepNs = steps[steps.size() / 2];
   }
-  std::vector<uint64_t> steps;
-  steps.reserve(timesNs.size() - 1);
-  for (size_t i = 1; i < timesNs.size(); ++i) steps.push_back(timesNs[i] - timesNs[i - 1]);
-  std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
-  return steps[steps.size() / 2];
+  feed->timesNs = std::move(timesNs);
+  feed->values = std::move(values);
+  feed->loop = loop;
+  return feed;
 }
 
 namespace {
@@ -70,7 +76,7 @@ bool SensorTable::feedReading(Sensor &sensor, uint64_t tick, uint64_t interval,
   if (state.taken == 0) {
     state.firstNs = tick;
   }
-  const uint64_t step = feed.medianStepNs();
+  const uint64_t step = feed.stepNs;
   const bool inOrder =
       step == 0 ||
       std::llabs(static_cast<long long>(interval) - static_cast<long long>(step)) * 100 <=

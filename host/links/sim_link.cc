@@ -368,14 +368,16 @@ FeedResult SimLink::setFeed(uint8_t sensorType, const std::string &path, bool lo
   if (!recording::readFeed(path, sensorType, &read, error)) {
     return FeedResult::kBadFile;
   }
-  auto feed = std::make_shared<sim::Feed>();
-  feed->loop = loop;
-  feed->timesNs.reserve(read.size());
-  feed->values.reserve(read.size());
+  std::vector<uint64_t> times;
+  std::vector<std::array<float, 3>> values;
+  times.reserve(read.size());
+  values.reserve(read.size());
   for (const recording::FeedSample &s : read) {
-    feed->timesNs.push_back(s.timeNs);
-    feed->values.push_back(s.values);
+    times.push_back(s.timeNs);
+    values.push_back(s.values);
   }
+  const std::shared_ptr<const sim::Feed> feed =
+      sim::makeFeed(std::move(times), std::move(values), loop);
   for (sim::Sensor *sensor : fed) {
     sensor->feed = {feed, 0, 0};
   }

@@ -106,8 +106,11 @@ struct Feed {
   std::vector<uint64_t> timesNs;
   std::vector<std::array<float, 3>> values;
   bool loop = false;
-  uint64_t medianStepNs() const;
+  uint64_t stepNs = 0;  //!< the median step between the times, worked out once (makeFeed)
 };
+//! A feed of these readings, its median step worked out (0 below two readings).
+std::shared_ptr<const Feed> makeFeed(std::vector<uint64_t> timesNs,
+                                     std::vector<std::array<float, 3>> values, bool loop);
 
 //! Where a sensor is in its feed.
 struct FeedState {
