@@ -1,4 +1,8 @@
 // Copyright 2026 The ORVELT Authors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -8,9 +12,27 @@
 namespace orvelt::recording {
 
 std::unique_ptr<Reader> Reader::open(const std::string &path, std::string *error) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
+  // Without blocking (a FIFO would wait for a writer forever), and a regular file only: a
+  // reader seeks, and a pipe's bytes read past would be lost.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  std::string why;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    why = std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  }
+  std::FILE *file = why.empty() ? ::fdopen(fd, "rb") : nullptr;
   if (file == nullptr) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
+    if (why.empty()) {
+      why = std::strerror(errno);
+    }
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    *error = "cannot read " + path + ": " + why;
     return nullptr;
   }
   std::unique_ptr<Reader> reader(new Reader(file, path));

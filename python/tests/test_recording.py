@@ -89,3 +89,9 @@ def test_what_is_no_recording_raises(tmp_path, content, message):
     with pytest.raises(orvelt.SessionError) as error:
         orvelt.Recording(path)
     assert str(error.value).startswith(f"{path}: {message}")
+
+
+def test_a_folder_is_named_as_one(tmp_path):
+    with pytest.raises(orvelt.SessionError) as error:
+        orvelt.Recording(tmp_path)
+    assert str(error.value) == f"cannot read {tmp_path}: Is a directory"

@@ -4,6 +4,7 @@
 // the readings the real nanoapp forwards from a fed sensor, at the data's own interval (its
 // samples in order) and at others (interpolated), looping or stopping at the end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -77,6 +78,14 @@ TEST(FeedFile, ABadFileNamesTheRowAndColumn) {
       {"the same time twice", "time_ns,x\n10,1\n10,2\n",
        ": reading 2 is not after the one before it"},
       {"no rows", "time_ns,x\n", " holds no readings of sensor type 6"},
+      // A time is digits alone: " -5" once read as 2^64 - 5.
+      {"a time with a space and a sign", "time_ns,x\n -5,1\n",
+       ":2: column time_ns: ' -5' is not a time in ns"},
+      {"a NUL in a cell", std::string("time_ns,x\n0,1\0junk\n", 18),
+       ":2: column x: '1\\x00junk' is not a number"},
+      {"a time column alone", "time_ns\n0\n", ":1: no value columns after time_ns"},
+      {"a value beyond a float", "time_ns,x\n0,1e39\n", ":2: column x: '1e39' is not a number"},
+      {"a row without end", "time_ns,x\n" + std::string(5000, '7'), ":2: longer than 4096 bytes"},
   };
   test::TempDir dir("feed");
   for (const auto &c : cases) {
@@ -86,6 +95,42 @@ TEST(FeedFile, ABadFileNamesTheRowAndColumn) {
     std::string error;
     EXPECT_FALSE(readFeed(dir.file("bad.csv"), kGyro, &samples, &error));
     EXPECT_EQ(error, dir.file("bad.csv") + c.error);
+  }
+}
+
+// What --csv writes reads back: a float's smallest values (9.9999461e-41 was "not a number"),
+// and a header after a byte-order mark, as a spreadsheet saves one.
+TEST(FeedFile, TakesWhatTheCsvWriterWrites) {
+  test::TempDir dir("feed");
+  std::ofstream(dir.file("tiny.csv")) << "\xEF\xBB\xBFtime_ns,x\n0,9.9999461e-41\n5,-0\n";
+  std::vector<FeedSample> samples;
+  std::string error;
+  ASSERT_TRUE(readFeed(dir.file("tiny.csv"), kGyro, &samples, &error)) << error;
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].values[0], 9.9999461e-41f);
+}
+
+// Only a regular file is read, opened once and without blocking: a FIFO without a writer waited
+// forever, /dev/zero was read as one endless line.
+TEST(FeedFile, OnlyARegularFileIsRead) {
+  test::TempDir dir("feed");
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char *why;
+  } cases[] = {{dir.file("fifo"), "not a regular file"},
+               {"/dev/zero", "not a regular file"},
+               {dir.path().string(), "Is a directory"},
+               {dir.file("missing.csv"), "No such file or directory"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<FeedSample> samples;
+    std::string error;
+    EXPECT_FALSE(readFeed(c.path, kGyro, &samples, &error));
+    EXPECT_EQ(error, "cannot read " + c.path + ": " + c.why);
+    // A recording is refused alike, as check and orvelt.Recording read it.
+    EXPECT_EQ(Reader::open(c.path, &error), nullptr);
+    EXPECT_EQ(error, "cannot read " + c.path + ": " + c.why);
   }
 }
 
