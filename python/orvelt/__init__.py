@@ -13,6 +13,8 @@
     r.summary(); r.samples("gyro"); r.batches("gyro")
 
     orvelt.noise(s.samples("gyro"), sensor="gyro")   # the Allan deviation and its figures
+    orvelt.diff("a.so", "b.so", "x.session")          # two builds compared, as orvelt-sim diff
+    orvelt.shrink("failed.session")                   # a failing session shrunk
 
 `python3 -m orvelt.report FILE -o report.png` plots a session file, a recording or orvelt-sim
 --json output.
@@ -48,7 +50,7 @@ except ImportError as _error:
 from . import protocol
 
 __all__ = ["PROFILES", "ProtocolError", "SessionError", "Session", "Recording", "Summary", "Answer",
-           "noise", "protocol", "__version__"]
+           "noise", "diff", "shrink", "protocol", "__version__"]
 
 
 def __getattr__(name):
@@ -57,6 +59,10 @@ def __getattr__(name):
         from . import session
 
         return getattr(session, name)
+    if name in ("diff", "shrink"):
+        from . import compare
+
+        return getattr(compare, name)
     if name == "noise":
         from .allan import noise
 

@@ -25,6 +25,7 @@ void bindRecords(py::module_ &m);
 void bindSession(py::module_ &m);
 void bindSuite(py::module_ &m);
 void bindNoise(py::module_ &m);
+void bindCompare(py::module_ &m);
 //! Whether an orvelt.Session holds the process's one simulated runtime.
 bool simulationOpen();
 

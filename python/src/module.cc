@@ -29,4 +29,5 @@ PYBIND11_MODULE(_core, m) {
   orvelt::python::bindSession(m);
   orvelt::python::bindSuite(m);
   orvelt::python::bindNoise(m);
+  orvelt::python::bindCompare(m);
 }
