@@ -31,8 +31,10 @@ strip() {
 
 # Compares two stripped summaries line by line: every line as it stands, except that a sensor
 # row's received and batches counts may differ by one batch (a batch due at a run's edge), as
-# long as the expected row has batches to size one by, and its measured rate by 1% (a reading
-# flushed by a reconfiguration, stamped before it). Prints the differences; 1 when any.
+# long as the expected row has batches to size one by, and its measured rate by 10%, the
+# frequency check's own margin below (a reading flushed by a reconfiguration, stamped before it,
+# over a slow link: the rate itself is judged by the check, whose line must match). Prints the
+# differences; 1 when any.
 compare() {
   awk '
     function row(line, f) { return split(line, f, /  +/) }
@@ -48,7 +50,7 @@ compare() {
           split(w[7], wr, " / "); split(g[7], gr, " / ")
           drate = wr[1] - gr[1]
           if (drate < 0) drate = -drate
-          if (wr[2] != gr[2] || drate > wr[1] / 100) {
+          if (wr[2] != gr[2] || drate > wr[1] / 10) {
             printf "line %d: expected: %s\n        got:      %s\n", i, want[i], got[i]
             bad = 1
             continue
