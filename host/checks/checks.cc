@@ -255,24 +255,19 @@ class CheckJudge {
                    detail);
   }
 
-  Verdict eventCount() const {
+  // event-count of one span of forwarding, from start to end: its verdict, or none when the
+  // span leaves no usable time.
+  std::optional<Verdict> spanCount(uint64_t spanNs, uint64_t samples) const {
     const CheckId id = CheckId::kEventCount;
     // 9 usable = 9 duration - max(9 s, 9 (400 ms + 2 Tmax)) - 9 s.
     const int64_t lead9 = std::max(limits::kSecond * 9, limits::firstSampleBound9(c));
     const int64_t usable9 = limits::add(
-        limits::add(limits::mul(limits::clampNs(durationNs), 9), -lead9), -limits::kSecond * 9);
+        limits::add(limits::mul(limits::clampNs(spanNs), 9), -lead9), -limits::kSecond * 9);
     if (usable9 <= 0) {
-      return notJudged(id, "the segment's " + ms(static_cast<double>(durationNs)) +
-                               " leave no usable time (more than " +
-                               ms(limits::nsOf(lead9, 9) + 1e9) + " needed)");
-    }
-    if (f.paused) {
-      return notJudged(id, "forwarding was off during the segment");
+      return std::nullopt;
     }
     const int64_t t = limits::clampNs(c.intervalNs);
-    const int64_t n = limits::clampNs(f.samples);
-    bool ok = false;
-    double required = 0;
+    const int64_t n = limits::clampNs(samples);
     std::string how;
     // Batching whenever B = min(fifo x T, L) > 0, the count due floored, as the platform
     // counts: n >= floor(0.8 usable / T) streaming, n >= floor((floor(usable / B) B - B / 5) / T)
@@ -291,11 +286,46 @@ class CheckJudge {
       due = span5 <= 0 ? 0 : span5 / limits::mul(t, 5);
       how = "batching by " + ms(static_cast<double>(b));
     }
-    ok = n >= due;
-    required = static_cast<double>(due);
-    return verdict(id, ok, static_cast<double>(f.samples), required, "samples", f.samples,
-                   std::to_string(f.samples) + " samples, at least " + num(required, "%.0f") +
+    return verdict(id, n >= due, static_cast<double>(samples), static_cast<double>(due), "samples",
+                   samples,
+                   std::to_string(samples) + " samples, at least " + std::to_string(due) +
                        " due in " + ms(limits::nsOf(usable9, 9)) + " of usable time (" + how + ")");
+  }
+
+  // Each span with forwarding on is judged alone: the segment fails when one fails.
+  Verdict eventCount() const {
+    const CheckId id = CheckId::kEventCount;
+    if (!f.spansKnown) {
+      return notJudged(id, "forwarding was off during the segment for a time the host did not see");
+    }
+    const uint64_t end = c.startNs + durationNs;
+    std::optional<Verdict> worst;
+    size_t judged = 0;
+    for (size_t k = 0; k < f.spans.size(); ++k) {
+      const SegmentFigures::Span &s = f.spans[k];
+      const uint64_t to = s.endNs != 0 ? s.endNs : end;
+      std::optional<Verdict> v = spanCount(to > s.startNs ? to - s.startNs : 0, s.samples);
+      if (!v) {
+        continue;
+      }
+      ++judged;
+      if (f.spans.size() > 1) {
+        v->detail += " in span " + std::to_string(k + 1) + " of " + std::to_string(f.spans.size()) +
+                     " with forwarding on";
+      }
+      if (!worst || (!v->passed() && worst->passed())) {
+        worst = std::move(v);
+      }
+    }
+    if (!worst) {
+      const int64_t lead9 = std::max(limits::kSecond * 9, limits::firstSampleBound9(c));
+      return notJudged(
+          id,
+          (f.spans.size() > 1 ? "no span with forwarding on of the segment's " : "the segment's ") +
+              ms(static_cast<double>(durationNs)) + " leave no usable time (more than " +
+              ms(limits::nsOf(lead9, 9) + 1e9) + " needed)");
+    }
+    return *worst;
   }
 
   Verdict firstSample() const {

@@ -82,6 +82,7 @@ Segment::Segment(SegmentConfig config, size_t countsCap)
   platformSyncAboveNs_ = aboveOf(limits::platformSyncBound90(config_), 90);
   intervalUs_ = config_.intervalNs / 1000;
   judgeGaps_ = config_.reporting == Reporting::kContinuous && config_.intervalNs != 0;
+  f_.spans.push_back({config_.startNs, 0, 0});
   if (judgeGaps_) {
     for (auto &values : noiseValues_) {
       values = std::make_shared<std::vector<float>>();
@@ -203,6 +204,10 @@ void Segment::batch(const ReceivedBatch &b, const ReceivedSamples &s) {
   f_.gapsUs += gapsUs;
   f_.worstGapUs = worstGapUs;
   f_.platformSyncLate += platformSyncLate;
+  if (!f_.spans.empty()) {
+    f_.spans.back().samples += index - f_.samples;
+  }
+  lastReceiveNs_ = receive;
   f_.samples = index;
   f_.firstTimeNs = first;
   largestNs_ = largest;
@@ -345,9 +350,37 @@ void Segment::values(const ReceivedSamples &s) {
   f_.later.addRun(n - earlyCount, laterSum);
 }
 
-void Segment::pause() {
+void Segment::pause(uint64_t atNs) {
+  if (atNs == 0) {
+    f_.spansKnown = false;
+  } else if (!f_.spans.empty() && f_.spans.back().endNs == 0) {
+    f_.spans.back().endNs = std::max(atNs, f_.spans.back().startNs);
+    // A silence with forwarding on before the pause, beyond what the latency in force and a
+    // gap allow (5 (silence - L') > 9 T), is a hole: a gap and a step as any other. Measured
+    // from the last batch's receipt, on the host's clock as the pause is.
+    const uint64_t latency = static_cast<uint64_t>(limits::fifoLatency90(config_) / 90);
+    if (haveLast_ && judgeGaps_ && atNs > lastReceiveNs_ + latency &&
+        (atNs - lastReceiveNs_ - latency) > gapAboveNs_) {
+      const uint64_t silence = atNs - lastReceiveNs_;
+      f_.steps += 1;
+      f_.stepSumNs += silence;
+      f_.gapSteps += 1;
+      f_.gaps += 1;
+      f_.worstGapNs = std::max(f_.worstGapNs, silence);
+      f_.gapStepsUs += 1;
+      f_.gapsUs += 1;
+      f_.worstGapUs = std::max(f_.worstGapUs, silence / 1000);
+    }
+  }
   haveLast_ = false;
   f_.paused = true;
+}
+
+void Segment::resume(uint64_t atNs) {
+  haveLast_ = false;
+  if (f_.spans.empty() || f_.spans.back().endNs != 0) {
+    f_.spans.push_back({atNs, 0, 0});
+  }
 }
 
 void Segment::percentilesInto(SegmentFigures *f) const {
@@ -441,7 +474,7 @@ void SensorStream::configure(SegmentConfig config, const Accepted &a) {
   segments_.emplace_back(std::move(config), countsCap_);
   open_ = configured_ = static_cast<long>(segments_.size()) - 1;
   if (!a.forwarding) {
-    segments_.back().pause();
+    segments_.back().pause(segments_.back().config().startNs);
   }
 }
 
@@ -452,9 +485,15 @@ void SensorStream::close(uint64_t endNs) {
   }
 }
 
-void SensorStream::pause() {
+void SensorStream::pause(uint64_t atNs) {
   if (open_ >= 0) {
-    segments_[static_cast<size_t>(open_)].pause();
+    segments_[static_cast<size_t>(open_)].pause(atNs);
+  }
+}
+
+void SensorStream::resume(uint64_t atNs) {
+  if (open_ >= 0) {
+    segments_[static_cast<size_t>(open_)].resume(atNs);
   }
 }
 

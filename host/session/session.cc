@@ -294,8 +294,9 @@ void Engine::onGenerated(uint8_t sensorType, uint64_t count) {
 
 void Engine::onFate(uint8_t sensorType, const ReadingFate &fate) {
   SensorState &s = sensor(sensorType);
-  if (fate.suppressed != 0) {
-    // Forwarding was off, whatever the host heard: the hole is no gap in the stream.
+  if (fate.suppressed != 0 && forwarding_) {
+    // Forwarding was off, whatever the host heard (the answer to disable lost): the hole is no
+    // gap in the stream, and when it began is not known.
     paused(sensorType);
   }
   s.fateKnown = true;
@@ -360,7 +361,7 @@ void Engine::onResponse(const HostMessage &m) {
       if (!forwarding_) {
         for (const auto &s : sensors_) {
           if (s) {
-            s->stream.pause();
+            s->stream.resume(m.receiveTimeNs);
           }
         }
       }
@@ -369,7 +370,7 @@ void Engine::onResponse(const HostMessage &m) {
       forwarding_ = false;
       for (const auto &s : sensors_) {
         if (s) {
-          s->stream.pause();
+          s->stream.pause(m.receiveTimeNs);
         }
       }
     } else if (m.type == NAPP_CMD_SENS_FIND_V01 && r.si.sensorType != SENS_TYPE_INVALID_V01) {

@@ -756,6 +756,46 @@ TEST(Holes, ADeadSensorIsDueByTheLatencyInForce) {
   }
 }
 
+// A pause does not hide a hole: the span with forwarding on before it is judged on its own,
+// and a silence at its end is a gap. T = 20 ms, no latency: 2 s of samples, then silence.
+TEST(Holes, APauseSplitsTheSegmentIntoSpansEachJudged) {
+  const auto segment = [](uint64_t pauseAt) {
+    auto f = std::make_shared<Feed>(config(20 * kMs));
+    f->even(kStart, 20 * kMs, 100);  // the last at 1.98 s
+    f->stream.pause(kStart + pauseAt);
+    f->stream.resume(kStart + pauseAt + 500 * kMs);
+    f->even(kStart + pauseAt + 520 * kMs, 20 * kMs, 500);
+    return f;
+  };
+  // Judged as the second span's 500 samples end.
+  const auto endOf = [](uint64_t pauseAt) { return kStart + pauseAt + 10520 * kMs; };
+  // 8 s of silence before the pause: the first span (10 s, 8 s usable, 320 due) has 100.
+  const auto hole = segment(10 * kSecond);
+  EXPECT_EQ(verdictOf(hole->stream, "event-count", "standard", endOf(10 * kSecond)).outcome,
+            Outcome::kFailed);
+  for (const char *profile : {"standard", "cts", "cts-hifi"}) {
+    EXPECT_EQ(verdictOf(hole->stream, "frequency", profile, endOf(10 * kSecond)).outcome,
+              Outcome::kFailed)
+        << profile;
+  }
+  // Paused as the samples stop: the first span leaves no usable time, the second has its 500.
+  const auto clean = segment(2 * kSecond);
+  EXPECT_EQ(verdictOf(clean->stream, "event-count", "standard", endOf(2 * kSecond)).outcome,
+            Outcome::kPassed);
+  EXPECT_EQ(verdictOf(clean->stream, "frequency", "standard", endOf(2 * kSecond)).outcome,
+            Outcome::kPassed);
+  // The silence before the pause against 1.8 T + L' from the last receipt: 36 ms is no gap,
+  // 36 ms + 1 ns is.
+  for (const auto &[silence, gaps] :
+       std::vector<std::pair<uint64_t, uint64_t>>{{36 * kMs, 0}, {36 * kMs + 1, 1}}) {
+    Feed f(config(20 * kMs));
+    f.even(kStart, 20 * kMs, 10);
+    f.stream.pause(kStart + 180 * kMs + silence);
+    EXPECT_EQ(f.stream.running().gaps, gaps) << silence;
+    EXPECT_EQ(f.stream.running().gapsUs, gaps) << silence;
+  }
+}
+
 TEST(Checks, BatchValuesWithinTheSensorsExtremes) {
   const auto pressure = [](float hpa) {
     return

@@ -146,6 +146,16 @@ struct SegmentFigures {
   uint64_t batches = 0;
   int axes = 0;
   bool paused = false;  //!< forwarding was off during the segment
+  //! The spans with forwarding on, each from the configuration or forwarding back on to
+  //! forwarding off (endNs 0: still on), with the samples that came in it; a pause whose time
+  //! the host did not see (readings suppressed unseen) leaves them unknown.
+  struct Span {
+    uint64_t startNs = 0;
+    uint64_t endNs = 0;
+    uint64_t samples = 0;
+  };
+  std::vector<Span> spans;
+  bool spansKnown = true;
   uint64_t firstTimeNs = 0;
   // The time line.
   uint64_t steps = 0;       //!< forward steps between consecutive samples, none across a pause
@@ -202,9 +212,12 @@ class Segment {
 
   //! One batch: its header and its samples. Out of line once a batch, the loop inside.
   void batch(const ReceivedBatch &header, const ReceivedSamples &samples);
-  //! Forwarding was off for a while: the step across it is no spacing, and too few samples
-  //! for the segment's length are no longer the sensor's fault.
-  void pause();
+  //! Forwarding went off at atNs (0: at a time the host did not see): the step across the
+  //! pause is no spacing; the span up to it is judged on its own, and a silence at its end
+  //! longer than 1.8 T + L' is a gap (and a step of the rate) as any other.
+  void pause(uint64_t atNs = 0);
+  //! Forwarding came back on at atNs: a new span.
+  void resume(uint64_t atNs);
   //! The segment ended at endNs (another configuration, a release, the session's end).
   void close(uint64_t endNs);
 
@@ -234,7 +247,8 @@ class Segment {
   bool judgeGaps_;
   bool closed_ = false;
   uint64_t endNs_ = 0;
-  bool haveLast_ = false;  // a sample since the last pause
+  bool haveLast_ = false;       // a sample since the last pause
+  uint64_t lastReceiveNs_ = 0;  // when the last batch with samples came
   uint64_t largestNs_ = 0;
   SegmentFigures f_;
   ValueCounts spacings_;  // until close()
@@ -297,7 +311,8 @@ class SensorStream {
   //! The open segment ends (the sensor released) at endNs.
   void close(uint64_t endNs);
   //! Forwarding stopped for a while: no step is judged across it.
-  void pause();
+  void pause(uint64_t atNs = 0);
+  void resume(uint64_t atNs);
   //! A batch the host received. While no segment is open one opens, not judged.
   void batch(const ReceivedBatch &header, const ReceivedSamples &samples);
 
