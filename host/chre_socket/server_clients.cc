@@ -56,9 +56,21 @@ void Server::accept() {
     if (id == 0) {
       ::close(fd);
       ++stats_.clientsRefused;
-      log(connected >= options_.maxClients
-              ? "refused a client: already serving " + std::to_string(connected) + " clients"
-              : "refused a client: every client id is in use");
+      // A client that reconnects at once would fill the log: a line a second at most.
+      ++refusalsUnlogged_;
+      const auto now = std::chrono::steady_clock::now();
+      if (!refusalLogged_ || now - refusalLoggedAt_ >= std::chrono::seconds(1)) {
+        const std::string more = refusalsUnlogged_ > 1 ? " (" + std::to_string(refusalsUnlogged_) +
+                                                             " refused since the last such line)"
+                                                       : "";
+        log((connected >= options_.maxClients
+                 ? "refused a client: already serving " + std::to_string(connected) + " clients"
+                 : "refused a client: every client id is in use") +
+            more);
+        refusalLogged_ = true;
+        refusalLoggedAt_ = now;
+        refusalsUnlogged_ = 0;
+      }
       continue;
     }
     auto client = std::make_unique<Client>();

@@ -125,6 +125,31 @@ TEST(ServerIdleLimit, NoneByDefault) {
   EXPECT_EQ(server.stats().clientsIdle, 0u);
 }
 
+// Clients refused while the server is full are each counted, but logged a line a second at
+// most, with how many came since (one test saw 68 992 lines).
+TEST(ServerRefusals, LoggedOnceASecondAtMostAndEachCounted) {
+  ServerOptions options;
+  options.maxClients = 1;
+  TestServer server(options);
+  auto kept = server.connect();
+  idOf(*kept);
+  constexpr int kRefused = 30;
+  for (int i = 0; i < kRefused; ++i) {
+    auto refused = server.connect();
+    Packet packet;
+    EXPECT_EQ(receiveWithin(*refused, &packet, milliseconds(5000)), Client::Status::kClosed);
+  }
+  server.stop();
+  EXPECT_EQ(server.stats().clientsRefused, uint64_t{kRefused});
+  size_t lines = 0;
+  for (const std::string &line : server.logs()) {
+    lines += line.find("refused a client: already serving 1 clients") != std::string::npos;
+  }
+  // However slow the machine: a line at the first, then one a second at most.
+  EXPECT_GE(lines, 1u);
+  EXPECT_LT(lines, size_t{kRefused});
+}
+
 //! Takes every descriptor the process may still open, but one.
 class DescriptorsTaken {
  public:

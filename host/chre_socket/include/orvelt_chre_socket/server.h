@@ -178,6 +178,10 @@ class Server {
   bool acceptPaused_ = false;
   std::chrono::steady_clock::time_point acceptRetryAt_;
   bool acceptStarved_ = false;  // said so in the log, not again until an accept succeeds
+  // Refused clients are logged once a second at most, with how many there were since.
+  std::chrono::steady_clock::time_point refusalLoggedAt_;
+  uint64_t refusalsUnlogged_ = 0;
+  bool refusalLogged_ = false;
   std::vector<std::unique_ptr<Client>> clients_;
   std::unique_ptr<uint64_t[]> receiveBuffer_;  // 8-byte aligned, as the verifier needs
   ServerStats stats_;
