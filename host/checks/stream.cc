@@ -390,8 +390,12 @@ void Segment::percentilesInto(SegmentFigures *f) const {
     f->spreadLowNs = spacings.atRank(ValueCounts::nearestRank(n, 25, 1000));
     f->spreadHighNs = spacings.atRank(ValueCounts::nearestRank(n, 975, 1000));
     // The platform's indices, worked out in double as its code does (0.975 is not exact).
-    const auto high = static_cast<int64_t>(0.975 * static_cast<double>(n) - 1);
-    const auto low = static_cast<int64_t>(n) - static_cast<int64_t>(0.975 * static_cast<double>(n));
+    // Each step is stored as a double, so that a processor with wider registers (i386's x87)
+    // rounds where the platform's arithmetic does, and truncates the same value.
+    volatile double scaled = 0.975 * static_cast<double>(n);
+    volatile double lessOne = scaled - 1;
+    const auto high = static_cast<int64_t>(lessOne);
+    const auto low = static_cast<int64_t>(n) - static_cast<int64_t>(scaled);
     if (high >= 0 && low >= 0 && low <= high) {
       f->platformSpreadLowNs = spacings.atRank(static_cast<uint64_t>(low) + 1);
       f->platformSpreadHighNs = spacings.atRank(static_cast<uint64_t>(high) + 1);
