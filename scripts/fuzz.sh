@@ -19,7 +19,8 @@
 #   3. prints inputs executed, edges covered (of the whole fuzzer, harness and sanitizer checks
 #      included), corpus size, and the lines and branches of the code under test (src/orvelt.cc,
 #      host/protocol/decode.cc, host/session: <build-dir>/fuzz/<name>.report) that the corpus
-#      reaches (a replay with source-based coverage, when llvm-profdata and llvm-cov exist).
+#      reaches (a replay with source-based coverage, when llvm-profdata and llvm-cov exist and
+#      ORVELT_FUZZ_COVERAGE is not 0: the coverage build compiles the code under test again).
 # A crash, leak, timeout or failed check of the harness makes it exit with status 1; the input
 # is copied to fuzz/regressions/<name>/ (commit it: every later run replays it). To see what a
 # kept input holds: ORVELT_FUZZ_TRACE=1 <build-dir>/fuzz/<name> fuzz/regressions/<name>/<file>.
@@ -120,7 +121,8 @@ for name in "${fuzzers[@]}"; do
   # The lines and branches of the code under test reached by the corpus, from a source-coverage
   # replay (the edge count above includes the harness and the sanitizers' checks).
   report=$(cat "$build/fuzz/$name.report" 2>/dev/null || echo src/orvelt.cc)
-  if [ -n "$profdata" ] && cmake --build "$build" --target "${name}_coverage" >/dev/null; then
+  if [ -n "$profdata" ] && [ "${ORVELT_FUZZ_COVERAGE:-1}" != 0 ] &&
+    cmake --build "$build" --target "${name}_coverage" >/dev/null; then
     rm -f "$build/$name.profraw"
     LLVM_PROFILE_FILE=$build/$name.profraw "$build/fuzz/${name}_coverage" -runs=0 "$corpus" \
       "$root/fuzz/corpus/$name" >/dev/null 2>&1

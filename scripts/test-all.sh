@@ -26,7 +26,9 @@ done
 
 if [ -f scripts/fuzz.sh ]; then
   step "fuzzing (bounded)"
-  bash scripts/fuzz.sh build-fuzz
+  # The lines each fuzzer reaches need a second, coverage build of the code under test: run
+  # scripts/fuzz.sh by hand for them; here the findings are what counts.
+  ORVELT_FUZZ_COVERAGE=0 bash scripts/fuzz.sh build-fuzz
 fi
 
 step "reproducible nanoapp: two builds with one SOURCE_DATE_EPOCH"
