@@ -209,7 +209,7 @@ def test_the_same_plan_through_a_scheduler_gives_the_same_digests(tmp_path, clus
     embedded = str(tmp_path / "embedded")
     assert run_sweep(plan, "-o", embedded, "--workers", "2").returncode == 0
     remote = str(tmp_path / "remote")
-    result = run_sweep(plan, "-o", remote, "--scheduler", address)
+    result = run_sweep(plan, "-o", remote, "--scheduler", address, "--connect-timeout", "60s")
     assert result.returncode == 0, result.stdout + result.stderr
     assert {r["key"]: r["digest"] for r in rows(remote)} == \
         {r["key"]: r["digest"] for r in rows(embedded)}
@@ -231,7 +231,7 @@ def test_a_worker_that_cannot_run_cells_ends_the_sweep_before_any_cell(tmp_path,
         with Client(address, timeout="20s") as client:
             client.wait_for_workers(3, timeout=30)
         out = tmp_path / "out"
-        result = run_sweep(write(tmp_path, THOUSAND), "-o", str(out), "--scheduler", address)
+        result = run_sweep(write(tmp_path, THOUSAND), "-o", str(out), "--scheduler", address, "--connect-timeout", "60s")
         assert result.returncode == 2, result.stdout + result.stderr
         assert "cannot run a cell" in result.stderr and "orvelt" in result.stderr
         assert not out.exists()
@@ -258,7 +258,7 @@ def test_a_scheduler_without_workers_is_waited_for_then_refused(tmp_path):
                 assert scheduler.poll() is None and time.monotonic() < deadline
                 time.sleep(0.05)
         out = tmp_path / "out"
-        result = run_sweep(write(tmp_path, THOUSAND), "-o", str(out), "--scheduler", address,
+        result = run_sweep(write(tmp_path, THOUSAND), "-o", str(out), "--scheduler", address, "--connect-timeout", "60s",
                            "--wait-workers", "1")
         assert result.returncode == 2, result.stdout + result.stderr
         assert "waiting up to 1 s for a worker" in result.stderr
@@ -278,7 +278,7 @@ def test_a_killed_worker_loses_no_cell(tmp_path, cluster):
                                                                   "range = [1, 10]"))
     out = str(tmp_path / "out")
     process = subprocess.Popen([sys.executable, "-m", "orvelt.sweep", plan, "-o", out,
-                                "--scheduler", address, "--chunk", "1"], env=ENV,
+                                "--scheduler", address, "--connect-timeout", "60s", "--chunk", "1"], env=ENV,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     results = os.path.join(out, "results.csv")
     deadline = time.monotonic() + 60
@@ -305,7 +305,7 @@ def test_a_stalled_worker_is_removed_and_its_cells_run_elsewhere(tmp_path, clust
                                                                   "range = [1, 4]"))
     out = str(tmp_path / "out")
     process = subprocess.Popen([sys.executable, "-m", "orvelt.sweep", plan, "-o", out,
-                                "--scheduler", address, "--chunk", "1", "--cell-timeout", "1"],
+                                "--scheduler", address, "--connect-timeout", "60s", "--chunk", "1", "--cell-timeout", "1"],
                                env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                text=True)
     results = os.path.join(out, "results.csv")
