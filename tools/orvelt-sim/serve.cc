@@ -4,7 +4,9 @@
 #include <chre.h>
 #include <time.h>
 
+#include <cinttypes>
 #include <csignal>
+#include <cstdio>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -292,6 +294,14 @@ bool SimulatedHub::load(const chre_socket::NanoappBinary &binary, std::string *w
     *why = "its descriptor's app id " + chre_socket::hex64(file.appId) + " and version " +
            std::to_string(file.appVersion) + " are not the " + chre_socket::hex64(binary.appId) +
            " and version " + std::to_string(binary.appVersion) + " asked for";
+    return false;
+  }
+  if (CHRE_API_MAJOR_VERSION(binary.targetApiVersion) != CHRE_API_MAJOR_VERSION(chreGetVersion())) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIX32, binary.targetApiVersion);
+    *why = std::string("the request's target API version ") + text + " has major version " +
+           std::to_string(CHRE_API_MAJOR_VERSION(binary.targetApiVersion)) + ", the hub has " +
+           std::to_string(CHRE_API_MAJOR_VERSION(chreGetVersion()));
     return false;
   }
   if (const chreNslNanoappInfo *running = link_->nanoappInfo();

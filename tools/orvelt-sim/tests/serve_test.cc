@@ -398,6 +398,11 @@ TEST_F(ServeTest, ABadLoadLeavesTheRunningNanoappAsItWas) {
                  "its descriptor's app id 0x2054415256000040 and version 0 are not the "
                  "0x2054415256000041 and version 0 asked for"});
   bad.back().file.appId += 1;
+  // The request's target API version against the hub's (1.2): another major is refused.
+  bad.push_back({"another API", orvelt,
+                 "the request's target API version 0x02000000 has major version 2, the hub "
+                 "has 1"});
+  bad.back().file.targetApiVersion = 0x02000000;
   bad.push_back(
       {"another version", orvelt, "and version 0 are not the 0x2054415256000040 and version 7"});
   bad.back().file.appVersion = 7;
