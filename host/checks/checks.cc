@@ -440,8 +440,12 @@ class CheckJudge {
     const noise::DataSheetUnits units = noise::dataSheetUnits(c.sensorType);
     const double limit = isAccel(c.sensorType) ? 400 : isGyro(c.sensorType) ? 0.014 : 2;
     if (!f.noise[0].known) {
-      return notJudged(id, f.noise[0].samples < 20 ? "fewer than 20 samples for an Allan deviation"
-                                                   : "no noise: the values do not change");
+      if (f.noise[0].samples < 20) {
+        Verdict v = notJudged(id, "fewer than 20 samples for an Allan deviation");
+        v.shortByRule = true;
+        return v;
+      }
+      return notJudged(id, "no noise: the values do not change");
     }
     static const char *const kAxes[] = {"x", "y", "z"};
     int worst = 0;

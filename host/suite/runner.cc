@@ -115,11 +115,12 @@ void profileChecks(const Cell &cell, const session::SummaryEvent &summary, bool 
       const std::string name =
           v.check + (v.segment > 0 ? "[" + std::to_string(v.segment) + "]" : "");
       // A rate or batch cell is long enough for every check its profile makes: one with
-      // nothing to judge fails it. The other cells' short segments leave some checks nothing
-      // to judge by design; their own rules judge them.
+      // nothing to judge fails it, unless the check's own rule needs more samples than any
+      // cell at the rate holds (a noise density at 1 Hz). The other cells' short segments
+      // leave some checks nothing to judge by design; their own rules judge them.
       const bool judged = v.outcome != session::Verdict::Outcome::kNotJudged;
       const bool streaming = cell.kind == CellKind::kRate || cell.kind == CellKind::kBatch;
-      const bool ok = judged ? !v.failing() : !streaming && !strict;
+      const bool ok = judged ? !v.failing() : (!streaming || v.shortByRule) && !strict;
       const std::string detail = !judged                      ? "not judged: " + v.detail
                                  : !v.enforced && !v.passed() ? "reported only: " + v.detail
                                                               : v.detail;

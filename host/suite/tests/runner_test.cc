@@ -45,16 +45,42 @@ TEST(SuiteRunner, DiscoversTheTenForwardedSensorsWithTheirRangesAndReporting) {
   EXPECT_EQ((*sensors)[8].reporting, Reporting::kOnChange);
 }
 
-TEST(SuiteRunner, EveryCellPassesOnAPerfectSimulator) {
-  RunOptions options;
-  options.open = simulator();
-  for (const Cell &cell : batteryOf({})) {
-    const CellResult r = runCell(cell, options);
-    EXPECT_TRUE(r.passed) << cell.key;
-    EXPECT_GT(r.checks.size(), 1u) << cell.key;  // the lines and at least one verdict
-    for (const CheckResult &c : r.checks) {
-      EXPECT_TRUE(c.ok) << cell.key << " " << c.name << ": " << c.detail;
+TEST(SuiteRunner, EveryCellPassesOnAPerfectSimulatorUnderEveryProfile) {
+  const std::vector<Cell> cells = batteryOf({});
+  for (const char *profile : {"standard", "cts", "cts-hifi"}) {
+    RunOptions options;
+    options.open = simulator();
+    options.profile = profile;
+    for (const Cell &cell : cells) {
+      const CellResult r = runCell(cell, options);
+      EXPECT_TRUE(r.passed) << profile << " " << cell.key;
+      EXPECT_GT(r.checks.size(), 1u) << cell.key;  // the lines and at least one verdict
+      for (const CheckResult &c : r.checks) {
+        EXPECT_TRUE(c.ok) << profile << " " << cell.key << " " << c.name << ": " << c.detail;
+      }
     }
+  }
+}
+
+// A rate cell fails a check it leaves unjudged, but not one whose own rule needs more samples
+// than the rate gives the cell (an Allan deviation's 20 at 1 Hz); --strict fails that too.
+TEST(SuiteRunner, ARateCellTooShortForTheNoiseRuleItselfIsNotFailedForIt) {
+  const std::vector<Cell> cells = batteryOf({}, "accel");
+  const auto slow = std::find_if(cells.begin(), cells.end(),
+                                 [](const Cell &c) { return c.key == "accel/rate/1hz"; });
+  ASSERT_NE(slow, cells.end());
+  for (const bool strict : {false, true}) {
+    RunOptions options;
+    options.open = simulator();
+    options.profile = "cts-hifi";
+    options.strict = strict;
+    const CellResult r = runCell(*slow, options);
+    const auto noise = std::find_if(r.checks.begin(), r.checks.end(),
+                                    [](const CheckResult &c) { return c.name == "noise-density"; });
+    ASSERT_NE(noise, r.checks.end());
+    EXPECT_NE(noise->detail.find("not judged: fewer than 20 samples"), std::string::npos);
+    EXPECT_EQ(noise->ok, !strict);
+    EXPECT_EQ(r.passed, !strict);
   }
 }
 

@@ -94,6 +94,9 @@ struct Verdict {
   std::string unit;    //!< of value and limit: ms, Hz, m/s^2, ...
   uint64_t count = 0;  //!< how many samples, steps or batches the verdict is about
   std::string detail;  //!< in words: what was found against what limit, or why not judged
+  //! Not judged because the segment holds fewer samples than the check's own rule needs (an
+  //! Allan deviation's 20), however long a cell of the battery runs at the rate.
+  bool shortByRule = false;
   //! Passed only because a clock correction moved the sample times (--clock-offset auto):
   //! shown on a line of its own, with the delay the estimate may hide.
   bool passedByEstimate = false;
