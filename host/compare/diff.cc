@@ -414,7 +414,7 @@ void writeDiffJson(std::ostream &out, const DiffResult &result) {
               {"messagesB", result.messagesB},
               {"differences", result.differences},
               {"listed", std::move(listed)}};
-  out << record.dump() << "\n";
+  out << record.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
 }
 
 }  // namespace orvelt::compare

@@ -33,7 +33,9 @@ std::string encodeInfo(const RecordingInfo &info) {
                         {"session", info.session},   {"description", info.description},
                         {"linkInfo", info.linkInfo}, {"simulator", info.simulator},
                         {"served", info.served}}
-      .dump();
+      // A name that is not UTF-8 (a file's, a hub's) is kept with its bad bytes replaced,
+      // not thrown on.
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool decodeInfo(const std::string &text, RecordingInfo *info) {

@@ -9,6 +9,7 @@
 #include "orvelt_recording/recording.h"
 #include "orvelt_session/output_file.h"
 #include "orvelt_session/session.h"
+#include "terminal_safe.h"
 
 namespace orvelt::tool {
 
@@ -27,6 +28,9 @@ const char kReplayExitCodes[] =
 // The session's lines run through the engine over a link that answers from the recording, so
 // the summary, the checks and every output are what the live run gave.
 int replayRecording(const ReplayOptions &options) {
+  // What a recording holds reaches the terminal escaped, whoever made the file.
+  const TerminalSafeStream safeOut(std::cout);
+  const TerminalSafeStream safeErr(std::cerr);
   std::string error = session::outputIsInput(
       {{"--junit", options.outputs.junit}, {"--html", options.outputs.html}}, {options.file});
   if (!error.empty()) {
