@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "orvelt_session/interrupt.h"
+
 namespace orvelt::session {
 
 ScriptReader::ScriptReader(int fd) : ScriptReader(fd, false) {}
@@ -66,7 +68,11 @@ bool ScriptReader::next(std::string *line) {
       end_ += static_cast<size_t>(n);
     } else if (n == 0) {
       atEnd_ = true;
-    } else if (errno != EINTR) {
+    } else if (errno == EINTR) {
+      if (interruptRequested()) {
+        return false;  // Ctrl-C or SIGTERM while waiting for a line: no more lines
+      }
+    } else {
       error_ = std::strerror(errno);
       return false;
     }
