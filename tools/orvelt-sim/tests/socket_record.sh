@@ -39,7 +39,16 @@ grep -q "^summary at t=" "$dir/live.out" || fail "no live summary: $(cat "$dir/l
 check_rc=0
 "${client[@]}" check "$dir/client.orvrec" >"$dir/check.out" 2>"$dir/check.err" || check_rc=$?
 [ "$check_rc" = "$rc" ] || fail "check exited $check_rc, the live session $rc"
-diff "$dir/live.out" "$dir/check.out" >"$dir/diff" || fail "the output differs:$(printf '\n')$(head -20 "$dir/diff")"
+# The summary's own time is the link's clock when it was made: over a real-time link run under
+# an emulator the replay can read it a millisecond later (the release at the end follows it), so
+# that line's time may differ by 2 ms at most; every other line is compared to the byte.
+summary_at() { sed -n 's/^summary at t=\([0-9.]*\) s$/\1/p' "$1"; }
+awk -v a="$(summary_at "$dir/live.out")" -v b="$(summary_at "$dir/check.out")" \
+  'BEGIN { d = a - b; exit !(a != "" && b != "" && d <= 0.002 && d >= -0.002) }' ||
+  fail "the summaries' times differ: $(summary_at "$dir/live.out") live, $(summary_at "$dir/check.out") checked"
+without_time() { sed 's/^summary at t=[0-9.]* s$/summary at t=(compared above)/' "$1"; }
+diff <(without_time "$dir/live.out") <(without_time "$dir/check.out") >"$dir/diff" ||
+  fail "the output differs:$(printf '\n')$(head -20 "$dir/diff")"
 diff "$dir/live.err" "$dir/check.err" >"$dir/diff" || fail "the errors differ:$(printf '\n')$(head -20 "$dir/diff")"
 
 # The server's recording: every batch the client received was sent, so check counts at least
