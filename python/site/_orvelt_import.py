@@ -19,9 +19,9 @@ class PackageFirst:
         if name != "orvelt" or path is not None:
             return None
         for entry in sys.path:
-            spec = importlib.machinery.PathFinder.find_spec(name, [entry])
-            if spec is not None and spec.loader is not None and spec.submodule_search_locations:
-                return spec
+            found = importlib.machinery.PathFinder.find_spec(name, [entry])
+            if found is not None and found.loader is not None and found.submodule_search_locations:
+                return found
         return None  # no package anywhere: the usual finders say so
 
 
